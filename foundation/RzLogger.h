@@ -30,7 +30,8 @@ struct RzLogEntry
 //
 // The file is new for each logger (an old file of the name is replaced) and
 // readable by its owner only. Lines still queued when the logger is destroyed
-// are written before the file closes.
+// are written before the file closes. Writers on other threads stop logging
+// before the logger is destroyed.
 class RzLogger : public QTextEdit
 {
     Q_OBJECT

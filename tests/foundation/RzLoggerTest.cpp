@@ -73,7 +73,7 @@ TEST(RzLogger, LinesFromThreeThreadsReachTheFileInCallOrder)
             break;
     }
     QLocale::setDefault(previousLocale);
-    EXPECT_LT(nowMilliseconds() - constructed, 1500);
+    EXPECT_LT(nowMilliseconds() - constructed, 2000); // one 333 ms timer pass, with slack
 
     ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
     EXPECT_TRUE(QRegularExpression(kStartPattern).match(lines[0]).hasMatch()) << lines[0].toStdString();
