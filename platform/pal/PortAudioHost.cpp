@@ -315,9 +315,13 @@ PortAudioHost::PortAudioHost()
     addAlias("Built-In Output", Pa_GetDefaultOutputDevice(), Dir::Out);
     addAlias("Built-In Input", Pa_GetDefaultInputDevice(), Dir::In);
 
+    std::map<std::string, int> used;
     for (const Found &f : found) {
         Entry e;
         e.name = nameCount[f.name] > 1 ? f.name + " (" + f.api + ")" : f.name;
+        // Two cards of one kind on one host API still need names of their own.
+        if (const int seen = used[e.name]++)
+            e.name += " " + std::to_string(seen + 1);
         e.paIndex = f.paIndex;
         e.channels[0] = f.in;
         e.channels[1] = f.out;
