@@ -775,7 +775,8 @@ bool RzNode::saveToFile(const QString &fileName, const QString &rootTag)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(text) != text.size()) {
+    // A short write shows only when the buffer reaches the disk, so flush first.
+    if (file.write(text) != text.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
