@@ -1,0 +1,211 @@
+#include "foundation/RzEventThread.h"
+#include "foundation/RzUtilities.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// A worker that follows the body contract and counts queued jobs.
+class QueueWorker : public RzEventThread
+{
+public:
+    ~QueueWorker() override
+    {
+        stopThread();
+        wait();
+    }
+
+    void post()
+    {
+        ++queued;
+        wakeUp();
+    }
+
+    std::atomic<int> queued{0};
+    std::atomic<int> done{0};
+    std::atomic<int> runs{0};
+    // When set, the worker stops once between its run-flag test and its wait.
+    std::atomic<bool> holdBeforeFirstWait{false};
+    QSemaphore atCheckpoint;
+    QSemaphore gate;
+
+protected:
+    void run() override
+    {
+        ++runs;
+        while (shouldRun()) {
+            if (holdBeforeFirstWait.exchange(false)) {
+                atCheckpoint.release();
+                gate.acquire();
+            }
+            waitForWakeUp(WaitForever);
+            while (shouldRun() && queued.load() > 0) {
+                --queued;
+                ++done;
+            }
+        }
+        setFinished();
+    }
+};
+
+template <class Pred> bool waitFor(Pred pred, int timeoutMs = 5000)
+{
+    const qint64 deadline = nowMilliseconds() + timeoutMs;
+    while (!pred()) {
+        if (nowMilliseconds() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(RzEventThread, WakeUpBeforeWaitIsNotLost)
+{
+    QueueWorker worker;
+    worker.holdBeforeFirstWait = true;
+    worker.startThread();
+    // The worker has tested its run flag and is about to wait.
+    ASSERT_TRUE(worker.atCheckpoint.tryAcquire(1, 5000));
+    worker.post();
+    worker.gate.release();
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; })) << "the wake-up was lost";
+
+    // Further work while the worker waits is picked up as well.
+    worker.post();
+    worker.post();
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 3; }));
+}
+
+TEST(RzEventThread, StopNeverStartedReturnsAtOnce)
+{
+    QueueWorker worker;
+    const qint64 start = nowMilliseconds();
+    worker.stopThread();
+    EXPECT_LT(nowMilliseconds() - start, 50);
+    EXPECT_TRUE(worker.hasFinished());
+    EXPECT_FALSE(worker.shouldRun());
+}
+
+TEST(RzEventThread, PromptBodyStartsOnceAndStopsWithinOnePoll)
+{
+    QueueWorker worker;
+    worker.startThread();
+    worker.startThread();
+    ASSERT_TRUE(waitFor([&] { return worker.runs.load() == 1; }));
+    EXPECT_TRUE(worker.shouldRun());
+    EXPECT_FALSE(worker.hasFinished());
+
+    const qint64 start = nowMilliseconds();
+    worker.stopThread();
+    EXPECT_LT(nowMilliseconds() - start, 500);
+    EXPECT_TRUE(worker.hasFinished());
+    EXPECT_TRUE(worker.wait(5000));
+    EXPECT_EQ(worker.runs.load(), 1);
+
+    // A stopped thread starts again.
+    worker.startThread();
+    ASSERT_TRUE(waitFor([&] { return worker.runs.load() == 2; }));
+    worker.post();
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; }));
+}
+
+namespace {
+
+struct StubbornState
+{
+    std::atomic<bool> ended{false};
+};
+
+// A body that ignores the run flag for 2.5 s.
+class StubbornWorker : public RzEventThread
+{
+public:
+    explicit StubbornWorker(StubbornState *state) : m_state(state) {}
+
+protected:
+    void run() override
+    {
+        StubbornState *state = m_state;
+        const qint64 start = nowMilliseconds();
+        while (nowMilliseconds() - start < 2500)
+            sleepMilliseconds(10);
+        state->ended = true;
+        setFinished();
+    }
+
+private:
+    StubbornState *m_state;
+};
+
+QStringList g_warnings;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        g_warnings.append(message);
+}
+
+} // namespace
+
+TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
+{
+    StubbornState state;
+    auto *worker = new StubbornWorker(&state);
+    const qint64 start = nowMilliseconds();
+    worker->startThread();
+    worker->stopThread();
+    const qint64 stopped = nowMilliseconds() - start;
+    EXPECT_GE(stopped, 1900);
+    EXPECT_LT(stopped, 2450);
+    EXPECT_TRUE(worker->hasFinished());
+    EXPECT_FALSE(state.ended.load());
+
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    delete worker; // would abort if the thread object went while its thread ran
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(state.ended.load());
+    EXPECT_GE(nowMilliseconds() - start, 2500);
+    ASSERT_EQ(g_warnings.size(), 1);
+    EXPECT_TRUE(g_warnings.first().contains("2000 ms"));
+}
+
+namespace {
+
+class CountingSleeper : public RzEventThread
+{
+public:
+    void sleepMs(unsigned long ms) override { sleeps.push_back(ms); }
+    std::vector<unsigned long> sleeps;
+
+protected:
+    void run() override {}
+};
+
+} // namespace
+
+TEST(RzEventThread, ProcessEventsForRunsAtLeastOnce)
+{
+    const struct
+    {
+        qint64 ms;
+        size_t passes;
+    } cases[] = {{0, 1}, {5, 1}, {-30, 1}, {10, 1}, {95, 9}, {100, 10}};
+    for (const auto &c : cases) {
+        CountingSleeper thread;
+        int delivered = 0;
+        QMetaObject::invokeMethod(
+            qApp, [&delivered] { ++delivered; }, Qt::QueuedConnection);
+        thread.processEventsFor(c.ms);
+        EXPECT_EQ(delivered, 1) << c.ms;
+        EXPECT_EQ(thread.sleeps, std::vector<unsigned long>(c.passes, 10)) << c.ms;
+    }
+}
