@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <climits>
+
+// Worker thread that sleeps until it is woken. A subclass supplies run():
+//
+//     while (shouldRun()) {
+//         waitForWakeUp(ULONG_MAX);
+//         while (shouldRun() && <work queued>)
+//             <do one piece of work>;
+//     }
+//     setFinished();
+//
+// Producers queue work under their own locks and then call wakeUp(). A
+// wake-up is never lost: one given while the worker is busy (or before it
+// reaches its wait) makes the next wait return at once.
+//
+// stopThread() waits up to 2000 ms for the body to finish. The destructor
+// stops the thread and then waits for it however long the body takes, so the
+// object never goes while its thread runs. A subclass whose body uses the
+// subclass's own members calls stopThread() (and wait()) in its own
+// destructor, before those members go.
+class RzEventThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr unsigned long WaitForever = ULONG_MAX;
+
+    RzEventThread();
+    ~RzEventThread() override;
+
+    virtual void startThread(QThread::Priority priority = QThread::InheritPriority);
+    virtual void stopThread();
+    // Any thread, the audio thread included (one short critical section).
+    virtual void wakeUp(); // audio thread
+    // Worker side: returns when woken, when the run flag is cleared, or after
+    // ms milliseconds (WaitForever: no limit).
+    virtual void waitForWakeUp(unsigned long ms);
+    virtual bool shouldRun() const;
+    virtual bool hasFinished() const;
+    virtual void sleepMs(unsigned long ms);
+    // Caller's thread: processes its pending events about every 10 ms for ms
+    // milliseconds, at least once.
+    virtual void processEventsFor(qint64 ms);
+
+protected:
+    // The body reports that it has left its loop.
+    void setFinished() { m_finished.store(true); }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    std::atomic<bool> m_run{false};
+    std::atomic<bool> m_finished{false};
+    bool m_wakePending = false; // guarded by m_mutex
+    bool m_stopOverran = false; // owner's thread only
+};
