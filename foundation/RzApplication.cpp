@@ -3,6 +3,7 @@
 #include "foundation/RzBlowfish.h"
 #include "foundation/RzGarbageCollector.h"
 #include "foundation/RzProgressEvent.h"
+#include "foundation/RzUtilities.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,13 +18,6 @@ RzApplication *s_instance = nullptr;
 // Used while the settings hold no usable key.
 const char kDefaultCipherKey[] = "qluwWYTpHINL8fvxzHFahoOhpTqWjv0Q4eX1QoOSmtIC7XZb1wpp";
 const int kMaxCipherKey = 56;
-
-void defaultWarning(const QString &title, const QString &text)
-{
-    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-}
-
-RzApplication::WarningFunction s_warning = defaultWarning;
 
 QByteArray configuredCipherKey()
 {
@@ -66,11 +60,6 @@ RzApplication *RzApplication::instance()
     return s_instance;
 }
 
-void RzApplication::setWarningFunction(WarningFunction function)
-{
-    s_warning = function ? function : defaultWarning;
-}
-
 bool RzApplication::progress(const QString &text, double fraction)
 {
     return handleProgressEvent(makeProgressEvent(text, fraction));
@@ -103,7 +92,8 @@ void RzApplication::showPendingMessage()
 {
     if (m_pendingMessage.isEmpty())
         return;
-    s_warning(QCoreApplication::translate("RzApplication", "Message"), m_pendingMessage);
+    warningMessage(nullptr, QCoreApplication::translate("RzApplication", "Message"), m_pendingMessage,
+                   QMessageBox::Ok, QMessageBox::NoButton);
     m_pendingMessage.clear();
 }
 

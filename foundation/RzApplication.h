@@ -51,10 +51,6 @@ public:
     // The skin the main window loads; 0.
     qint64 skinIndex() const { return m_skinIndex; }
 
-    // Replaces the box showPendingMessage() opens (null restores the default).
-    using WarningFunction = void (*)(const QString &title, const QString &text);
-    static void setWarningFunction(WarningFunction function);
-
 private:
     void setProgressValue(double value);
 

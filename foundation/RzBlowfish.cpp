@@ -24,12 +24,21 @@ void writeLe(unsigned char *p, quint32 v)
 
 RzBlowfish::RzBlowfish(const char *key) : m_p(new quint32[kRounds + 2]), m_s(new quint32[4][256])
 {
+    schedule(reinterpret_cast<const unsigned char *>(key), key ? std::strlen(key) : 0);
+}
+
+RzBlowfish::RzBlowfish(const QByteArray &key) : m_p(new quint32[kRounds + 2]), m_s(new quint32[4][256])
+{
+    schedule(reinterpret_cast<const unsigned char *>(key.constData()), static_cast<size_t>(key.size()));
+}
+
+void RzBlowfish::schedule(const unsigned char *key, size_t keyLength)
+{
     std::memcpy(m_p, kInitialP, sizeof(kInitialP));
     std::memcpy(m_s, kInitialS, sizeof(kInitialS));
 
-    static const char zero = 0;
-    size_t keyLength = key ? std::strlen(key) : 0;
-    const unsigned char *k = reinterpret_cast<const unsigned char *>(keyLength ? key : &zero);
+    static const unsigned char zero = 0;
+    const unsigned char *k = keyLength ? key : &zero;
     if (keyLength == 0)
         keyLength = 1;
 

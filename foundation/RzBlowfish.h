@@ -11,6 +11,8 @@ public:
     // Builds the key schedule from a zero-terminated key; the key bytes are
     // taken cyclically. An empty or null key uses a single zero byte.
     explicit RzBlowfish(const char *key);
+    // A key of raw bytes, which may contain zero bytes.
+    explicit RzBlowfish(const QByteArray &key);
     ~RzBlowfish();
 
     RzBlowfish(const RzBlowfish &) = delete;
@@ -31,6 +33,7 @@ public:
     void decryptBuffer(unsigned char *data, qint64 length) const;
 
 private:
+    void schedule(const unsigned char *key, size_t length);
     quint32 feistel(quint32 x) const;
 
     quint32 *m_p;        // 18 round keys
