@@ -25,6 +25,7 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
     if (inCount < 0 || capacity < 0 || (inCount > 0 && !in) || (capacity > 0 && !out))
         return false;
 
+    const float *const blockStart = in;
     // Resume inside the block handed again; any other block starts afresh.
     if (m_pendingInput) {
         const qint64 skip = m_pendingInput - m_pendingBlock;
@@ -35,7 +36,6 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
         m_pendingInput = nullptr;
         m_pendingBlock = nullptr;
     }
-    const float *const blockStart = in;
 
     if (inCount == 0) {
         const qint64 n = flush(out, capacity);
@@ -65,6 +65,8 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
     qint64 count = 0;
     if (m_step < 1.0f) {
         for (;;) {
+            if (count == capacity)
+                break;
             if (m_needSample) {
                 if (inCount == 0)
                     break;
@@ -72,8 +74,6 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
                 --inCount;
                 m_needSample = false;
             }
-            if (count == capacity)
-                break;
             out[count++] = m_previousSample * (1.0f - m_position) + m_nextSample * m_position;
             m_position += m_step;
             if (m_position >= 1.0f) {
@@ -84,6 +84,8 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
     } else {
         const float scale = 1.0f / m_step;
         for (;;) {
+            if (count == capacity)
+                break;
             if (m_needSample) {
                 if (inCount == 0)
                     break;
@@ -105,8 +107,6 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
                     m_phase = 2;
                 }
             } else {
-                if (count == capacity)
-                    break;
                 m_accumulator += m_previousSample * m_position;
                 out[count++] = m_accumulator * scale;
                 m_phase = 0;
