@@ -31,7 +31,7 @@ QByteArray configuredCipherKey()
 
 const char *const RzApplication::CipherKeySetting = "security/cipherKey";
 
-RzApplication::RzApplication(RzObject *parent) : RzProgressHandler(), RzObject(parent)
+RzApplication::RzApplication(RzObject *parent) : RzProgressHandler(), RzObject(parent), m_progressValue(0)
 {
     s_instance = this;
     {
@@ -65,21 +65,14 @@ bool RzApplication::progress(const QString &text, double fraction)
     return handleProgressEvent(makeProgressEvent(text, fraction));
 }
 
-void RzApplication::setProgressValue(double value)
-{
-    if (m_progressValue == value)
-        return;
-    m_progressValue = value;
-    ++m_progressChanges;
-}
-
 bool RzApplication::handleProgressEvent(RzProgressEvent *event)
 {
     if (!event)
         return isCancelled();
     const double fraction =
         event->total > 0 ? static_cast<double>(event->value) / static_cast<double>(event->total) : 1.0;
-    setProgressValue(fraction);
+    if (m_progressValue.value() != fraction)
+        m_progressValue.setValue(fraction);
     if (!event->text.isEmpty())
         setStatusText(event->text);
     delete event;

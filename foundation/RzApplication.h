@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/QGuiValue.h"
 #include "foundation/RzObject.h"
 #include "foundation/RzProgressHandler.h"
 
@@ -32,16 +33,15 @@ public:
 
     virtual RzGarbageCollector *garbageCollector() const { return m_garbageCollector; }
     virtual RzBlowfish *cipher() const { return m_cipher; }
-    virtual double progressFraction() const { return m_progressValue; }
+    virtual double progressFraction() const { return m_progressValue.value(); }
     virtual void setStatusText(const QString &text) { m_statusText = text; }
     // The folder of the given kind; the base knows "Program Files" only and
     // answers an empty text for every other kind.
     virtual QString specialFolder(const QString &kind, const QString &name);
 
     QString statusText() const { return m_statusText; }
-    // How many times the progress value was changed; lets callers tell a
-    // repeated fraction apart.
-    int progressChanges() const { return m_progressChanges; }
+    // The progress (0..1) as a named value, for displays to follow.
+    QGuiValue *progressValue() { return &m_progressValue; }
 
     void setMessage(const QString &text) { m_pendingMessage = text; }
     QString pendingMessage() const { return m_pendingMessage; }
@@ -52,12 +52,9 @@ public:
     qint64 skinIndex() const { return m_skinIndex; }
 
 private:
-    void setProgressValue(double value);
-
     QString m_statusText;
     QString m_pendingMessage;
-    double m_progressValue = 0.0;
-    int m_progressChanges = 0;
+    QGuiValue m_progressValue;
     RzGarbageCollector *m_garbageCollector = nullptr;
     RzBlowfish *m_cipher = nullptr;
     qint64 m_skinIndex = 0;

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,19 +65,21 @@ TEST(RzApplicationTest, ProgressTurnsFractionIntoThousandths)
 TEST(RzApplicationTest, ProgressEventsSetValueAndStatus)
 {
     RzApplication app;
+    QSignalSpy changes(app.progressValue(), &QGuiValue::valueChangedSignal);
     EXPECT_EQ(RzApplication::instance(), &app);
     EXPECT_EQ(app.skinIndex(), 0);
+    EXPECT_EQ(app.progressValue()->id(), 0u);
     ASSERT_NE(app.cipher(), nullptr);
     ASSERT_NE(app.garbageCollector(), nullptr);
 
     EXPECT_FALSE(app.handleProgressEvent(event(&app, 4, 1, QStringLiteral("Copying"))));
     EXPECT_DOUBLE_EQ(app.progressFraction(), 0.25);
     EXPECT_EQ(app.statusText(), QStringLiteral("Copying"));
-    const int changes = app.progressChanges();
+    EXPECT_EQ(changes.count(), 1);
 
     // Same fraction, empty text: neither value nor status changes.
     app.handleProgressEvent(event(&app, 1000, 250));
-    EXPECT_EQ(app.progressChanges(), changes);
+    EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(app.statusText(), QStringLiteral("Copying"));
 
     // A total of 0 counts as complete.
