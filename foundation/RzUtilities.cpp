@@ -97,6 +97,12 @@ int warningMessage(QWidget *parent, const QString &title, const QString &text,
     return showBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
+int informationMessage(QWidget *parent, const QString &title, const QString &text,
+                       QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return showBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
+}
+
 int questionBox(QWidget *parent, const QString &title, const QString &text, int button0, int button1,
                 int button2)
 {

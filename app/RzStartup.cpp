@@ -1,0 +1,109 @@
+#include "app/RzStartup.h"
+
+#include "app/BivaneArtView.h"
+#include "app/RzGenericPlugView.h"
+#include "app/RzSingleApplication.h"
+#include "foundation/RzUtilities.h"
+#include "gui/RzGradientFrame.h"
+#include "platform/RzPoolScope.h"
+#include "platform/RzTerminationSignals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// The program's own folder; before the application object exists it comes
+// from the running executable.
+QString programFolder()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return bundleContentsPath();
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
+}
+
+} // namespace
+
+bool addPluginFolder(const QString &contentsPath)
+{
+    if (contentsPath.isEmpty())
+        return false;
+    const QFileInfo folder(contentsPath + QStringLiteral("/plugins"));
+    if (!folder.isDir())
+        return false;
+    QCoreApplication::addLibraryPath(folder.canonicalFilePath());
+    return true;
+}
+
+bool initApplicationLook(RzSingleApplication *application)
+{
+    RzGradientFrame::setDefaultColors(QColor(90, 90, 90), QColor(50, 50, 50), QColor(5, 6, 10), 0.8);
+
+    QFile sheet(QStringLiteral(":/images/orbelline/stylesheet.txt"));
+    if (sheet.open(QIODevice::ReadOnly)) {
+        QByteArray bytes = sheet.readAll();
+        const int end = bytes.indexOf('\0');
+        if (end >= 0)
+            bytes.truncate(end);
+        if (application != nullptr)
+            application->setStyleSheet(QString::fromLatin1(bytes));
+        sheet.close();
+    }
+
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orbelline"),
+                           QStringLiteral("Duolane Rozivozod"));
+    }
+
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    return true;
+}
+
+int runApplication(int &argc, char **argv, const RzStartupOptions &options)
+{
+    RzPoolScope pool;
+    addPluginFolder(programFolder());
+    QGuiApplication::setDesktopSettingsAware(false);
+
+    int exitCode = 0;
+    {
+        RzSingleApplication app(argc, argv, QStringLiteral("Orbelline"), options.organisationDomain,
+                                QStringLiteral("Duolane Rozivozod"), options.lockPath);
+        // A second copy ends before it starts anything: no audio device is
+        // opened and the first copy's settings stay as they are.
+        if (app.isAlreadyRunning())
+            return 0;
+
+        // A desktop session ends programs with SIGTERM or SIGHUP, a terminal
+        // with SIGINT: close the main window as the user would, so that the
+        // normal shutdown runs and the settings are written.
+        RzTerminationSignals terminations;
+        QObject::connect(&terminations, &RzTerminationSignals::terminationRequested, &app, [] {
+            if (RzGenericPlugView *window = RzGenericPlugView::mainWindow().data())
+                window->close();
+            else
+                QCoreApplication::exit(0);
+        });
+
+        app.initialise(nullptr);
+        if (!initApplicationLook(&app))
+            return 0;
+        if (!RzSingleApplication::isAudioDriverOpen())
+            return 1; // the user has seen the "Failed" box
+
+        auto create = options.createWindow != nullptr ? options.createWindow : &BivaneArtView::create;
+        RzGenericPlugView::mainWindow() = create(&app);
+        exitCode = -1;
+        if (RzGenericPlugView *window = RzGenericPlugView::mainWindow().data()) {
+            window->open();
+            window->show();
+            exitCode = app.exec();
+        }
+        if (RzGenericPlugView *window = RzGenericPlugView::mainWindow().data())
+            delete window;
+    }
+    return exitCode;
+}

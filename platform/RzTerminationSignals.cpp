@@ -1,0 +1,81 @@
+#include "platform/RzTerminationSignals.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kSignalCount = int(sizeof(kSignals) / sizeof(kSignals[0]));
+
+int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_taken{false};
+struct sigaction g_previous[kSignalCount];
+
+// Async-signal-safe: one write of one byte, errno preserved.
+void onSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    ssize_t rc;
+    do {
+        rc = ::write(g_pipe[1], &byte, 1);
+    } while (rc < 0 && errno == EINTR);
+    errno = savedErrno;
+}
+
+} // namespace
+
+RzTerminationSignals::RzTerminationSignals(QObject *parent) : QObject(parent)
+{
+    if (g_taken.exchange(true))
+        return;
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        g_taken.store(false);
+        return;
+    }
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &RzTerminationSignals::readPipe);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kSignalCount; ++i)
+        ::sigaction(kSignals[i], &action, &g_previous[i]);
+    m_installed = true;
+}
+
+RzTerminationSignals::~RzTerminationSignals()
+{
+    if (!m_installed)
+        return;
+    for (int i = 0; i < kSignalCount; ++i)
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+    g_taken.store(false);
+}
+
+void RzTerminationSignals::readPipe()
+{
+    unsigned char bytes[16];
+    for (;;) {
+        const ssize_t n = ::read(g_pipe[0], bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            emit terminationRequested(int(bytes[i]));
+    }
+}
