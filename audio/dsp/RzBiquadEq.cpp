@@ -8,6 +8,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowestFrequencyShare = 1e-4; // of the sample rate
 constexpr double kHighestFrequencyShare = 0.49;
+constexpr double kTailFloor = 1e-30;
 
 bool finite(const RzBiquadCoefficients &c)
 {
@@ -89,7 +90,9 @@ double RzBiquadEq::process(double x)
     m_x2 = m_x1;
     m_x1 = x;
     m_y2 = m_y1;
-    m_y1 = y;
+    // A dying tail is cut some 600 dB down instead of running on through
+    // subnormal numbers, which are slow on most processors.
+    m_y1 = std::fabs(y) < kTailFloor ? 0.0 : y;
     return y;
 }
 

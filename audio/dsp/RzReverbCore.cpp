@@ -14,6 +14,11 @@ constexpr float kScaleDamp = 0.4f;
 constexpr float kScaleWet = 3.0f;
 constexpr float kScaleDry = 2.0f;
 
+// Bit pattern of 2^-100 (about 7.9e-31): magnitudes below it read as 0. This
+// takes in every subnormal number and keeps a dying tail from producing
+// subnormal intermediate results, which are slow on most processors.
+constexpr std::uint32_t kFloorBits = (127u - 100u) << 23;
+
 constexpr int sum(const std::array<int, RzReverbCore::kCombs> &a)
 {
     int s = 0;
@@ -31,7 +36,6 @@ constexpr int sum(const std::array<int, RzReverbCore::kAllPasses> &a)
 }
 
 } // namespace
-
 
 RzReverbCore::RzReverbCore()
 {
@@ -118,7 +122,7 @@ float RzReverbCore::flushed(float v)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7f800000u) == 0 ? 0.0f : v;
+    return (bits & 0x7fffffffu) < kFloorBits ? 0.0f : v;
 }
 
 float RzReverbCore::Comb::step(float x, float feedback, float damp1, float damp2)

@@ -65,8 +65,8 @@ public:
     float combFeedback() const { return m_roomSize1.load(std::memory_order_relaxed); }
     float combDamping() const { return m_damp1.load(std::memory_order_relaxed); }
 
-    // A delay memory value whose exponent bits are all zero (zero or subnormal)
-    // reads as 0.
+    // A delay memory value below 2^-100 in magnitude (zero, every subnormal
+    // number and the smallest normal ones, some 600 dB down) reads as 0.
     static float flushed(float v);
 
 private:

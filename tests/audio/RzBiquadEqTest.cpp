@@ -281,3 +281,18 @@ TEST(RzBiquadEq, NonFiniteOutputResetsTheHistory)
         fresh.beginBlock();
     }
 }
+
+TEST(RzBiquadEq, DyingTailEndsAtExactZero)
+{
+    // After a fifth of a second of silence the tail would still ring at about
+    // 1e-43, deep in the slow range of numbers; it is cut to 0 before.
+    RzBiquadEq eq;
+    eq.setGain(0.9);
+    eq.beginBlock();
+    for (int i = 0; i < 480; ++i)
+        eq.process(std::sin(0.3 * i));
+    double last = 1.0;
+    for (int i = 0; i < 9600; ++i)
+        last = eq.process(0.0);
+    EXPECT_EQ(last, 0.0);
+}

@@ -126,13 +126,15 @@ TEST(RzReverbCore, ParameterNumbersMapToTheirSettings)
     EXPECT_FLOAT_EQ(reverb->wet2(), 1.5f);
 }
 
-TEST(RzReverbCore, SubnormalMemoryReadsAsZero)
+TEST(RzReverbCore, SubnormalAndNearlySubnormalMemoryReadsAsZero)
 {
     const float tiny = std::numeric_limits<float>::denorm_min();
     const float smallest = std::numeric_limits<float>::min();
-    const float cases[][2] = {{0.0f, 0.0f},         {tiny, 0.0f},         {-tiny, 0.0f},
-                              {smallest / 2, 0.0f}, {smallest, smallest}, {-smallest, -smallest},
-                              {0.25f, 0.25f},       {-3.0f, -3.0f}};
+    const float floor = std::ldexp(1.0f, -100);
+    const float cases[][2] = {{0.0f, 0.0f},           {tiny, 0.0f},     {-tiny, 0.0f},
+                              {smallest / 2, 0.0f},   {smallest, 0.0f}, {floor / 2, 0.0f},
+                              {-floor * 0.99f, 0.0f}, {floor, floor},   {-floor, -floor},
+                              {0.25f, 0.25f},         {-3.0f, -3.0f}};
     for (const auto &t : cases)
         EXPECT_EQ(RzReverbCore::flushed(t[0]), t[1]) << t[0];
 }
