@@ -39,10 +39,10 @@ public:
 
     // Block buffers hold at least this many frames, so shorter blocks can
     // grow without allocating.
-    static const qint64 ReservedFrames = 4096;
+    static constexpr qint64 ReservedFrames = 4096;
     // Upper bounds that keep a bad format from exhausting memory.
-    static const qint64 MaxChannels = 256;
-    static const qint64 MaxBlockSize = 1 << 20;
+    static constexpr qint64 MaxChannels = 256;
+    static constexpr qint64 MaxBlockSize = 1 << 20;
 
 private:
     void freeBuffers();

@@ -10,7 +10,7 @@ class RzLinearSRConvert;
 class RzLinearSRConvertBank
 {
 public:
-    static const qint64 BufferSize = 32768;
+    static constexpr qint64 BufferSize = 32768;
 
     // A negative channel count gives an empty bank.
     RzLinearSRConvertBank(int channels, double step);

@@ -41,7 +41,7 @@ public:
     // open before, it is open again in the same mode afterwards.
     bool copyTo(const QString &destination);
 
-    static const qint64 CopyChunk = 65536;
+    static constexpr qint64 CopyChunk = 65536;
 
 private:
     bool readFixed(void *value, int width);

@@ -14,5 +14,5 @@ public:
     // empty destination.
     bool copy(const QString &source, const QString &destination, bool cancellable);
 
-    static const qint64 Chunk = 102400;
+    static constexpr qint64 Chunk = 102400;
 };

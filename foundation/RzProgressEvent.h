@@ -9,7 +9,7 @@ class RzProgressHandler;
 class RzProgressEvent : public QEvent
 {
 public:
-    static const QEvent::Type EventType = static_cast<QEvent::Type>(QEvent::User + 1);
+    static constexpr QEvent::Type EventType = static_cast<QEvent::Type>(QEvent::User + 1);
 
     explicit RzProgressEvent(RzProgressHandler *sender);
 
