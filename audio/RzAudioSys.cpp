@@ -2,6 +2,7 @@
 
 #include "audio/IRzAudioSysListener.h"
 #include "audio/RzAbstractAudio.h"
+#include "audio/RzTransport.h"
 
 #include <QSettings>
 
@@ -61,8 +62,8 @@ RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), 
     setClassName("RzAudioSys");
     if (g_hooks.createDriver != nullptr)
         m_driver.store(g_hooks.createDriver(this));
-    if (driver() != nullptr && g_hooks.installClock != nullptr)
-        g_hooks.installClock(driver());
+    // The transport follows the driver's frame counter from the first block on.
+    RzTransport::installAudioClock(driver());
     loadSettingsAndOpenDriver(suspendFirst);
 }
 
@@ -123,6 +124,7 @@ void RzAudioSys::saveSettingsAndCloseDriver()
         if (d->hasBufferSizes())
             settings.setValue(kKeyBufferSize, d->bufferSizeName());
     }
+    RzTransport::driverClosing(d);
     m_driver.store(nullptr);
     delete d;
 }
@@ -146,8 +148,14 @@ void RzAudioSys::notifyProcesses(void (*call)(RzAudioProcess *))
         call(p);
 }
 
+void RzAudioSys::audioDeviceWillChange()
+{
+    RzTransport::deviceWillRestart();
+}
+
 void RzAudioSys::audioDeviceChanged()
 {
+    RzTransport::deviceRestarted();
     RzAbstractAudio *d = driver();
     if (d == nullptr)
         return;
