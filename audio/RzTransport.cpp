@@ -541,9 +541,8 @@ void RzTransport::valueChanged(QGuiValue *changed)
                 locate(0.0, false);
             }
         } else if (!isPlaying()) {
-            // Shown as on again at once; the switch back is no new press
-            // (which would return to zero).
-            FlagScope internal(m_internalChange);
+            // Stop stays on while stopped; switching it back on runs its
+            // dispatch again, which returns to zero (a second stop press).
             setValueOf(TransportStop, 1.0);
         }
         break;
