@@ -52,10 +52,10 @@ TEST(RzObject, ReleaseSequenceDestroysOnLastReference)
 
 TEST(RzObject, RootTable)
 {
-    RzObject c;             // no parent
-    RzObject b(&c);         // b -> c
-    RzObject a(&b);         // a -> b -> c
-    RzObject self;          // its own parent
+    RzObject c;     // no parent
+    RzObject b(&c); // b -> c
+    RzObject a(&b); // a -> b -> c
+    RzObject self;  // its own parent
     self.setParent(&self);
     RzObject underSelf(&self);
     struct Row
