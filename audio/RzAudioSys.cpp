@@ -2,6 +2,9 @@
 
 #include "audio/IRzAudioSysListener.h"
 #include "audio/RzAbstractAudio.h"
+#include "audio/RzBusNode.h"
+#include "audio/RzMediaDevice.h"
+#include "audio/RzMediaDevices.h"
 
 #include <QSettings>
 
@@ -352,11 +355,28 @@ bool RzAudioSys::settingsDisabled() const
 
 RzAudioDevice *RzAudioSys::audioDevice() const
 {
-    return nullptr;
+    RzMediaDevices *registry = RzMediaDevices::instance();
+    if (registry == nullptr || g_hooks.asAudioDevice == nullptr)
+        return nullptr;
+    RzMediaDevice *device = registry->firstDeviceOfType(kMediaAudio);
+    return device != nullptr ? g_hooks.asAudioDevice(device) : nullptr;
 }
 
 RzBusNode *RzAudioSys::defaultOutputPin() const
 {
+    RzMediaDevices *registry = RzMediaDevices::instance();
+    if (m_mixer == nullptr || registry == nullptr || audioDevice() == nullptr ||
+        g_hooks.defaultOutputChannel == nullptr || g_hooks.firstPortHasSource == nullptr)
+        return nullptr;
+    RzAudioProcess *channel = g_hooks.defaultOutputChannel(m_mixer);
+    if (channel == nullptr)
+        return nullptr;
+    const QList<RzBusNode *> buses = registry->firstDeviceOfType(kMediaAudio)->buses();
+    for (RzBusNode *record : buses) {
+        RzBus *bus = record->bus();
+        if (bus != nullptr && g_hooks.firstPortHasSource(bus, channel))
+            return record;
+    }
     return nullptr;
 }
 
