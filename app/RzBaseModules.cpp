@@ -1,7 +1,10 @@
 #include "app/RzBaseModules.h"
 
+#include "audio/RzAuAudio.h"
+#include "audio/RzAudioDevice.h"
 #include "audio/RzAudioSys.h"
 #include "audio/RzMediaDevices.h"
+#include "audio/RzTransport.h"
 #include "foundation/RzEventRecorder.h"
 #include "foundation/RzPerformanceDisplayer.h"
 
@@ -33,7 +36,11 @@ RzModuleFactory RzModuleFactory::standard()
         return new RzEventRecorder(parent, capacity);
     };
     f.mediaDevices = [](RzObject *parent) -> RzObject * { return new RzMediaDevices(parent); };
+    f.transport = [](RzObject *parent) -> RzObject * { return new RzTransport(parent); };
     f.audioSys = [](RzObject *parent, bool loadSettings) -> RzObject * {
+        // The platform driver and the device node that runs the graph.
+        RzAuAudio::installAsDriver();
+        RzAudioDevice::installFactory();
         return new RzAudioSys(parent, loadSettings);
     };
     return f;
@@ -97,6 +104,11 @@ void RzBaseModules::shutdown()
         return;
     m_initialised = false;
 
+    if (RzTransport *transport = RzTransport::instance()) {
+        transport->stop();
+        transport->setClock(nullptr); // deletes the audio clock the audio system installed
+    }
+    releaseModule(RzTransport::instance());
     // Each module holds the one reference it was born with, so each release
     // deletes it and clears its class's instance.
     if (RzAudioSys *audio = RzAudioSys::instance()) {
