@@ -1,0 +1,351 @@
+#include "app/RzStartup.h"
+#include "app/BivaneArtView.h"
+#include "app/RzBaseModules.h"
+#include "app/RzSingleApplication.h"
+#include "audio/RzAuAudio.h"
+#include "audio/RzAudioDevice.h"
+#include "audio/RzAudioSys.h"
+#include "audio/RzMediaDevices.h"
+#include "audio/RzTransport.h"
+#include "foundation/RzEventRecorder.h"
+#include "foundation/RzPerformanceDisplayer.h"
+#include "foundation/RzUtilities.h"
+#include "gui/RzGradientFrame.h"
+#include "platform/RzActivationListener.h"
+#include "platform/pal/VirtualHost.h"
+#include "tests/app/OwnProcess.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+namespace {
+
+QStringList g_log;
+std::vector<RzMessageBoxRequest> g_boxes;
+int g_windowsMade = 0;
+
+int recordBox(const RzMessageBoxRequest &request)
+{
+    g_boxes.push_back(request);
+    return QMessageBox::Ok;
+}
+
+struct Displayer : RzPerformanceDisplayer
+{
+    using RzPerformanceDisplayer::RzPerformanceDisplayer;
+    ~Displayer() override { g_log << "-displayer"; }
+};
+struct Recorder : RzEventRecorder
+{
+    using RzEventRecorder::RzEventRecorder;
+    ~Recorder() override { g_log << "-recorder"; }
+};
+struct Devices : RzMediaDevices
+{
+    using RzMediaDevices::RzMediaDevices;
+    ~Devices() override { g_log << "-devices"; }
+};
+struct Transport : RzTransport
+{
+    using RzTransport::RzTransport;
+    ~Transport() override { g_log << "-transport"; }
+    void stop() override
+    {
+        g_log << "stop transport";
+        RzTransport::stop();
+    }
+};
+struct AudioSys : RzAudioSys
+{
+    using RzAudioSys::RzAudioSys;
+    ~AudioSys() override { g_log << "-audio"; }
+};
+
+// The standard makers with every creation and destruction logged.
+RzModuleFactory recordingFactory()
+{
+    RzModuleFactory f;
+    f.performanceDisplayer = [](RzObject *parent) -> RzObject * {
+        g_log << "+displayer";
+        return new Displayer(parent);
+    };
+    f.eventRecorder = [](RzObject *parent, qint64 capacity) -> RzObject * {
+        g_log << QStringLiteral("+recorder %1").arg(capacity);
+        return new Recorder(parent, capacity);
+    };
+    f.mediaDevices = [](RzObject *parent) -> RzObject * {
+        g_log << "+devices";
+        return new Devices(parent);
+    };
+    f.transport = [](RzObject *parent) -> RzObject * {
+        g_log << "+transport";
+        return new Transport(parent);
+    };
+    f.audioSys = [](RzObject *parent, bool loadSettings) -> RzObject * {
+        g_log << QStringLiteral("+audio %1").arg(loadSettings);
+        RzAuAudio::installAsDriver();
+        RzAudioDevice::installFactory();
+        return new AudioSys(parent, loadSettings);
+    };
+    return f;
+}
+
+struct Notice
+{
+    RzObject *sender;
+    QString text;
+};
+
+struct ProgressRecorder : RzListener
+{
+    std::vector<Notice> notices;
+    void notify(RzObject *sender, const char *text) override
+    {
+        notices.push_back({sender, QString::fromLatin1(text)});
+    }
+};
+
+void expectNoModule()
+{
+    EXPECT_EQ(RzPerformanceDisplayer::instance(), nullptr);
+    EXPECT_EQ(RzEventRecorder::instance(), nullptr);
+    EXPECT_EQ(RzMediaDevices::instance(), nullptr);
+    EXPECT_EQ(RzTransport::instance(), nullptr);
+    EXPECT_EQ(RzAudioSys::instance(), nullptr);
+    EXPECT_EQ(RzBaseModules::instance(), nullptr);
+    EXPECT_EQ(RzSingleApplication::instance(), nullptr);
+}
+
+QString settingsFile()
+{
+    return QDir::homePath() + QStringLiteral("/.qttest/config/Orbelline/Duolane Rozivozod.conf");
+}
+
+char g_arg0[] = "rozivozod";
+char *g_argv[] = {g_arg0, nullptr};
+
+} // namespace
+
+TEST(RzStartup, ModulesStartAndStopInOrderWithEightNotices)
+{
+    RZ_OWN_PROCESS();
+    RzBaseModules::setFactory(recordingFactory());
+    setMessageBoxFunction(recordBox);
+    int argc = 1;
+    ProgressRecorder progress;
+    {
+        RzSingleApplication app(argc, g_argv, "Orbelline", "orbelline.example", "Duolane Rozivozod",
+                                QString());
+        EXPECT_EQ(app.className(), QByteArray("RzSingleApplication"));
+        EXPECT_EQ(app.RzObject::parent(), static_cast<RzObject *>(&app));
+        EXPECT_EQ(app.RzApplicationBase::applicationName(), std::string("Duolane Rozivozod"));
+        EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Orbelline"));
+        EXPECT_EQ(RzSingleApplication::instance(), &app);
+        EXPECT_TRUE(g_log.isEmpty()) << "no module before initialise";
+
+        app.initialise(&progress);
+        app.initialise(&progress); // modules once; only the application's notice again
+        app.modules()->initialise(&progress);
+        EXPECT_TRUE(RzSingleApplication::isAudioDriverOpen());
+        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ(RzAudioSys::instance()->suspendCount(), 0) << "processing runs after initialise";
+
+        app.modules()->shutdown();
+        app.modules()->shutdown();
+        EXPECT_FALSE(app.modules()->isInitialised());
+        EXPECT_EQ(RzAudioSys::instance(), nullptr);
+    }
+    expectNoModule();
+    EXPECT_EQ(g_log,
+              QStringList({"+displayer", "+recorder 1024", "+devices", "+transport", "+audio 1",
+                           "stop transport", "-transport", "-audio", "-recorder", "-devices", "-displayer"}));
+
+    const char *const texts[] = {"Initialising core modules...",      "Initialising performance displayer...",
+                                 "Initialising event recorder...",    "Initialising media devices...",
+                                 "Initialising transport...",         "Initialising audio system...",
+                                 "Initialising audio solo server...", "Initialising audio mixer..."};
+    ASSERT_EQ(progress.notices.size(), 9u); // eight, then the second initialise's first one
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(progress.notices[i].text, QString::fromLatin1(texts[i])) << i;
+    EXPECT_EQ(progress.notices[8].text, QString::fromLatin1(texts[0]));
+    // Senders: the application, the module owner six times, none for the audio system.
+    for (size_t i = 1; i < 8; ++i) {
+        if (i == 5)
+            EXPECT_EQ(progress.notices[i].sender, nullptr);
+        else
+            EXPECT_NE(progress.notices[i].sender, nullptr);
+    }
+    EXPECT_NE(progress.notices[0].sender, progress.notices[1].sender);
+    EXPECT_EQ(QFileInfo(settingsFile()).exists(), true) << "audio settings written at shutdown";
+}
+
+TEST(RzStartup, NoAudioDeviceShowsOneFailedBoxAndEndsWithOne)
+{
+    RZ_OWN_PROCESS();
+    pal::installHost(std::make_shared<pal::VirtualHost>(std::vector<pal::VirtualDeviceSpec>{}));
+    setMessageBoxFunction(recordBox);
+    RzStartupOptions options;
+    options.lockPath.clear();
+    options.createWindow = [](RzObject *parent) {
+        ++g_windowsMade;
+        return BivaneArtView::create(parent);
+    };
+    int argc = 1;
+    EXPECT_EQ(runApplication(argc, g_argv, options), 1);
+    EXPECT_EQ(g_windowsMade, 0);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    const RzMessageBoxRequest &box = g_boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.parent, nullptr);
+    EXPECT_EQ(box.title, QStringLiteral("Failed"));
+    EXPECT_EQ(box.text,
+              QStringLiteral("Duolane Rozivozod could not load an VELK audio driver. Please make sure "
+                             "that an audio device is connected. The software will be closed "
+                             "now.\rIf you still can not run the software, please get in contact "
+                             "with the support group."));
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(box.defaultButton, QMessageBox::NoButton);
+    expectNoModule();
+}
+
+TEST(RzStartup, SecondCopyEndsBeforeAnyModuleStarts)
+{
+    RZ_OWN_PROCESS();
+    QTemporaryDir dir;
+    const QString lockPath = dir.filePath("copy.lock");
+    RzInstanceLock firstCopy;
+    ASSERT_FALSE(firstCopy.isAnotherInstanceRunning(lockPath));
+
+    RzBaseModules::setFactory(recordingFactory());
+    setMessageBoxFunction(recordBox);
+    RzStartupOptions options;
+    options.lockPath = lockPath;
+    options.createWindow = [](RzObject *parent) {
+        ++g_windowsMade;
+        return BivaneArtView::create(parent);
+    };
+    int argc = 1;
+    EXPECT_EQ(runApplication(argc, g_argv, options), 0);
+    EXPECT_TRUE(g_log.isEmpty()) << g_log.join(", ").toStdString();
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(g_windowsMade, 0);
+    EXPECT_FALSE(QFileInfo::exists(settingsFile()));
+    expectNoModule();
+}
+
+// A lone copy runs its event loop until the window closes, by the user or by a
+// termination signal; a window maker that fails gives -1.
+TEST(RzStartup, LoneCopyRunsUntilTheWindowCloses)
+{
+    RZ_OWN_PROCESS();
+    setMessageBoxFunction(recordBox);
+    struct Case
+    {
+        const char *name;
+        RzGenericPlugView *(*createWindow)(RzObject *);
+        int exitCode;
+        int windows;
+    };
+    const Case cases[] = {
+        {"closed by the user",
+         [](RzObject *parent) {
+             ++g_windowsMade;
+             RzGenericPlugView *w = BivaneArtView::create(parent);
+             QTimer::singleShot(0, w, [w] { w->close(); });
+             return w;
+         },
+         0, 1},
+        {"SIGTERM",
+         [](RzObject *parent) {
+             ++g_windowsMade;
+             RzGenericPlugView *w = BivaneArtView::create(parent);
+             QTimer::singleShot(0, w, [] { ::raise(SIGTERM); });
+             return w;
+         },
+         0, 1},
+        {"SIGHUP",
+         [](RzObject *parent) {
+             ++g_windowsMade;
+             RzGenericPlugView *w = BivaneArtView::create(parent);
+             QTimer::singleShot(0, w, [] { ::raise(SIGHUP); });
+             return w;
+         },
+         0, 1},
+        {"no window",
+         [](RzObject *) -> RzGenericPlugView * {
+             ++g_windowsMade;
+             return nullptr;
+         },
+         -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_windowsMade = 0;
+        QFile::remove(settingsFile());
+        RzStartupOptions options;
+        options.lockPath = QDir::homePath() + "/rozivozod.lock";
+        options.createWindow = c.createWindow;
+        int argc = 1;
+        EXPECT_EQ(runApplication(argc, g_argv, options), c.exitCode);
+        EXPECT_EQ(g_windowsMade, c.windows);
+        EXPECT_TRUE(RzGenericPlugView::mainWindow().isNull());
+        expectNoModule();
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
+    }
+    EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST(RzStartup, WindowFollowsTheApplicationsActivation)
+{
+    RZ_OWN_PROCESS();
+    struct View : RzGenericPlugView
+    {
+        using RzGenericPlugView::RzGenericPlugView;
+        QList<bool> states;
+        void setActive(bool active) override { states << active; }
+    };
+    int argc = 1;
+    RzSingleApplication app(argc, g_argv, "Orbelline", "orbelline.example", "Duolane Rozivozod", QString());
+    EXPECT_EQ(app.refCount(), 1);
+    auto *view = new View(&app);
+    EXPECT_EQ(app.refCount(), 2);
+    EXPECT_EQ(app.listeners(), QList<IRzApplicationListener *>({view}));
+    view->open();
+    app.activationListener()->applicationWillResignActive();
+    app.activationListener()->applicationWillResignActive();
+    app.activationListener()->applicationDidBecomeActive();
+    EXPECT_EQ(view->states, QList<bool>({true, false, true}));
+    delete view;
+    EXPECT_TRUE(app.listeners().isEmpty());
+    EXPECT_EQ(app.refCount(), 1);
+}
+
+TEST(RzStartup, LookSetsGradientDefaultsStyleSheetAndCurrentFolder)
+{
+    RZ_OWN_PROCESS();
+    int argc = 1;
+    RzSingleApplication app(argc, g_argv, "Orbelline", "orbelline.example", "Duolane Rozivozod", QString());
+    QDir::setCurrent(QDir::rootPath());
+    EXPECT_TRUE(initApplicationLook(&app));
+
+    QColor top, middle, bottom;
+    double stop = 0;
+    RzGradientFrame::defaultColors(top, middle, bottom, stop);
+    EXPECT_EQ(top, QColor(90, 90, 90));
+    EXPECT_EQ(middle, QColor(50, 50, 50));
+    EXPECT_EQ(bottom, QColor(5, 6, 10));
+    EXPECT_DOUBLE_EQ(stop, 0.8);
+
+    QFile sheet(":/images/orbelline/stylesheet.txt");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(app.styleSheet().isEmpty());
+    EXPECT_EQ(app.styleSheet(), QString::fromLatin1(sheet.readAll()));
+    EXPECT_EQ(QDir::currentPath(), QCoreApplication::applicationDirPath());
+}
