@@ -225,6 +225,8 @@ pal::Status RzAuCoreAudio::start()
         if (s != pal::kOk)
             m_inputUnit->stop(); // leave nothing half running
     }
+    // The status keeps a failed start too: the pair is open only when both run.
+    m_status = s;
     m_started = s == pal::kOk;
     return s;
 }

@@ -68,8 +68,9 @@ public:
     // Makes the newest complete input block the one this cycle reads.
     void takeInput(); // audio thread
 
-    // Starts the capture unit, then the render unit; the pair counts as open
-    // only when both started. Nothing happens when the capture unit runs.
+    // Starts the capture unit, then the render unit; a failure is kept in the
+    // status and stops what started, so the pair counts as open only when both
+    // run. Nothing happens when the capture unit runs.
     pal::Status start();
     // Stops every unit that runs, the render unit first.
     void stop();

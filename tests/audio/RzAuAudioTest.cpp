@@ -319,20 +319,19 @@ TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
     {
         Call call;
         const char *device; // null: any
-        bool keptInStatus;
     } cases[] = {
-        {Call::OpenUnit, nullptr, true},
-        {Call::Bind, "Built-In Input", true},
-        {Call::SetCallback, "Built-In Output", true},
-        {Call::Initialize, "Built-In Output", true},
-        {Call::BufferFrameRange, "Built-In Input", true},
-        {Call::BufferFrameRange, "Built-In Output", true},
-        {Call::SetFormat, "Built-In Input", true},
-        {Call::SetNominalRate, "Built-In Input", true},
-        {Call::SetNominalRate, "Built-In Output", true},
-        {Call::SetBufferFrames, "Built-In Output", true},
-        {Call::Start, "Built-In Input", false},
-        {Call::Start, "Built-In Output", false},
+        {Call::OpenUnit, nullptr},
+        {Call::Bind, "Built-In Input"},
+        {Call::SetCallback, "Built-In Output"},
+        {Call::Initialize, "Built-In Output"},
+        {Call::BufferFrameRange, "Built-In Input"},
+        {Call::BufferFrameRange, "Built-In Output"},
+        {Call::SetFormat, "Built-In Input"},
+        {Call::SetNominalRate, "Built-In Input"},
+        {Call::SetNominalRate, "Built-In Output"},
+        {Call::SetBufferFrames, "Built-In Output"},
+        {Call::Start, "Built-In Input"},
+        {Call::Start, "Built-In Output"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.call));
@@ -341,7 +340,7 @@ TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
         host->injectFailure(c.call, -60, id);
         EXPECT_FALSE(driver->selectDriver(0));
         EXPECT_FALSE(driver->isOpen());
-        EXPECT_EQ(driver->core()->status(), c.keptInStatus ? -60 : pal::kOk);
+        EXPECT_EQ(driver->core()->status(), -60);
         EXPECT_FALSE(driver->core()->isRunning());
         EXPECT_EQ(driver->driverIndex(), 0); // the rebuild happened all the same
         host->clearFailures();
