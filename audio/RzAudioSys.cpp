@@ -1,0 +1,391 @@
+#include "audio/RzAudioSys.h"
+
+#include "audio/IRzAudioSysListener.h"
+#include "audio/RzAbstractAudio.h"
+#include "audio/RzBusNode.h"
+#include "audio/RzMediaDevice.h"
+#include "audio/RzMediaDevices.h"
+
+#include <QSettings>
+
+#include <functional>
+
+namespace {
+
+RzAudioSysHooks g_hooks;
+
+const char kKeyDriver[] = "audio/driver";
+const char kKeyInputDriver[] = "audio/inputdriver";
+const char kKeyBufferSize[] = "audio/buffersize";
+
+QSettings openSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orbelline"),
+                     QStringLiteral("Duolane Rozivozod"));
+}
+
+// Restores one choice: the saved name when it is offered and opens, else the
+// default, else the first offered name that opens; otherwise nothing changes.
+void restoreChoice(const QString &saved, const QStringList &names,
+                   const std::function<bool(const QString &)> &selectByName,
+                   const std::function<bool()> &selectDefault)
+{
+    if (!saved.isEmpty()) {
+        for (const QString &name : names) {
+            if (name == saved) {
+                if (selectByName(name))
+                    return;
+                break;
+            }
+        }
+    }
+    if (selectDefault())
+        return;
+    for (const QString &name : names) {
+        if (selectByName(name))
+            return;
+    }
+}
+
+} // namespace
+
+void RzAudioSys::setHooks(const RzAudioSysHooks &hooks)
+{
+    g_hooks = hooks;
+}
+
+RzAudioSysHooks RzAudioSys::hooks()
+{
+    return g_hooks;
+}
+
+RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), RzSingleton<RzAudioSys>(this)
+{
+    setClassName("RzAudioSys");
+    RzPerformanceDisplayer::setBlockSource(&m_blockSource);
+    if (g_hooks.createDriver != nullptr)
+        m_driver.store(g_hooks.createDriver(this));
+    if (driver() != nullptr && g_hooks.installClock != nullptr)
+        g_hooks.installClock(driver());
+    loadSettingsAndOpenDriver(suspendFirst);
+}
+
+RzAudioSys::~RzAudioSys()
+{
+    saveSettingsAndCloseDriver();
+    if (RzPerformanceDisplayer::blockSource() == &m_blockSource)
+        RzPerformanceDisplayer::setBlockSource(nullptr);
+    m_listeners.clear();
+    m_processes.clear();
+}
+
+bool RzAudioSys::isDriverOpen() const
+{
+    RzAbstractAudio *d = driver();
+    return d != nullptr && d->isOpen();
+}
+
+void RzAudioSys::loadSettingsAndOpenDriver(bool suspendFirst)
+{
+    if (suspendFirst)
+        suspend();
+    RzAbstractAudio *d = driver();
+    if (d == nullptr)
+        return;
+    if (!m_settingsDisabled && !m_settingsDisabled2) {
+        QSettings settings = openSettings();
+        restoreChoice(
+            settings.value(kKeyDriver).toString(), d->driverNames(),
+            [d](const QString &name) { return d->selectDriverByName(name); },
+            [d] { return d->selectDefaultDriver(); });
+        if (d->hasSeparateInputDriver()) {
+            restoreChoice(
+                settings.value(kKeyInputDriver).toString(), d->inputDriverNames(),
+                [d](const QString &name) { return d->selectInputDriverByName(name); },
+                [d] { return d->selectDefaultInputDriver(); });
+        }
+        if (d->hasBufferSizes()) {
+            restoreChoice(
+                settings.value(kKeyBufferSize).toString(), d->bufferSizeNames(),
+                [d](const QString &name) { return d->selectBufferSizeByName(name); },
+                [d] { return d->selectDefaultBufferSize(); });
+        }
+    }
+    m_sampleRate = d->sampleRate();
+    m_bufferSize = d->bufferSize();
+}
+
+void RzAudioSys::saveSettingsAndCloseDriver()
+{
+    RzAbstractAudio *d = driver();
+    if (d == nullptr)
+        return;
+    d->setSuspended(true);
+    if (!m_settingsDisabled && !m_settingsDisabled2) {
+        QSettings settings = openSettings();
+        settings.setValue(kKeyDriver, d->driverName());
+        if (d->hasSeparateInputDriver())
+            settings.setValue(kKeyInputDriver, d->inputDriverName());
+        if (d->hasBufferSizes())
+            settings.setValue(kKeyBufferSize, d->bufferSizeName());
+    }
+    m_driver.store(nullptr);
+    delete d;
+}
+
+void RzAudioSys::addListener(IRzAudioSysListener *listener)
+{
+    m_listeners.append(listener);
+}
+
+void RzAudioSys::removeListener(IRzAudioSysListener *listener)
+{
+    m_listeners.removeAll(listener);
+}
+
+void RzAudioSys::notifyProcesses(void (*call)(RzAudioProcess *))
+{
+    if (call == nullptr)
+        return;
+    const QList<RzAudioProcess *> processes = m_processes;
+    for (RzAudioProcess *p : processes)
+        call(p);
+}
+
+void RzAudioSys::audioDeviceChanged()
+{
+    RzAbstractAudio *d = driver();
+    if (d == nullptr)
+        return;
+    m_driverName = d->driverName();
+    const int64_t oldBufferSize = m_bufferSize;
+    m_bufferSize = d->bufferSize();
+    const double oldSampleRate = m_sampleRate;
+    m_sampleRate = d->sampleRate();
+    // The cycle counter keeps counting: processes remember the last cycle
+    // they ran, and a restart at 0 could match one of those.
+    if (m_mixer != nullptr && g_hooks.reconnectDevice != nullptr)
+        g_hooks.reconnectDevice(m_mixer);
+    const QList<RzAudioProcess *> processes = m_processes;
+    for (RzAudioProcess *p : processes) {
+        if (g_hooks.checkAudioSettings != nullptr)
+            g_hooks.checkAudioSettings(p);
+        if (m_bufferSize != oldBufferSize && g_hooks.bufferSizeChanged != nullptr)
+            g_hooks.bufferSizeChanged(p);
+        if (m_sampleRate != oldSampleRate && g_hooks.sampleRateChanged != nullptr)
+            g_hooks.sampleRateChanged(p);
+    }
+}
+
+void RzAudioSys::nextCycle()
+{
+    m_cycle.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool RzAudioSys::selectDriver(int64_t index)
+{
+    RzAbstractAudio *d = driver();
+    return d != nullptr && d->selectDriver(index);
+}
+
+bool RzAudioSys::selectInputDriver(int64_t index)
+{
+    RzAbstractAudio *d = driver();
+    return d != nullptr && d->selectInputDriver(index);
+}
+
+bool RzAudioSys::selectDriverByName(const QString &name)
+{
+    RzAbstractAudio *d = driver();
+    if (d == nullptr)
+        return false;
+    const int index = d->driverNames().indexOf(name);
+    return index >= 0 && selectDriver(index);
+}
+
+bool RzAudioSys::selectInputDriverByName(const QString &name)
+{
+    RzAbstractAudio *d = driver();
+    if (d == nullptr)
+        return false;
+    const int index = d->inputDriverNames().indexOf(name);
+    return index >= 0 && selectInputDriver(index);
+}
+
+void RzAudioSys::setMixer(RzAudioMixer *mixer)
+{
+    m_mixer = mixer;
+}
+
+bool RzAudioSys::setSampleRate(double hz)
+{
+    RzAbstractAudio *d = driver();
+    return d != nullptr && d->setSampleRate(hz);
+}
+
+double RzAudioSys::sampleRate() const
+{
+    RzAbstractAudio *d = driver();
+    return d != nullptr ? d->sampleRate() : m_sampleRate;
+}
+
+int64_t RzAudioSys::bufferSize() const
+{
+    const int64_t block = m_blockSize.load(std::memory_order_relaxed);
+    if (block > 0)
+        return block;
+    RzAbstractAudio *d = driver();
+    return d != nullptr ? d->bufferSize() : m_bufferSize;
+}
+
+void RzAudioSys::setProcessBufferSize(int32_t frames)
+{
+    suspend();
+    if (g_hooks.setBufferSize != nullptr) {
+        const QList<RzAudioProcess *> processes = m_processes;
+        for (RzAudioProcess *p : processes)
+            g_hooks.setBufferSize(p, frames);
+    }
+    resume();
+}
+
+void RzAudioSys::setBlockSize(int64_t frames)
+{
+    suspend();
+    m_blockSize.store(frames, std::memory_order_relaxed);
+    RzAbstractAudio *d = driver();
+    if (d != nullptr && frames != d->bufferSize())
+        notifyProcesses(g_hooks.bufferSizeChanged);
+    resume();
+}
+
+int64_t RzAudioSys::blockSize() const
+{
+    return m_blockSize.load(std::memory_order_relaxed);
+}
+
+void RzAudioSys::addProcess(RzAudioProcess *process)
+{
+    if (process == nullptr || m_processes.contains(process))
+        return;
+    m_processes.append(process);
+    if (m_notifying)
+        m_processListChanged = true;
+}
+
+void RzAudioSys::removeProcess(RzAudioProcess *process)
+{
+    if (!m_processes.contains(process))
+        return;
+    m_processes.removeAll(process);
+    if (m_notifying) {
+        m_processListChanged = true;
+        return;
+    }
+    if (g_hooks.forgetSource == nullptr)
+        return;
+    m_notifying = true;
+    bool restart = true;
+    while (restart) {
+        restart = false;
+        const QList<RzAudioProcess *> processes = m_processes;
+        for (RzAudioProcess *p : processes) {
+            g_hooks.forgetSource(p, process);
+            if (m_processListChanged) {
+                // A process was added or removed on the way: start again over
+                // the current list.
+                m_processListChanged = false;
+                restart = true;
+                break;
+            }
+        }
+    }
+    m_notifying = false;
+}
+
+void RzAudioSys::suspend()
+{
+    ++m_suspendCount;
+    RzAbstractAudio *d = driver();
+    if (m_suspendCount == 1 && d != nullptr)
+        d->setSuspended(true);
+}
+
+void RzAudioSys::resume()
+{
+    // A resume without a suspend leaves the count at 0.
+    if (m_suspendCount <= 0)
+        return;
+    if (m_suspendCount != 1) {
+        --m_suspendCount;
+        return;
+    }
+    RzAbstractAudio *d = driver();
+    if (d != nullptr) {
+        if (d->driverName() != m_driverName)
+            audioDeviceChanged();
+        if (d->bufferSize() != m_bufferSize) {
+            m_bufferSize = d->bufferSize();
+            notifyProcesses(g_hooks.bufferSizeChanged);
+        }
+        if (d->sampleRate() != m_sampleRate) {
+            m_sampleRate = d->sampleRate();
+            notifyProcesses(g_hooks.sampleRateChanged);
+        }
+        d->setSuspended(false);
+    }
+    m_suspendCount = 0;
+}
+
+int64_t RzAudioSys::cycle() const
+{
+    return m_cycle.load(std::memory_order_relaxed);
+}
+
+void RzAudioSys::channelsChanged() {}
+
+void RzAudioSys::setDeviceMuted(bool muted)
+{
+    RzAudioDevice *device = audioDevice();
+    if (device != nullptr && g_hooks.setOutputMuted != nullptr)
+        g_hooks.setOutputMuted(device, muted);
+}
+
+bool RzAudioSys::settingsDisabled() const
+{
+    return m_settingsDisabled;
+}
+
+RzAudioDevice *RzAudioSys::audioDevice() const
+{
+    RzMediaDevices *registry = RzMediaDevices::instance();
+    if (registry == nullptr || g_hooks.asAudioDevice == nullptr)
+        return nullptr;
+    RzMediaDevice *device = registry->firstDeviceOfType(kMediaAudio);
+    return device != nullptr ? g_hooks.asAudioDevice(device) : nullptr;
+}
+
+RzBusNode *RzAudioSys::defaultOutputPin() const
+{
+    RzMediaDevices *registry = RzMediaDevices::instance();
+    if (m_mixer == nullptr || registry == nullptr || audioDevice() == nullptr ||
+        g_hooks.defaultOutputChannel == nullptr || g_hooks.firstPortHasSource == nullptr)
+        return nullptr;
+    RzAudioProcess *channel = g_hooks.defaultOutputChannel(m_mixer);
+    if (channel == nullptr)
+        return nullptr;
+    const QList<RzBusNode *> buses = registry->firstDeviceOfType(kMediaAudio)->buses();
+    for (RzBusNode *record : buses) {
+        RzBus *bus = record->bus();
+        if (bus != nullptr && g_hooks.firstPortHasSource(bus, channel))
+            return record;
+    }
+    return nullptr;
+}
+
+void RzAudioSys::notifyListeners()
+{
+    const QList<IRzAudioSysListener *> listeners = m_listeners;
+    for (IRzAudioSysListener *l : listeners)
+        l->audioSysChanged();
+}

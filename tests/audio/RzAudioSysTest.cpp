@@ -1,0 +1,392 @@
+#include "audio/RzAudioSys.h"
+#include "FakeAudioDriver.h"
+#include "QtPrinters.h"
+#include "audio/IRzAudioSysListener.h"
+#include "audio/RzBus.h"
+#include "audio/RzBusNode.h"
+#include "audio/RzMediaDevice.h"
+#include "audio/RzMediaDevices.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the next driver made by the audio system offers.
+struct DriverScript
+{
+    QStringList outputs;
+    QStringList failingOutputs;
+    QStringList sizes;
+    QStringList failingSizes;
+};
+
+DriverScript g_script;
+FakeAudioDriver *g_driver = nullptr;
+QStringList g_calls; // process and mixer notifications, in order
+int g_deviceToken = 0;
+
+// Stand-ins for processes and the mixer: the audio system only hands the
+// pointers back through its hooks.
+RzAudioProcess *fakeProcess(int i)
+{
+    static char tokens[8];
+    return reinterpret_cast<RzAudioProcess *>(&tokens[i]);
+}
+int processNumber(RzAudioProcess *p)
+{
+    for (int i = 0; i < 8; ++i) {
+        if (fakeProcess(i) == p)
+            return i;
+    }
+    return -1;
+}
+QString call(const char *what, RzAudioProcess *p)
+{
+    return QString("%1 %2").arg(what).arg(processNumber(p));
+}
+
+class RzAudioSysFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        g_script = DriverScript{{"USB", "Built-In Output"}, {}, {"256", "512", "1024"}, {}};
+        g_calls.clear();
+        RzAudioDeviceFactory factory;
+        factory.create = [](RzAbstractAudio *) { return reinterpret_cast<RzAudioDevice *>(&g_deviceToken); };
+        factory.destroy = [](RzAudioDevice *) {};
+        RzAbstractAudio::setDeviceFactory(factory);
+
+        RzAudioSysHooks hooks;
+        hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
+            auto *d = new FakeAudioDriver(system);
+            d->outputs = g_script.outputs;
+            d->failingOutputs = QSet<QString>(g_script.failingOutputs.begin(), g_script.failingOutputs.end());
+            d->sizes = g_script.sizes;
+            d->failingSizes = QSet<QString>(g_script.failingSizes.begin(), g_script.failingSizes.end());
+            g_driver = d;
+            return d;
+        };
+        hooks.checkAudioSettings = [](RzAudioProcess *p) { g_calls << call("check", p); };
+        hooks.bufferSizeChanged = [](RzAudioProcess *p) { g_calls << call("size", p); };
+        hooks.sampleRateChanged = [](RzAudioProcess *p) { g_calls << call("rate", p); };
+        hooks.reconnectDevice = [](RzAudioMixer *) { g_calls << "reconnect"; };
+        RzAudioSys::setHooks(hooks);
+    }
+    void TearDown() override
+    {
+        RzAudioSys::setHooks(RzAudioSysHooks());
+        RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
+        g_driver = nullptr;
+    }
+
+    static void save(const QString &driver, const QString &size)
+    {
+        QSettings s("Orbelline", "Duolane Rozivozod");
+        if (!driver.isNull())
+            s.setValue("audio/driver", driver);
+        if (!size.isNull())
+            s.setValue("audio/buffersize", size);
+    }
+    static QString saved(const char *key)
+    {
+        return QSettings("Orbelline", "Duolane Rozivozod").value(key).toString();
+    }
+
+    QTemporaryDir settingsDir;
+};
+
+class CountingListener : public IRzAudioSysListener
+{
+public:
+    int calls = 0;
+    void audioSysChanged() override { ++calls; }
+};
+
+} // namespace
+
+TEST_F(RzAudioSysFixture, RestoreTable)
+{
+    struct Row
+    {
+        const char *what;
+        QString savedDriver, savedSize; // null: no key
+        QStringList outputs, failingOutputs, failingSizes;
+        QString driver, size; // chosen, and saved back on closing
+        QStringList selections;
+        bool open;
+    };
+    const QStringList two{"USB", "Built-In Output"};
+    const QStringList three{"USB", "Second", "Third"};
+    const Row rows[] = {
+        {"nothing saved",
+         {},
+         {},
+         two,
+         {},
+         {},
+         "Built-In Output",
+         "1024",
+         {"driver:Built-In Output", "size:1024"},
+         true},
+        {"saved device present", "USB", "256", two, {}, {}, "USB", "256", {"driver:USB", "size:256"}, true},
+        {"saved device missing",
+         "Gone",
+         "",
+         two,
+         {},
+         {},
+         "Built-In Output",
+         "1024",
+         {"driver:Built-In Output", "size:1024"},
+         true},
+        {"saved device present but failing",
+         "USB",
+         "100",
+         two,
+         {"USB"},
+         {},
+         "Built-In Output",
+         "1024",
+         {"driver:USB", "driver:Built-In Output", "size:1024"},
+         true},
+        {"no default: first that opens",
+         "USB",
+         {},
+         three,
+         {"USB", "Second"},
+         {},
+         "Third",
+         "1024",
+         {"driver:USB", "driver:USB", "driver:Second", "driver:Third", "size:1024"},
+         true},
+        {"default size failing: first size that opens",
+         {},
+         "1024",
+         two,
+         {},
+         {"1024", "256"},
+         "Built-In Output",
+         "512",
+         {"driver:Built-In Output", "size:1024", "size:1024", "size:256", "size:512"},
+         true},
+        {"nothing opens",
+         {},
+         {},
+         QStringList{"USB"},
+         {"USB"},
+         {},
+         "USB",
+         "1024",
+         {"driver:USB", "size:1024", "size:256", "size:512", "size:1024"},
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        QSettings("Orbelline", "Duolane Rozivozod").clear();
+        save(r.savedDriver, r.savedSize);
+        g_script.outputs = r.outputs;
+        g_script.failingOutputs = r.failingOutputs;
+        g_script.failingSizes = r.failingSizes;
+        {
+            RzAudioSys sys(nullptr, true);
+            ASSERT_NE(g_driver, nullptr);
+            EXPECT_EQ(g_driver->selections, r.selections);
+            EXPECT_EQ(sys.isDriverOpen(), r.open);
+            EXPECT_EQ(g_driver->driverName(), r.driver);
+            EXPECT_EQ(sys.suspendCount(), 1);
+        }
+        EXPECT_EQ(saved("audio/driver"), r.driver);
+        EXPECT_EQ(saved("audio/buffersize"), r.size);
+        EXPECT_FALSE(QSettings("Orbelline", "Duolane Rozivozod").contains("audio/inputdriver"));
+    }
+}
+
+TEST_F(RzAudioSysFixture, WithoutDriverNothingIsOpen)
+{
+    RzAudioSys::setHooks(RzAudioSysHooks());
+    RzAudioSys sys(nullptr, false);
+    EXPECT_EQ(RzAudioSys::instance(), &sys);
+    EXPECT_FALSE(sys.isDriverOpen());
+    EXPECT_EQ(sys.driver(), nullptr);
+    EXPECT_FALSE(sys.selectDriver(0));
+    EXPECT_EQ(sys.audioDevice(), nullptr);
+    sys.suspend();
+    sys.resume();
+    EXPECT_EQ(sys.suspendCount(), 0);
+}
+
+TEST_F(RzAudioSysFixture, CountedSuspendAndResumeWithChangeNotices)
+{
+    RzAudioSys sys(nullptr, true);
+    sys.addProcess(fakeProcess(1));
+    sys.addProcess(fakeProcess(2));
+    sys.addProcess(fakeProcess(1)); // once only
+    ASSERT_EQ(sys.processes().size(), 2);
+    EXPECT_EQ(sys.sampleRate(), 44100.0);
+    EXPECT_EQ(sys.bufferSize(), 1024);
+    // The restore's rebuild already cleared the driver flag; the start-up's
+    // resume brings the count to 0.
+    EXPECT_EQ(sys.suspendCount(), 1);
+    sys.resume();
+    EXPECT_EQ(sys.suspendCount(), 0);
+    EXPECT_TRUE(g_calls.isEmpty());
+
+    sys.suspend();
+    sys.suspend();
+    EXPECT_EQ(sys.suspendCount(), 2);
+    EXPECT_TRUE(g_driver->isSuspended());
+    g_driver->setBufferSizeForTest(256);
+    g_driver->setSampleRateForTest(48000.0);
+    sys.resume();
+    EXPECT_EQ(sys.suspendCount(), 1);
+    EXPECT_TRUE(g_driver->isSuspended());
+    EXPECT_TRUE(g_calls.isEmpty());
+
+    sys.resume();
+    EXPECT_EQ(sys.suspendCount(), 0);
+    EXPECT_FALSE(g_driver->isSuspended());
+    EXPECT_EQ(g_calls, (QStringList{"size 1", "size 2", "rate 1", "rate 2"}));
+
+    // A resume without a suspend keeps the count at 0, so the next suspend
+    // still reaches the driver.
+    sys.resume();
+    EXPECT_EQ(sys.suspendCount(), 0);
+    sys.suspend();
+    EXPECT_TRUE(g_driver->isSuspended());
+
+    // A device change seen at the last resume runs the full notice first.
+    g_calls.clear();
+    sys.setMixer(reinterpret_cast<RzAudioMixer *>(&g_deviceToken));
+    g_driver->index = 0; // now "USB", same size and rate
+    sys.resume();
+    EXPECT_EQ(g_calls, (QStringList{"reconnect", "check 1", "check 2"}));
+    EXPECT_FALSE(g_driver->isSuspended());
+}
+
+TEST_F(RzAudioSysFixture, CycleCounterKeepsCountingAcrossDeviceChanges)
+{
+    RzAudioSys sys(nullptr, false);
+    EXPECT_EQ(sys.cycle(), 0);
+    for (int i = 0; i < 3; ++i)
+        sys.nextCycle();
+    EXPECT_EQ(sys.cycle(), 3);
+    ASSERT_TRUE(sys.selectDriverByName("USB"));
+    EXPECT_EQ(sys.cycle(), 3);
+    EXPECT_FALSE(sys.selectDriverByName("usb")); // names compare case-sensitively
+}
+
+TEST_F(RzAudioSysFixture, BlockSizeOverridesDriverBufferSize)
+{
+    RzAudioSys sys(nullptr, false);
+    sys.addProcess(fakeProcess(3));
+    sys.setBlockSize(64);
+    EXPECT_EQ(sys.blockSize(), 64);
+    EXPECT_EQ(sys.bufferSize(), 64);
+    EXPECT_EQ(g_calls, QStringList{"size 3"});
+    EXPECT_EQ(sys.suspendCount(), 0);
+    sys.setBlockSize(0);
+    EXPECT_EQ(sys.bufferSize(), 1024);
+}
+
+TEST_F(RzAudioSysFixture, ListenersAddedAndRemoved)
+{
+    RzAudioSys sys(nullptr, false);
+    CountingListener a, b;
+    sys.addListener(&a);
+    sys.addListener(&b);
+    sys.addListener(&a);
+    sys.notifyListeners();
+    EXPECT_EQ(a.calls, 2);
+    EXPECT_EQ(b.calls, 1);
+    sys.removeListener(&a);
+    EXPECT_EQ(sys.listeners().size(), 1);
+    sys.notifyListeners();
+    EXPECT_EQ(a.calls, 2);
+    EXPECT_EQ(b.calls, 2);
+}
+
+TEST_F(RzAudioSysFixture, RemovingAProcessRestartsTheForgettingPassWhenTheListChanges)
+{
+    static RzAudioSys *s_sys = nullptr;
+    RzAudioSysHooks hooks = RzAudioSys::hooks();
+    // Process 1, told to forget, drops its own source 2 from the graph.
+    hooks.forgetSource = [](RzAudioProcess *p, RzAudioProcess *removed) {
+        g_calls << QString("forget %1 by %2").arg(processNumber(removed)).arg(processNumber(p));
+        if (p == fakeProcess(1))
+            s_sys->removeProcess(fakeProcess(2));
+    };
+    RzAudioSys::setHooks(hooks);
+    RzAudioSys sys(nullptr, false);
+    s_sys = &sys;
+    for (int i = 1; i <= 4; ++i)
+        sys.addProcess(fakeProcess(i));
+    sys.removeProcess(fakeProcess(4));
+    EXPECT_EQ(g_calls, (QStringList{"forget 4 by 1", "forget 4 by 1", "forget 4 by 3"}));
+    EXPECT_EQ(sys.processes(), (QList<RzAudioProcess *>{fakeProcess(1), fakeProcess(3)}));
+    g_calls.clear();
+    sys.removeProcess(fakeProcess(4)); // not listed
+    EXPECT_TRUE(g_calls.isEmpty());
+    s_sys = nullptr;
+}
+
+TEST_F(RzAudioSysFixture, AudioDeviceAndDefaultOutputPinComeFromTheRegistry)
+{
+    static RzBus *s_feeding = nullptr;
+    RzAudioSysHooks hooks = RzAudioSys::hooks();
+    hooks.asAudioDevice = [](RzMediaDevice *d) { return reinterpret_cast<RzAudioDevice *>(d); };
+    hooks.setOutputMuted = [](RzAudioDevice *, bool muted) { g_calls << (muted ? "muted" : "unmuted"); };
+    hooks.defaultOutputChannel = [](RzAudioMixer *) { return fakeProcess(5); };
+    hooks.firstPortHasSource = [](RzBus *bus, RzAudioProcess *source) {
+        return bus == s_feeding && source == fakeProcess(5);
+    };
+    RzAudioSys::setHooks(hooks);
+    RzAudioSys sys(nullptr, false);
+    EXPECT_EQ(sys.audioDevice(), nullptr); // no registry yet
+
+    RzMediaDevices registry(nullptr);
+    RzMediaDevice camera("Camera", kMediaVideo);
+    RzMediaDevice device("Audio Device", kMediaAudio);
+    registry.addDevice(&camera);
+    EXPECT_EQ(sys.audioDevice(), nullptr);
+    registry.addDevice(&device);
+    EXPECT_EQ(sys.audioDevice(), reinterpret_cast<RzAudioDevice *>(&device));
+    sys.setDeviceMuted(true);
+    EXPECT_EQ(g_calls, QStringList{"muted"});
+
+    RzBus first(&device), second(&device);
+    device.addBus("Out 1", kBusOutput)->setBus(&first);
+    RzBusNode *record = device.addBus("Out 2", kBusOutput);
+    record->setBus(&second);
+    s_feeding = &second;
+    EXPECT_EQ(sys.defaultOutputPin(), nullptr); // no mixer yet
+    sys.setMixer(reinterpret_cast<RzAudioMixer *>(&g_deviceToken));
+    EXPECT_EQ(sys.defaultOutputPin(), record);
+    device.removeBuses(0);
+    s_feeding = nullptr;
+}
+
+TEST_F(RzAudioSysFixture, LoadMeterReadsBlockSizeAndRateFromTheAudioSystem)
+{
+    static double s_now = 0.0;
+    RzPerformanceDisplayer meter(nullptr, [] { return s_now; });
+    {
+        RzAudioSys sys(nullptr, false);
+        ASSERT_NE(RzPerformanceDisplayer::blockSource(), nullptr);
+        // Eight cycles of half a block each: 1024 frames at 44100 Hz.
+        const double halfBlock = 0.5 * 1024.0 / 44100.0 * 1e9;
+        for (int i = 0; i < 8; ++i) {
+            meter.beginMeasurement();
+            s_now += halfBlock;
+            meter.endMeasurement();
+        }
+        EXPECT_NEAR(meter.load(), 0.5, 1e-9);
+        sys.setBlockSize(2048);
+        EXPECT_EQ(RzPerformanceDisplayer::blockSource()->bufferSize(), 2048);
+    }
+    EXPECT_EQ(RzPerformanceDisplayer::blockSource(), nullptr);
+}
