@@ -13,8 +13,7 @@
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-constexpr uint32_t kBusTypeStereo = 2;
-constexpr uint32_t kBusTypeSixteen = 6;
+
 
 bool takesPartInSolo(int32_t type)
 {
@@ -233,7 +232,7 @@ void RzAudioChannel::setName(const QString &newName)
 void RzAudioChannel::setBusType(uint32_t type)
 {
     RzAudioProcess::setBusType(type);
-    if (type == kBusTypeSixteen)
+    if (type == kBusType16)
         createPairValues();
 }
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kMediaAudio = 1;
 const char *const kAudioLabel = "AUDIO";
 
 // The audio device of the media-device registry, or null.
