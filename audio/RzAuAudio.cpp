@@ -1,0 +1,356 @@
+#include "audio/RzAuAudio.h"
+
+#include "audio/IAudioClient.h"
+#include "audio/RzAuCoreAudio.h"
+#include "audio/RzAuDevice.h"
+#include "audio/RzAuDeviceList.h"
+#include "audio/RzAudioSys.h"
+#include "platform/pal/Host.h"
+
+#include <algorithm>
+
+RzAuAudio::RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal::Host> host)
+    : RzAbstractAudio(client), RzObject(parent), m_host(host ? std::move(host) : pal::sharedHost())
+{
+    setClassName("RzAuAudio");
+    m_inputDeviceList = new RzAuDeviceList(this, *m_host, true);
+    m_outputDeviceList = new RzAuDeviceList(this, *m_host, false);
+    for (RzAuDevice *device : m_outputDeviceList->devices())
+        m_driverNames << device->name();
+    for (RzAuDevice *device : m_inputDeviceList->devices())
+        m_inputDriverNames << device->name();
+    m_core.store(new RzAuCoreAudio(this, *m_host, m_inputDeviceList->defaultDevice(),
+                                   m_outputDeviceList->defaultDevice(), kSelectionFrames, kSelectionRate));
+}
+
+RzAuAudio::~RzAuAudio()
+{
+    setSuspended(true);
+    if (RzAuCoreAudio *core = m_core.exchange(nullptr))
+        core->release();
+    m_inputDeviceList->release();
+    m_outputDeviceList->release();
+}
+
+void RzAuAudio::installAsDriver()
+{
+    RzAudioSysHooks hooks = RzAudioSys::hooks();
+    hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
+        return new RzAuAudio(system, system);
+    };
+    RzAudioSys::setHooks(hooks);
+}
+
+bool RzAuAudio::isOpen() const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr && core->isOpen();
+}
+
+bool RzAuAudio::hasSeparateInputDriver() const
+{
+    return false;
+}
+
+int64_t RzAuAudio::driverIndex() const
+{
+    return m_driverIndex;
+}
+
+bool RzAuAudio::selectDriver(int64_t index)
+{
+    if (index == m_driverIndex)
+        return false;
+    const QList<RzAuDevice *> outputs = m_outputDeviceList->devices();
+    if (index < 0 || index >= outputs.size())
+        return false;
+    RzAuDevice *output = outputs.at(int(index));
+
+    // The input whose name contains the output's name (the last one), else the
+    // last system default input, else the input the pair has now.
+    RzAuDevice *input = nullptr;
+    const QList<RzAuDevice *> inputs = m_inputDeviceList->devices();
+    for (RzAuDevice *candidate : inputs) {
+        if (candidate->name().contains(output->name(), Qt::CaseSensitive))
+            input = candidate;
+    }
+    if (input == nullptr) {
+        for (RzAuDevice *candidate : inputs) {
+            if (candidate->isDefault())
+                input = candidate;
+        }
+    }
+    if (input == nullptr)
+        input = inputDevice();
+    if (input == nullptr)
+        return false;
+    return rebuild(input, output, kSelectionFrames, kSelectionRate, Selection::Driver, index);
+}
+
+int64_t RzAuAudio::inputDriverIndex() const
+{
+    return m_inputDriverIndex;
+}
+
+bool RzAuAudio::selectInputDriver(int64_t index)
+{
+    if (index == m_inputDriverIndex || outputDevice() == nullptr)
+        return false;
+    const QList<RzAuDevice *> inputs = m_inputDeviceList->devices();
+    if (index < 0 || index >= inputs.size())
+        return false;
+    return rebuild(inputs.at(int(index)), outputDevice(), kSelectionFrames, kSelectionRate,
+                   Selection::InputDriver, index);
+}
+
+bool RzAuAudio::isInputChannelActive() const
+{
+    return true;
+}
+
+bool RzAuAudio::setInputChannelActive(int32_t, bool)
+{
+    return true;
+}
+
+float *RzAuAudio::inputBuffer(int32_t channel) const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr ? core->inputBuffer(channel) : nullptr;
+}
+
+bool RzAuAudio::isOutputChannelActive() const
+{
+    return true;
+}
+
+bool RzAuAudio::setOutputChannelActive(int32_t, bool)
+{
+    return true;
+}
+
+float *RzAuAudio::outputBuffer(int32_t channel) const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr ? core->outputBuffer(channel) : nullptr;
+}
+
+QStringList RzAuAudio::clockSourceNames() const
+{
+    return QStringList{QStringLiteral("Internal")};
+}
+
+int RzAuAudio::clockSourceCount() const
+{
+    return 1;
+}
+
+bool RzAuAudio::clockCapability() const
+{
+    return true;
+}
+
+int RzAuAudio::clockSourceIndex() const
+{
+    return 0;
+}
+
+int RzAuAudio::updateSampleRates()
+{
+    m_sampleRates.clear();
+    if (RzAuCoreAudio *core = m_core.load())
+        m_sampleRates = core->sampleRates();
+    return m_sampleRates.size();
+}
+
+bool RzAuAudio::setSampleRate(double hz)
+{
+    if (inputDevice() == nullptr || outputDevice() == nullptr)
+        return false;
+    if (!(hz >= 1.0 && hz <= 1e9))
+        return false; // not a rate (NaN, negative, absurd)
+    return rebuild(inputDevice(), outputDevice(), m_core.load()->bufferFrames(), int64_t(hz),
+                   Selection::SampleRate, -1);
+}
+
+int32_t RzAuAudio::inputLatency() const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr ? core->inputLatency() : 0;
+}
+
+int32_t RzAuAudio::outputLatency() const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr ? core->outputLatency() : 0;
+}
+
+int RzAuAudio::timingQueryA() const
+{
+    return 0;
+}
+
+int RzAuAudio::timingQueryB() const
+{
+    return 0;
+}
+
+double RzAuAudio::samplePosition() const
+{
+    return double(m_frameCounter.load(std::memory_order_relaxed));
+}
+
+double RzAuAudio::timeNanoseconds() const
+{
+    return m_time.load(std::memory_order_relaxed);
+}
+
+bool RzAuAudio::hasBufferSizes() const
+{
+    return true;
+}
+
+QStringList RzAuAudio::bufferSizeNames() const
+{
+    QStringList names;
+    if (RzAuCoreAudio *core = m_core.load()) {
+        for (int64_t size : core->bufferSizes())
+            names << QStringLiteral("%1").arg(size);
+    }
+    return names;
+}
+
+int64_t RzAuAudio::bufferSizeIndex() const
+{
+    return m_bufferSizeIndex;
+}
+
+bool RzAuAudio::setBufferSizeIndex(int64_t index)
+{
+    if (index == m_bufferSizeIndex || inputDevice() == nullptr || outputDevice() == nullptr)
+        return false;
+    const QList<int64_t> sizes = m_core.load()->bufferSizes();
+    if (index < 0 || index >= sizes.size())
+        return false;
+    return rebuild(inputDevice(), outputDevice(), int32_t(sizes.at(int(index))), kSelectionRate,
+                   Selection::BufferSize, index);
+}
+
+void RzAuAudio::processBlock()
+{
+    // Single writer: only the output callback of the running pair counts.
+    const int64_t frames = bufferSize();
+    const double rate = sampleRate();
+    m_frameCounter.store(m_frameCounter.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+    if (rate > 0)
+        m_time.store(m_time.load(std::memory_order_relaxed) + double(frames) * 1e9 / rate,
+                     std::memory_order_relaxed);
+    RzAbstractAudio::processBlock();
+}
+
+RzAuDevice *RzAuAudio::inputDevice() const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr ? core->inputDevice() : nullptr;
+}
+
+RzAuDevice *RzAuAudio::outputDevice() const
+{
+    RzAuCoreAudio *core = m_core.load();
+    return core != nullptr ? core->outputDevice() : nullptr;
+}
+
+// Replaces the device pair, the names and the device node. Answers whether the
+// new pair opened and started, so that a caller can go on to another device.
+bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate,
+                        Selection selection, int64_t index)
+{
+    setSuspended(true);
+    deleteDevice();
+
+    // The devices outlive the old pair: the lists hold them.
+    if (RzAuCoreAudio *old = m_core.exchange(nullptr))
+        old->release(); // stops both units before their buffers go
+    auto *core = new RzAuCoreAudio(this, *m_host, input, output, frames, rate);
+    m_core.store(core);
+
+    switch (selection) {
+    case Selection::Driver:
+        m_driverIndex = index;
+        break;
+    case Selection::InputDriver:
+        m_inputDriverIndex = index;
+        break;
+    case Selection::BufferSize:
+        m_bufferSizeIndex = index;
+        break;
+    case Selection::SampleRate:
+        break;
+    }
+
+    buildChannelNames();
+    refreshFromCore();
+    createDevice();
+    if (m_client != nullptr)
+        m_client->audioDeviceChanged();
+    core->start();
+    setSuspended(false);
+    return isOpen();
+}
+
+void RzAuAudio::buildChannelNames()
+{
+    m_inputChannelNames.clear();
+    m_outputGroups.clear();
+    m_inputStereoName.clear();
+    RzAuDevice *input = inputDevice();
+    RzAuDevice *output = outputDevice();
+
+    if (input != nullptr) {
+        const QString prefix = inputDriverName();
+        const int32_t n = input->channelCount();
+        if (n > 1)
+            m_inputStereoName = prefix + QStringLiteral(" Stereo");
+        for (int32_t i = 0; i < n && i < RzAuCoreAudio::kMaxChannels; ++i)
+            m_inputChannelNames << prefix + QString::asprintf(" %02d", i + 1);
+    }
+
+    if (output == nullptr)
+        return;
+    const QString d = driverName();
+    const int32_t m = std::min(output->channelCount(), RzAuCoreAudio::kMaxChannels);
+    auto mono = [this, &d](int32_t channel, const QString &label) {
+        BusInfo group(QStringLiteral("Mono"), 2, 1);
+        group.setLabel(label.isNull() ? d + QStringLiteral(" %1").arg(channel + 1) : label);
+        group.setFirstChannel(channel);
+        m_outputGroups.append(group);
+    };
+    if (m == 1) {
+        mono(0, d + QStringLiteral(" Mono"));
+        return;
+    }
+    int32_t k = 0;
+    for (; k + 1 < m; k += 2) {
+        const QString name = d + QStringLiteral(" Stereo") + QStringLiteral(" %1+%2").arg(k + 1).arg(k + 2);
+        BusInfo stereo(name, 2, 2);
+        stereo.setLabel(name);
+        stereo.setFirstChannel(k);
+        stereo.channelNames << d + QStringLiteral(" Left %1").arg(k + 1)
+                            << d + QStringLiteral(" Right %1").arg(k + 2);
+        m_outputGroups.append(stereo);
+        mono(k, QString());
+        mono(k + 1, QString());
+    }
+    // The last channel of an odd count gets a mono group of its own.
+    if (k < m && m > 1)
+        mono(k, QString());
+}
+
+void RzAuAudio::refreshFromCore()
+{
+    RzAuCoreAudio *core = m_core.load();
+    m_bufferSize.store(core->bufferFrames());
+    m_sampleRate.store(core->sampleRate());
+    m_frameCounter.store(0);
+    m_time.store(0.0);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "audio/RzAbstractAudio.h"
+#include "foundation/RzObject.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class RzAuCoreAudio;
+class RzAuDevice;
+class RzAuDeviceList;
+class RzAudioSys;
+
+namespace pal {
+class Host;
+}
+
+// The platform audio driver: the machine's output devices are its drivers and
+// its input devices the input drivers. It opens one input and one output
+// device together (RzAuCoreAudio), names their channels, groups the output
+// channels, and rebuilds the pair, the names and the audio device node on
+// every change of output device, input device, buffer size or sample rate.
+// The device lists are read once, at construction.
+class RzAuAudio : public RzAbstractAudio, public RzObject
+{
+public:
+    // Frames and rate every device selection opens with.
+    static constexpr int32_t kSelectionFrames = 512;
+    static constexpr int64_t kSelectionRate = 44100;
+
+    // Without a host the process-wide one (pal::sharedHost) is used.
+    RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal::Host> host = nullptr);
+    ~RzAuAudio() override;
+
+    // Makes the audio system create this driver as its platform driver.
+    static void installAsDriver();
+
+    bool isOpen() const override;
+    bool hasSeparateInputDriver() const override;
+    int64_t driverIndex() const override;
+    bool selectDriver(int64_t index) override;
+    int64_t inputDriverIndex() const override;
+    bool selectInputDriver(int64_t index) override;
+    bool isInputChannelActive() const override;
+    bool setInputChannelActive(int32_t channel, bool on) override;
+    float *inputBuffer(int32_t channel) const override; // audio thread
+    bool isOutputChannelActive() const override;
+    bool setOutputChannelActive(int32_t channel, bool on) override;
+    float *outputBuffer(int32_t channel) const override; // audio thread
+    QStringList clockSourceNames() const override;
+    int clockSourceCount() const override;
+    bool clockCapability() const override;
+    int clockSourceIndex() const override;
+    int updateSampleRates() override;
+    bool setSampleRate(double hz) override;
+    int32_t inputLatency() const override;
+    int32_t outputLatency() const override;
+    int timingQueryA() const override;
+    int timingQueryB() const override;
+    double samplePosition() const override;
+    double timeNanoseconds() const override;
+    bool hasBufferSizes() const override;
+    QStringList bufferSizeNames() const override;
+    int64_t bufferSizeIndex() const override;
+    bool setBufferSizeIndex(int64_t index) override;
+    // One device period: counts the frames and time, then runs the cycle.
+    void processBlock() override; // audio thread
+
+    RzAuDevice *inputDevice() const;
+    RzAuDevice *outputDevice() const;
+    RzAuCoreAudio *core() const { return m_core.load(); }
+    RzAuDeviceList *inputDeviceList() const { return m_inputDeviceList; }
+    RzAuDeviceList *outputDeviceList() const { return m_outputDeviceList; }
+
+private:
+    enum class Selection { Driver, InputDriver, SampleRate, BufferSize };
+    bool rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate, Selection selection,
+                 int64_t index);
+    void buildChannelNames();
+    void refreshFromCore();
+
+    std::shared_ptr<pal::Host> m_host;
+    std::atomic<RzAuCoreAudio *> m_core{nullptr};
+    RzAuDeviceList *m_inputDeviceList = nullptr;
+    RzAuDeviceList *m_outputDeviceList = nullptr;
+    std::atomic<int64_t> m_frameCounter{0};
+    std::atomic<double> m_time{0.0};
+    int64_t m_driverIndex = -1;
+    int64_t m_inputDriverIndex = -1;
+    int64_t m_bufferSizeIndex = -1;
+};

@@ -1,0 +1,482 @@
+#include "audio/RzAuAudio.h"
+
+#include "QtPrinters.h"
+#include "audio/IAudioClient.h"
+#include "audio/IRzAudioSysListener.h"
+#include "audio/RzAuCoreAudio.h"
+#include "audio/RzAuDevice.h"
+#include "audio/RzAudioSys.h"
+#include "platform/pal/PortAudioHost.h"
+#include "platform/pal/VirtualHost.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <portaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using pal::VirtualDeviceSpec;
+using pal::VirtualHost;
+
+namespace {
+
+// The device node stand-in: the driver hands its token back to every cycle,
+// which notes the first input sample and writes a pattern to every output.
+int g_nodeToken = 0;
+std::atomic<RzAbstractAudio *> g_driver{nullptr};
+std::atomic<int> g_cycles{0};
+std::atomic<float> g_firstInput{-1.0f};
+std::atomic<bool> g_inputFinite{true};
+
+void processCycle(RzAudioDevice *) // audio thread
+{
+    RzAbstractAudio *d = g_driver.load();
+    const int64_t frames = d->bufferSize();
+    if (const float *in = d->inputBuffer(0)) {
+        g_firstInput = in[0];
+        for (int64_t i = 0; i < frames; ++i)
+            g_inputFinite = g_inputFinite && std::isfinite(in[i]);
+    }
+    for (int32_t c = 0; float *out = d->outputBuffer(c); ++c) {
+        for (int64_t i = 0; i < frames; ++i)
+            out[i] = float(c * 10000 + i);
+    }
+    ++g_cycles;
+}
+
+void installNodeFactory()
+{
+    RzAudioDeviceFactory factory;
+    factory.create = [](RzAbstractAudio *driver) {
+        g_driver = driver;
+        return reinterpret_cast<RzAudioDevice *>(&g_nodeToken);
+    };
+    factory.destroy = [](RzAudioDevice *) {};
+    factory.processCallback = &processCycle;
+    RzAbstractAudio::setDeviceFactory(factory);
+}
+
+struct Client : IAudioClient
+{
+    int willChange = 0;
+    int changed = 0;
+    void audioDeviceWillChange() override { ++willChange; }
+    void audioDeviceChanged() override { ++changed; }
+};
+
+struct CountingListener : IRzAudioSysListener
+{
+    int calls = 0;
+    void audioSysChanged() override { ++calls; }
+};
+
+// The built-in pair first (unless the list starts with "none"), then the listed devices.
+std::shared_ptr<VirtualHost> manualHost(const std::string &extra = std::string())
+{
+    std::vector<VirtualDeviceSpec> specs = VirtualDeviceSpec::defaults();
+    EXPECT_EQ(VirtualDeviceSpec::parseList(extra, specs), 0);
+    return std::make_shared<VirtualHost>(specs, VirtualHost::Clock::Manual);
+}
+
+QStringList labels(const QList<BusInfo> &groups)
+{
+    QStringList result;
+    for (const BusInfo &g : groups)
+        result << QString("%1|%2|%3|%4|%5")
+                      .arg(g.name(), g.label())
+                      .arg(g.layout())
+                      .arg(g.firstChannel())
+                      .arg(g.channelNames.join(","));
+    return result;
+}
+
+class RzAuAudioFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_cycles = 0;
+        g_firstInput = -1.0f;
+        g_inputFinite = true;
+        installNodeFactory();
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
+        g_driver = nullptr;
+    }
+    void open(const std::string &extra = std::string())
+    {
+        host = manualHost(extra);
+        driver = std::make_unique<RzAuAudio>(nullptr, &client, host);
+    }
+
+    Client client;
+    std::shared_ptr<VirtualHost> host;
+    std::unique_ptr<RzAuAudio> driver;
+};
+
+} // namespace
+
+TEST_F(RzAuAudioFixture, ConstructionPreparesTheDefaultPairWithoutStartingIt)
+{
+    open("Out:0:2:44100;Mic:2:0:44100");
+    EXPECT_EQ(driver->driverNames(), QStringList({"Built-In Output", "Out"}));
+    EXPECT_EQ(driver->inputDriverNames(), QStringList({"Built-In Input", "Mic"}));
+    EXPECT_EQ(driver->driverIndex(), -1);
+    EXPECT_EQ(driver->inputDriverIndex(), -1);
+    EXPECT_EQ(driver->bufferSizeIndex(), -1);
+    ASSERT_NE(driver->outputDevice(), nullptr);
+    EXPECT_EQ(driver->outputDevice()->name(), "Built-In Output");
+    EXPECT_EQ(driver->inputDevice()->name(), "Built-In Input");
+    EXPECT_EQ(driver->core()->status(), pal::kOk);
+    EXPECT_FALSE(driver->core()->isRunning());
+    EXPECT_FALSE(driver->isOpen()); // configured, but nothing started
+    EXPECT_EQ(driver->audioDevice(), nullptr);
+    EXPECT_TRUE(driver->inputChannelNames().isEmpty());
+    // Frames 14 to 4096 on both devices.
+    EXPECT_EQ(driver->bufferSizeNames(), QStringList({"64", "128", "256", "512", "1024", "2048", "4096"}));
+    EXPECT_EQ(driver->core()->minBufferSize(), 14);
+    EXPECT_EQ(driver->core()->maxBufferSize(), 4096);
+    EXPECT_EQ(driver->updateSampleRates(), 4);
+    EXPECT_EQ(driver->sampleRateAt(1), 48000.0);
+    EXPECT_EQ(driver->clockSourceNames(), QStringList({"Internal"}));
+    EXPECT_EQ(driver->clockSourceCount(), 1);
+    EXPECT_TRUE(driver->hasBufferSizes());
+    EXPECT_FALSE(driver->hasSeparateInputDriver());
+    host->step(1);
+    EXPECT_EQ(host->callbackCount(), 0u);
+}
+
+TEST_F(RzAuAudioFixture, SelectionRebuildsStartsAndCountsFramesAndTime)
+{
+    open();
+    ASSERT_TRUE(driver->selectDriver(0));
+    EXPECT_TRUE(driver->isOpen());
+    EXPECT_EQ(driver->audioDevice(), reinterpret_cast<RzAudioDevice *>(&g_nodeToken));
+    EXPECT_EQ(client.willChange, 0); // there was no node before
+    EXPECT_EQ(client.changed, 1);
+    EXPECT_EQ(driver->bufferSize(), 512);
+    EXPECT_EQ(driver->sampleRate(), 44100.0);
+    EXPECT_EQ(host->lastOpen(pal::Dir::Out).frames, 512u);
+    EXPECT_EQ(host->lastOpen(pal::Dir::In).device, "Built-In Input");
+
+    ASSERT_TRUE(host->step(3));
+    EXPECT_EQ(g_cycles, 3);
+    EXPECT_EQ(driver->samplePosition(), 1536.0);
+    EXPECT_NEAR(driver->timeNanoseconds(), 34829932.0, 1.0);
+
+    // The same index changes nothing; the same rate rebuilds.
+    EXPECT_FALSE(driver->selectDriver(0));
+    EXPECT_EQ(client.changed, 1);
+    EXPECT_TRUE(driver->setSampleRate(44100));
+    EXPECT_EQ(client.willChange, 1);
+    EXPECT_EQ(client.changed, 2);
+    EXPECT_EQ(driver->samplePosition(), 0.0);
+    EXPECT_EQ(driver->timeNanoseconds(), 0.0);
+
+    // A rate keeps the frames; a buffer size returns to 44100 Hz.
+    EXPECT_TRUE(driver->setSampleRate(96000.7));
+    EXPECT_EQ(driver->sampleRate(), 96000.0);
+    EXPECT_EQ(driver->bufferSize(), 512);
+    EXPECT_TRUE(driver->selectBufferSizeByName("1024"));
+    EXPECT_EQ(driver->bufferSizeIndex(), 4);
+    EXPECT_EQ(driver->bufferSize(), 1024);
+    EXPECT_EQ(driver->sampleRate(), 44100.0);
+    EXPECT_EQ(driver->bufferSizeName(), "1024");
+    EXPECT_FALSE(driver->setBufferSizeIndex(4));
+    for (int64_t bad : {int64_t(-1), int64_t(7), int64_t(1) << 40})
+        EXPECT_FALSE(driver->setBufferSizeIndex(bad)) << bad;
+    for (double bad : {0.0, -44100.0, std::nan(""), 1e300})
+        EXPECT_FALSE(driver->setSampleRate(bad)) << bad;
+    EXPECT_FALSE(driver->selectDriver(5));
+    EXPECT_FALSE(driver->selectInputDriver(-2));
+    EXPECT_TRUE(driver->isOpen());
+}
+
+TEST_F(RzAuAudioFixture, ChannelNamesAndOutputGroups)
+{
+    struct Case
+    {
+        const char *output;
+        QStringList groups;
+    } cases[] = {
+        {"Out",
+         {"Out Stereo 1+2|Out Stereo 1+2|2|0|Out Left 1,Out Right 2", "Mono|Out 1|1|0|", "Mono|Out 2|1|1|"}},
+        {"Solo", {"Mono|Solo Mono|1|0|"}},
+        {"Tri",
+         {"Tri Stereo 1+2|Tri Stereo 1+2|2|0|Tri Left 1,Tri Right 2", "Mono|Tri 1|1|0|", "Mono|Tri 2|1|1|",
+          "Mono|Tri 3|1|2|"}},
+    };
+    open("Out:0:2:44100;Solo:0:1:44100;Tri:0:3:44100;Mic:2:0:44100");
+    for (const Case &c : cases) {
+        ASSERT_TRUE(driver->selectDriverByName(c.output)) << c.output;
+        EXPECT_EQ(labels(driver->outputGroups()), c.groups) << c.output;
+        // The input follows the output (the default input here): names without a prefix.
+        EXPECT_EQ(driver->inputChannelNames(), QStringList({" 01", " 02"}));
+        EXPECT_EQ(driver->inputStereoName(), " Stereo");
+    }
+    ASSERT_TRUE(driver->selectInputDriverByName("Mic"));
+    EXPECT_EQ(driver->inputDevice()->name(), "Mic");
+    EXPECT_EQ(driver->inputChannelNames(), QStringList({"Mic 01", "Mic 02"}));
+    EXPECT_EQ(driver->inputStereoName(), "Mic Stereo");
+    EXPECT_FALSE(driver->selectInputDriverByName("Mic")); // already chosen
+}
+
+TEST_F(RzAuAudioFixture, InputDeviceFollowsTheOutputByName)
+{
+    // The last input containing the output's name wins, else the last default input.
+    open("Card:2:2:44100;Card Line:2:0:44100;Card Mic:1:0:44100;Lone:0:2:44100");
+    ASSERT_TRUE(driver->selectDriverByName("Card"));
+    EXPECT_EQ(driver->inputDevice()->name(), "Card Mic");
+    EXPECT_EQ(driver->inputChannelNames(), QStringList({" 01"}));
+    EXPECT_EQ(driver->inputStereoName(), "");
+    ASSERT_TRUE(driver->selectDriverByName("Lone"));
+    EXPECT_EQ(driver->inputDevice()->name(), "Built-In Input");
+}
+
+TEST_F(RzAuAudioFixture, CyclesReadTheNewestCompleteInputBlockAndFillTheOutput)
+{
+    open();
+    const pal::DeviceId in = host->deviceByName("Built-In Input");
+    const pal::DeviceId out = host->deviceByName("Built-In Output");
+    std::vector<float> ramp(2 * 8192);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i / 2); // frame number on both channels
+    ASSERT_EQ(host->setInputSamples(in, ramp, 2), pal::kOk);
+    ASSERT_EQ(host->recordOutput(out, 4096), pal::kOk);
+    ASSERT_TRUE(driver->selectDriver(0));
+
+    ASSERT_TRUE(host->stepCapture(2));
+    ASSERT_TRUE(host->stepRender(1));
+    EXPECT_EQ(g_firstInput.load(), 512.0f); // the second block, taken whole
+    ASSERT_TRUE(host->stepRender(1));
+    EXPECT_EQ(g_firstInput.load(), 512.0f); // nothing newer: the same block again
+    ASSERT_TRUE(host->step(1));
+    EXPECT_EQ(g_firstInput.load(), 1024.0f);
+
+    ASSERT_EQ(host->recordedFrames(out), 3u * 512u);
+    const std::vector<float> right = host->recordedOutput(out, 1);
+    EXPECT_EQ(right[0], 10000.0f);
+    EXPECT_EQ(right[511], 10511.0f);
+    EXPECT_EQ(right[512], 10000.0f);
+}
+
+TEST_F(RzAuAudioFixture, RenderCopiesAtMostTheConfiguredFramesAndZeroFillsTheRest)
+{
+    open();
+    ASSERT_TRUE(driver->selectDriver(0));
+    RzAuCoreAudio *core = driver->core();
+    ASSERT_EQ(core->bufferFrames(), 512);
+    std::vector<float> a(1024, 7.0f), b(1024, 7.0f), c(1024, 7.0f);
+    float *out[] = {a.data(), b.data(), c.data()};
+    // More frames and channels than configured: copies 512 frames of 2 channels.
+    ASSERT_EQ(RzAuCoreAudio::renderCallback(core, 1024, out, 3), pal::kOk);
+    EXPECT_EQ(a[511], 511.0f);
+    EXPECT_EQ(b[511], 10511.0f);
+    EXPECT_EQ(a[512], 0.0f);
+    EXPECT_EQ(a[1023], 0.0f);
+    EXPECT_EQ(c[0], 0.0f);
+    EXPECT_EQ(c[1023], 0.0f);
+    // Fewer frames: nothing beyond them is touched.
+    std::fill(a.begin(), a.end(), 7.0f);
+    ASSERT_EQ(RzAuCoreAudio::renderCallback(core, 100, out, 1), pal::kOk);
+    EXPECT_EQ(a[99], 99.0f);
+    EXPECT_EQ(a[100], 7.0f);
+    EXPECT_EQ(driver->samplePosition(), 1024.0); // counted by configured frames
+    EXPECT_EQ(driver->inputBuffer(2), nullptr);
+    EXPECT_EQ(driver->outputBuffer(-1), nullptr);
+}
+
+TEST_F(RzAuAudioFixture, StopEndsEveryUnitAndDeletingTheDriverClosesThem)
+{
+    open();
+    ASSERT_TRUE(driver->selectDriver(0));
+    RzAuCoreAudio *core = driver->core();
+    EXPECT_TRUE(core->isRunning());
+    core->stop();
+    EXPECT_FALSE(core->isRunning());
+    EXPECT_FALSE(driver->isOpen());
+    EXPECT_EQ(core->start(), pal::kOk);
+    EXPECT_TRUE(driver->isOpen());
+    const uint64_t before = host->callbackCount();
+    driver.reset();
+    host->step(1);
+    EXPECT_EQ(host->callbackCount(), before);
+}
+
+// Every failing platform call of the opening leaves the pair closed, the
+// selection answers false, and nothing keeps running.
+TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
+{
+    using Call = VirtualHost::Call;
+    struct Case
+    {
+        Call call;
+        const char *device; // null: any
+        bool keptInStatus;
+    } cases[] = {
+        {Call::OpenUnit, nullptr, true},
+        {Call::Bind, "Built-In Input", true},
+        {Call::SetCallback, "Built-In Output", true},
+        {Call::Initialize, "Built-In Output", true},
+        {Call::BufferFrameRange, "Built-In Input", true},
+        {Call::BufferFrameRange, "Built-In Output", true},
+        {Call::SetFormat, "Built-In Input", true},
+        {Call::SetNominalRate, "Built-In Input", true},
+        {Call::SetNominalRate, "Built-In Output", true},
+        {Call::SetBufferFrames, "Built-In Output", true},
+        {Call::Start, "Built-In Input", false},
+        {Call::Start, "Built-In Output", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.call));
+        open();
+        const pal::DeviceId id = c.device ? host->deviceByName(c.device) : pal::kNoDevice;
+        host->injectFailure(c.call, -60, id);
+        EXPECT_FALSE(driver->selectDriver(0));
+        EXPECT_FALSE(driver->isOpen());
+        EXPECT_EQ(driver->core()->status(), c.keptInStatus ? -60 : pal::kOk);
+        EXPECT_FALSE(driver->core()->isRunning());
+        EXPECT_EQ(driver->driverIndex(), 0); // the rebuild happened all the same
+        host->clearFailures();
+        EXPECT_TRUE(driver->setSampleRate(44100));
+        driver.reset();
+    }
+}
+
+TEST_F(RzAuAudioFixture, RateFallbackPicksTheLowestRateBothDevicesSupport)
+{
+    struct Case
+    {
+        const char *devices;
+        double asked;
+        double opened; // 0: no common rate, the pair stays closed
+    } cases[] = {
+        {"none;Out:0:2:44100,48000,88200,96000:14-4096:default;In:2:0:48000:14-4096:default", 44100, 48000},
+        {"none;Out:0:2:44100,48000,88200,96000:14-4096:default;In:2:0:32000,48000,96000:14-4096:default",
+         44100, 48000},
+        {"none;Out:0:2:44100-96000:14-4096:default;In:2:0:22050,50000-60000:14-4096:default", 44100, 50000},
+        {"none;Out:0:2:96000:14-4096:default;In:2:0:96000:14-4096:default", 96000, 96000},
+        {"none;Out:0:2:44100:14-4096:default;In:2:0:48000:14-4096:default", 44100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.devices);
+        open(c.devices);
+        ASSERT_TRUE(driver->selectDriver(0) || c.opened == 0);
+        EXPECT_TRUE(driver->setSampleRate(c.asked) || c.opened == 0);
+        EXPECT_EQ(driver->isOpen(), c.opened != 0);
+        if (c.opened != 0) {
+            EXPECT_EQ(driver->sampleRate(), c.opened);
+            EXPECT_EQ(host->nominalRate(host->deviceByName("In")), c.opened);
+            EXPECT_EQ(host->nominalRate(host->deviceByName("Out")), c.opened);
+        }
+        driver.reset();
+    }
+}
+
+// The audio system creates the platform driver and restores the settings on it.
+class RzAuAudioSystemFixture : public RzAuAudioFixture
+{
+protected:
+    void SetUp() override
+    {
+        RzAuAudioFixture::SetUp();
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        RzAuAudio::installAsDriver();
+    }
+    void TearDown() override
+    {
+        RzAudioSys::setHooks(RzAudioSysHooks());
+        pal::installHost(nullptr);
+        RzAuAudioFixture::TearDown();
+    }
+    QTemporaryDir settingsDir;
+};
+
+TEST_F(RzAuAudioSystemFixture, AnInputOfOnly48000HzOpensThePairAt48000AndTellsTheListenersOnce)
+{
+    host = manualHost("none;Built-In Output:0:2:44100,48000,88200,96000:14-4096:default;"
+                      "Built-In Input:2:0:48000:14-4096:default");
+    pal::installHost(host);
+    RzAudioSys sys(nullptr, false);
+    ASSERT_NE(dynamic_cast<RzAuAudio *>(sys.driver()), nullptr);
+    EXPECT_TRUE(sys.isDriverOpen());
+    EXPECT_EQ(sys.driver()->driverName(), "Built-In Output");
+    EXPECT_EQ(sys.driver()->bufferSize(), 1024);
+    EXPECT_EQ(sys.driver()->sampleRate(), 48000.0);
+
+    CountingListener listener;
+    sys.addListener(&listener);
+    EXPECT_TRUE(sys.driver()->setSampleRate(44100));
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(sys.driver()->sampleRate(), 48000.0);
+    sys.removeListener(&listener);
+}
+
+TEST_F(RzAuAudioSystemFixture, ADeviceThatFailsToOpenMakesTheRestoreGoOnToTheNext)
+{
+    host = manualHost("USB:2:2");
+    host->injectFailure(VirtualHost::Call::Start, pal::kErrInjected, host->deviceByName("Built-In Output"));
+    pal::installHost(host);
+    QSettings("Orbelline", "Duolane Rozivozod").setValue("audio/driver", "Built-In Output");
+    RzAudioSys sys(nullptr, false);
+    EXPECT_TRUE(sys.isDriverOpen());
+    EXPECT_EQ(sys.driver()->driverName(), "USB");
+    EXPECT_EQ(static_cast<RzAuAudio *>(sys.driver())->inputDevice()->name(), "USB");
+    EXPECT_EQ(sys.driver()->bufferSizeName(), "1024");
+}
+
+// Needs a running sound server; CI starts one (JACK with its dummy backend).
+TEST(RzAuAudioJack, RunsAgainstARealServer)
+{
+    auto host = std::make_shared<pal::PortAudioHost>();
+    const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    const PaHostApiInfo *info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    if (host->initStatus() != pal::kOk || info == nullptr || info->deviceCount < 1)
+        GTEST_SKIP() << "No JACK server runs: start one (jackd --no-realtime -d dummy -r 44100 -p 512) "
+                        "to run this test.";
+    const PaDeviceInfo *device = Pa_GetDeviceInfo(Pa_HostApiDeviceIndexToDeviceIndex(api, 0));
+    ASSERT_NE(device, nullptr);
+    const QString name = QString::fromUtf8(device->name);
+
+    g_cycles = 0;
+    g_inputFinite = true;
+    installNodeFactory();
+    Client client;
+    auto driver = std::make_unique<RzAuAudio>(nullptr, &client, host);
+    int64_t index = -1;
+    for (int i = 0; i < driver->driverNames().size(); ++i) {
+        const QString n = driver->driverNames().at(i);
+        if (n == name || n == name + " (JACK)")
+            index = i;
+    }
+    ASSERT_GE(index, 0) << name.toStdString();
+    ASSERT_TRUE(driver->selectDriver(index)) << driver->core()->status();
+    EXPECT_EQ(driver->sampleRate(), 44100.0);
+    EXPECT_EQ(driver->inputDevice()->deviceId(), driver->outputDevice()->deviceId());
+
+    // One second of callbacks, with the captured input read by every cycle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (driver->samplePosition() < 44100.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(driver->samplePosition(), 44100.0);
+    EXPECT_GE(g_cycles.load(), 44100 / 512);
+    EXPECT_NE(g_firstInput.load(), -1.0f); // the input block was there to read
+    EXPECT_TRUE(g_inputFinite.load());
+
+    driver->core()->stop();
+    EXPECT_FALSE(driver->core()->isRunning());
+    const int cycles = g_cycles.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // no callback may follow a stop
+    EXPECT_EQ(g_cycles.load(), cycles);
+    driver.reset();
+    RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
+    g_driver = nullptr;
+}
