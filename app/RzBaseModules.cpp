@@ -2,6 +2,8 @@
 
 #include "audio/RzAuAudio.h"
 #include "audio/RzAudioDevice.h"
+#include "audio/RzAudioMixer.h"
+#include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
 #include "audio/RzMediaDevices.h"
 #include "audio/RzTransport.h"
@@ -43,6 +45,8 @@ RzModuleFactory RzModuleFactory::standard()
         RzAudioDevice::installFactory();
         return new RzAudioSys(parent, loadSettings);
     };
+    f.soloServer = [](RzObject *parent) -> RzObject * { return new RzAudioSoloServer(parent); };
+    f.mixer = [](RzObject *parent) -> RzObject * { return new RzAudioMixer(parent); };
     return f;
 }
 
@@ -108,9 +112,13 @@ void RzBaseModules::shutdown()
         transport->stop();
         transport->setClock(nullptr); // deletes the audio clock the audio system installed
     }
-    releaseModule(RzTransport::instance());
     // Each module holds the one reference it was born with, so each release
     // deletes it and clears its class's instance.
+    // The mixer goes before the audio system saves its settings, the
+    // transport before the driver closes.
+    releaseModule(RzAudioMixer::instance());
+    releaseModule(RzAudioSoloServer::instance());
+    releaseModule(RzTransport::instance());
     if (RzAudioSys *audio = RzAudioSys::instance()) {
         audio->saveSettingsAndCloseDriver();
         audio->release();

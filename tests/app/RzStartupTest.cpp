@@ -4,6 +4,8 @@
 #include "app/RzSingleApplication.h"
 #include "audio/RzAuAudio.h"
 #include "audio/RzAudioDevice.h"
+#include "audio/RzAudioMixer.h"
+#include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
 #include "audio/RzMediaDevices.h"
 #include "audio/RzTransport.h"
@@ -67,6 +69,17 @@ struct AudioSys : RzAudioSys
     ~AudioSys() override { g_log << "-audio"; }
 };
 
+struct SoloServer : RzAudioSoloServer
+{
+    using RzAudioSoloServer::RzAudioSoloServer;
+    ~SoloServer() override { g_log << "-solo"; }
+};
+struct Mixer : RzAudioMixer
+{
+    using RzAudioMixer::RzAudioMixer;
+    ~Mixer() override { g_log << "-mixer"; }
+};
+
 // The standard makers with every creation and destruction logged.
 RzModuleFactory recordingFactory()
 {
@@ -93,6 +106,14 @@ RzModuleFactory recordingFactory()
         RzAudioDevice::installFactory();
         return new AudioSys(parent, loadSettings);
     };
+    f.soloServer = [](RzObject *parent) -> RzObject * {
+        g_log << "+solo";
+        return new SoloServer(parent);
+    };
+    f.mixer = [](RzObject *parent) -> RzObject * {
+        g_log << "+mixer";
+        return new Mixer(parent);
+    };
     return f;
 }
 
@@ -118,6 +139,8 @@ void expectNoModule()
     EXPECT_EQ(RzMediaDevices::instance(), nullptr);
     EXPECT_EQ(RzTransport::instance(), nullptr);
     EXPECT_EQ(RzAudioSys::instance(), nullptr);
+    EXPECT_EQ(RzAudioSoloServer::instance(), nullptr);
+    EXPECT_EQ(RzAudioMixer::instance(), nullptr);
     EXPECT_EQ(RzBaseModules::instance(), nullptr);
     EXPECT_EQ(RzSingleApplication::instance(), nullptr);
 }
@@ -162,9 +185,9 @@ TEST(RzStartup, ModulesStartAndStopInOrderWithEightNotices)
         EXPECT_EQ(RzAudioSys::instance(), nullptr);
     }
     expectNoModule();
-    EXPECT_EQ(g_log,
-              QStringList({"+displayer", "+recorder 1024", "+devices", "+transport", "+audio 1",
-                           "stop transport", "-transport", "-audio", "-recorder", "-devices", "-displayer"}));
+    EXPECT_EQ(g_log.join(", ").toStdString(),
+              "+displayer, +recorder 1024, +devices, +transport, +audio 1, +solo, +mixer, stop transport, "
+              "-mixer, -solo, -transport, -audio, -recorder, -devices, -displayer");
 
     const char *const texts[] = {"Initialising core modules...",      "Initialising performance displayer...",
                                  "Initialising event recorder...",    "Initialising media devices...",
