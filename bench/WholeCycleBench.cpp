@@ -1,0 +1,110 @@
+// One whole audio cycle as the running program does it, on the manual virtual
+// devices: the platform driver's capture and render callbacks, the device
+// node, the mixer's default stereo input channel as the only source of its
+// default stereo output channel, and the transport playing. Reported per block and as the fraction of the
+// block's real-time length (counter "period_fraction"); 512 frames at 44100 Hz last 11.6 ms.
+#include "audio/RzAuAudio.h"
+#include "audio/RzAudioChannel.h"
+#include "audio/RzAudioDevice.h"
+#include "audio/RzAudioMixer.h"
+#include "audio/RzAudioSoloServer.h"
+#include "audio/RzAudioSys.h"
+#include "audio/RzMediaDevices.h"
+#include "audio/RzTransport.h"
+#include "foundation/RzEventRecorder.h"
+#include "foundation/RzPerformanceDisplayer.h"
+#include "platform/pal/VirtualHost.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+void BM_WholeCycle(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    auto host = std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
+                                                   pal::VirtualHost::Clock::Manual);
+    host->setInputSine(host->deviceByName("Built-In Input"), 1000, 0.1);
+    pal::installHost(host);
+    RzAuAudio::installAsDriver();
+    RzAudioDevice::installFactory();
+
+    // The core modules in start-up order.
+    auto *displayer = new RzPerformanceDisplayer(nullptr);
+    auto *devices = new RzMediaDevices(nullptr);
+    auto *transport = new RzTransport(nullptr);
+    auto *system = new RzAudioSys(nullptr, true);
+    auto *solo = new RzAudioSoloServer(nullptr);
+    auto *mixer = new RzAudioMixer(nullptr);
+    system->resume();
+    system->suspend();
+    if (system->driver() != nullptr && system->bufferSize() != frames)
+        system->driver()->selectBufferSizeByName(QString::number(frames));
+    system->resume();
+    mixer->createDefaultStereoOutput();
+    mixer->createDefaultStereoInput();
+    transport->start(0.0);
+    // The input channel stands where the performer's processing will be: the
+    // only source of the output channel.
+    if (mixer->defaultOutputChannel() != nullptr && mixer->defaultInputChannel() != nullptr)
+        mixer->defaultOutputChannel()->connectSource(mixer->defaultInputChannel());
+
+    if (!system->isDriverOpen() || system->bufferSize() != frames ||
+        mixer->defaultOutputChannel() == nullptr || mixer->defaultInputChannel() == nullptr) {
+        state.SkipWithError("the graph could not be built at this block size");
+    } else {
+        for (int i = 0; i < 64; ++i) // warm up: first-cycle work, transport start
+            host->step(1);
+        double total = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            host->step(1);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            total += seconds;
+        }
+        const double period = double(frames) / system->sampleRate();
+        state.counters["period_fraction"] =
+            benchmark::Counter(total / period, benchmark::Counter::kAvgIterations);
+    }
+
+    transport->stop();
+    transport->setClock(nullptr);
+    mixer->release();
+    solo->release();
+    transport->release();
+    system->saveSettingsAndCloseDriver();
+    system->release();
+    devices->release();
+    displayer->release();
+    pal::installHost(nullptr);
+}
+
+} // namespace
+
+BENCHMARK(BM_WholeCycle)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
