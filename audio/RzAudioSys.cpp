@@ -2,6 +2,9 @@
 
 #include "audio/IRzAudioSysListener.h"
 #include "audio/RzAbstractAudio.h"
+#include "audio/RzBusNode.h"
+#include "audio/RzMediaDevice.h"
+#include "audio/RzMediaDevices.h"
 #include "audio/RzTransport.h"
 
 #include <QSettings>
@@ -60,6 +63,7 @@ RzAudioSysHooks RzAudioSys::hooks()
 RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), RzSingleton<RzAudioSys>(this)
 {
     setClassName("RzAudioSys");
+    RzPerformanceDisplayer::setBlockSource(&m_blockSource);
     if (g_hooks.createDriver != nullptr)
         m_driver.store(g_hooks.createDriver(this));
     // The transport follows the driver's frame counter from the first block on.
@@ -70,6 +74,8 @@ RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), 
 RzAudioSys::~RzAudioSys()
 {
     saveSettingsAndCloseDriver();
+    if (RzPerformanceDisplayer::blockSource() == &m_blockSource)
+        RzPerformanceDisplayer::setBlockSource(nullptr);
     m_listeners.clear();
     m_processes.clear();
 }
@@ -360,11 +366,28 @@ bool RzAudioSys::settingsDisabled() const
 
 RzAudioDevice *RzAudioSys::audioDevice() const
 {
-    return nullptr;
+    RzMediaDevices *registry = RzMediaDevices::instance();
+    if (registry == nullptr || g_hooks.asAudioDevice == nullptr)
+        return nullptr;
+    RzMediaDevice *device = registry->firstDeviceOfType(kMediaAudio);
+    return device != nullptr ? g_hooks.asAudioDevice(device) : nullptr;
 }
 
 RzBusNode *RzAudioSys::defaultOutputPin() const
 {
+    RzMediaDevices *registry = RzMediaDevices::instance();
+    if (m_mixer == nullptr || registry == nullptr || audioDevice() == nullptr ||
+        g_hooks.defaultOutputChannel == nullptr || g_hooks.firstPortHasSource == nullptr)
+        return nullptr;
+    RzAudioProcess *channel = g_hooks.defaultOutputChannel(m_mixer);
+    if (channel == nullptr)
+        return nullptr;
+    const QList<RzBusNode *> buses = registry->firstDeviceOfType(kMediaAudio)->buses();
+    for (RzBusNode *record : buses) {
+        RzBus *bus = record->bus();
+        if (bus != nullptr && g_hooks.firstPortHasSource(bus, channel))
+            return record;
+    }
     return nullptr;
 }
 

@@ -2,6 +2,10 @@
 #include "FakeAudioDriver.h"
 #include "QtPrinters.h"
 #include "audio/IRzAudioSysListener.h"
+#include "audio/RzBus.h"
+#include "audio/RzBusNode.h"
+#include "audio/RzMediaDevice.h"
+#include "audio/RzMediaDevices.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -328,4 +332,61 @@ TEST_F(RzAudioSysFixture, RemovingAProcessRestartsTheForgettingPassWhenTheListCh
     sys.removeProcess(fakeProcess(4)); // not listed
     EXPECT_TRUE(g_calls.isEmpty());
     s_sys = nullptr;
+}
+
+TEST_F(RzAudioSysFixture, AudioDeviceAndDefaultOutputPinComeFromTheRegistry)
+{
+    static RzBus *s_feeding = nullptr;
+    RzAudioSysHooks hooks = RzAudioSys::hooks();
+    hooks.asAudioDevice = [](RzMediaDevice *d) { return reinterpret_cast<RzAudioDevice *>(d); };
+    hooks.setOutputMuted = [](RzAudioDevice *, bool muted) { g_calls << (muted ? "muted" : "unmuted"); };
+    hooks.defaultOutputChannel = [](RzAudioMixer *) { return fakeProcess(5); };
+    hooks.firstPortHasSource = [](RzBus *bus, RzAudioProcess *source) {
+        return bus == s_feeding && source == fakeProcess(5);
+    };
+    RzAudioSys::setHooks(hooks);
+    RzAudioSys sys(nullptr, false);
+    EXPECT_EQ(sys.audioDevice(), nullptr); // no registry yet
+
+    RzMediaDevices registry(nullptr);
+    RzMediaDevice camera("Camera", kMediaVideo);
+    RzMediaDevice device("Audio Device", kMediaAudio);
+    registry.addDevice(&camera);
+    EXPECT_EQ(sys.audioDevice(), nullptr);
+    registry.addDevice(&device);
+    EXPECT_EQ(sys.audioDevice(), reinterpret_cast<RzAudioDevice *>(&device));
+    sys.setDeviceMuted(true);
+    EXPECT_EQ(g_calls, QStringList{"muted"});
+
+    RzBus first(&device), second(&device);
+    device.addBus("Out 1", kBusOutput)->setBus(&first);
+    RzBusNode *record = device.addBus("Out 2", kBusOutput);
+    record->setBus(&second);
+    s_feeding = &second;
+    EXPECT_EQ(sys.defaultOutputPin(), nullptr); // no mixer yet
+    sys.setMixer(reinterpret_cast<RzAudioMixer *>(&g_deviceToken));
+    EXPECT_EQ(sys.defaultOutputPin(), record);
+    device.removeBuses(0);
+    s_feeding = nullptr;
+}
+
+TEST_F(RzAudioSysFixture, LoadMeterReadsBlockSizeAndRateFromTheAudioSystem)
+{
+    static double s_now = 0.0;
+    RzPerformanceDisplayer meter(nullptr, [] { return s_now; });
+    {
+        RzAudioSys sys(nullptr, false);
+        ASSERT_NE(RzPerformanceDisplayer::blockSource(), nullptr);
+        // Eight cycles of half a block each: 1024 frames at 44100 Hz.
+        const double halfBlock = 0.5 * 1024.0 / 44100.0 * 1e9;
+        for (int i = 0; i < 8; ++i) {
+            meter.beginMeasurement();
+            s_now += halfBlock;
+            meter.endMeasurement();
+        }
+        EXPECT_NEAR(meter.load(), 0.5, 1e-9);
+        sys.setBlockSize(2048);
+        EXPECT_EQ(RzPerformanceDisplayer::blockSource()->bufferSize(), 2048);
+    }
+    EXPECT_EQ(RzPerformanceDisplayer::blockSource(), nullptr);
 }

@@ -1,0 +1,464 @@
+#include "platform/pal/PortAudioHost.h"
+
+#include "platform/pal/Denormals.h"
+
+#include <portaudio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace pal {
+
+namespace {
+
+int dirIndex(Dir dir)
+{
+    return dir == Dir::In ? 0 : 1;
+}
+
+// Sends stderr to /dev/null for a scope: ALSA and JACK report every probe of
+// an absent or busy device there.
+class StderrSilencer
+{
+public:
+    StderrSilencer()
+    {
+        const char *verbose = std::getenv("RZ_AUDIO_VERBOSE");
+        if (verbose && std::strcmp(verbose, "1") == 0)
+            return;
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~StderrSilencer()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    StderrSilencer(const StderrSilencer &) = delete;
+    StderrSilencer &operator=(const StderrSilencer &) = delete;
+
+private:
+    int m_saved = -1;
+};
+
+std::string hostApiLabel(const PaHostApiInfo *api)
+{
+    if (!api)
+        return "?";
+    switch (api->type) {
+    case paALSA:
+        return "ALSA";
+    case paJACK:
+        return "JACK";
+    default:
+        return api->name ? api->name : "?";
+    }
+}
+
+PaStreamParameters streamParameters(int paIndex, uint32_t channels, Dir dir)
+{
+    PaStreamParameters p{};
+    p.device = paIndex;
+    p.channelCount = int(channels);
+    p.sampleFormat = paFloat32 | paNonInterleaved;
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(paIndex);
+    p.suggestedLatency =
+        info ? (dir == Dir::In ? info->defaultLowInputLatency : info->defaultLowOutputLatency) : 0.01;
+    p.hostApiSpecificStreamInfo = nullptr;
+    return p;
+}
+
+} // namespace
+
+// One PortAudio stream, input-only or output-only.
+class PortAudioUnit : public Unit
+{
+public:
+    explicit PortAudioUnit(PortAudioHost *host) : m_host(host) {}
+    ~PortAudioUnit() override { closeStream(); }
+
+    Status bind(DeviceId id, Dir dir) override
+    {
+        if (m_stream)
+            return kErrBadState;
+        PortAudioHost::Entry *e = m_host->entry(id);
+        if (!e || e->channels[dirIndex(dir)] == 0)
+            return kErrBadDevice;
+        m_device = id;
+        m_dir = dir;
+        m_channels = 0;
+        return kOk;
+    }
+    Status setCaptureCallback(CaptureProc proc, void *context) override
+    {
+        if (m_stream)
+            return kErrBadState;
+        m_capture = proc;
+        m_render = nullptr;
+        m_context = context;
+        return kOk;
+    }
+    Status setRenderCallback(RenderProc proc, void *context) override
+    {
+        if (m_stream)
+            return kErrBadState;
+        m_render = proc;
+        m_capture = nullptr;
+        m_context = context;
+        return kOk;
+    }
+    Status setFormat(uint32_t channels, double sampleRate) override
+    {
+        PortAudioHost::Entry *e = m_host->entry(m_device);
+        if (!e || m_stream)
+            return kErrBadState;
+        if (channels == 0 || channels > e->channels[dirIndex(m_dir)] || !(sampleRate > 0))
+            return kErrBadArgument;
+        m_channels = channels;
+        m_rate = sampleRate;
+        return kOk;
+    }
+    Status initialize() override
+    {
+        if (!m_host->entry(m_device))
+            return kErrBadState;
+        m_initialized = true;
+        return kOk;
+    }
+    Status uninitialize() override
+    {
+        closeStream();
+        m_initialized = false;
+        return kOk;
+    }
+    Status start() override
+    {
+        if (m_stream)
+            return kOk;
+        PortAudioHost::Entry *e = m_host->entry(m_device);
+        if (!e || !m_initialized || m_channels == 0 || (m_dir == Dir::In ? !m_capture : !m_render))
+            return kErrBadState;
+        if (e->nominalRate > 0 && e->nominalRate != m_rate)
+            return kErrBadArgument;
+        m_frames = e->frames ? e->frames : 512;
+        const PaStreamParameters p = streamParameters(e->paIndex, m_channels, m_dir);
+        StderrSilencer quiet;
+        PaStream *stream = nullptr;
+        PaError err =
+            Pa_OpenStream(&stream, m_dir == Dir::In ? &p : nullptr, m_dir == Dir::Out ? &p : nullptr, m_rate,
+                          m_frames, paClipOff | paDitherOff, &PortAudioUnit::callback, this);
+        if (err != paNoError)
+            return Status(err);
+        err = Pa_StartStream(stream);
+        if (err != paNoError) {
+            Pa_CloseStream(stream);
+            return Status(err);
+        }
+        m_stream = stream;
+        return kOk;
+    }
+    Status stop() override
+    {
+        closeStream();
+        return kOk;
+    }
+    bool isRunning() const override { return m_stream && Pa_IsStreamActive(m_stream) == 1; }
+
+    Status renderInput(uint32_t frames, float *const *dst, uint32_t channels) override // audio thread
+    {
+        if (!m_inCallback)
+            return kErrNotInCallback;
+        if (!dst)
+            return kErrBadArgument;
+        const uint32_t n = std::min(frames, m_inputFrames);
+        for (uint32_t c = 0; c < channels; ++c) {
+            float *out = dst[c];
+            if (!out)
+                continue;
+            if (m_input && c < m_channels && m_input[c])
+                std::memcpy(out, m_input[c], n * sizeof(float));
+            else
+                std::fill(out, out + n, 0.0f);
+            std::fill(out + n, out + frames, 0.0f);
+        }
+        return kOk;
+    }
+
+private:
+    static int callback(const void *input, void *output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *user) // audio thread
+    {
+        setFlushDenormalsToZero();
+        auto *self = static_cast<PortAudioUnit *>(user);
+        const uint32_t n = uint32_t(std::min<unsigned long>(frames, 1u << 20));
+        if (self->m_dir == Dir::In) {
+            self->m_input = static_cast<const float *const *>(input);
+            self->m_inputFrames = n;
+            self->m_inCallback = true;
+            self->m_capture(self->m_context, n);
+            self->m_inCallback = false;
+            self->m_input = nullptr;
+        } else if (output) {
+            float **out = static_cast<float **>(output);
+            self->m_render(self->m_context, n, out, self->m_channels);
+        }
+        return paContinue;
+    }
+
+    void closeStream()
+    {
+        if (!m_stream)
+            return;
+        StderrSilencer quiet;
+        Pa_StopStream(m_stream); // returns after the last callback
+        Pa_CloseStream(m_stream);
+        m_stream = nullptr;
+    }
+
+    PortAudioHost *m_host;
+    DeviceId m_device = kNoDevice;
+    Dir m_dir = Dir::Out;
+    CaptureProc m_capture = nullptr;
+    RenderProc m_render = nullptr;
+    void *m_context = nullptr;
+    uint32_t m_channels = 0;
+    double m_rate = 0;
+    uint32_t m_frames = 0;
+    bool m_initialized = false;
+    PaStream *m_stream = nullptr;
+
+    // Valid only during a capture callback.
+    const float *const *m_input = nullptr;
+    uint32_t m_inputFrames = 0;
+    bool m_inCallback = false;
+};
+
+uint32_t PortAudioHost::usableChannels(const std::string &name, bool isAlsa, int claimed)
+{
+    if (claimed <= 0)
+        return 0;
+    if (isAlsa && claimed > 8 && name.find("(hw:") == std::string::npos)
+        return 2;
+    return uint32_t(claimed);
+}
+
+PortAudioHost::PortAudioHost()
+{
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    {
+        StderrSilencer quiet;
+        m_initStatus = Status(Pa_Initialize());
+    }
+    if (m_initStatus != paNoError)
+        return;
+
+    struct Found
+    {
+        int paIndex;
+        std::string name;
+        std::string api;
+        uint32_t in, out;
+        double rate;
+    };
+    std::vector<Found> found;
+    std::map<std::string, int> nameCount;
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+        if (!info)
+            continue;
+        const PaHostApiInfo *api = Pa_GetHostApiInfo(info->hostApi);
+        const bool alsa = api && api->type == paALSA;
+        const std::string name = info->name ? info->name : "";
+        Found f{i,
+                name,
+                hostApiLabel(api),
+                usableChannels(name, alsa, info->maxInputChannels),
+                usableChannels(name, alsa, info->maxOutputChannels),
+                info->defaultSampleRate};
+        if (f.in == 0 && f.out == 0)
+            continue;
+        ++nameCount[name];
+        found.push_back(f);
+    }
+
+    auto addAlias = [&](const char *alias, PaDeviceIndex paIndex, Dir dir) {
+        for (const Found &f : found) {
+            if (f.paIndex != paIndex)
+                continue;
+            const uint32_t channels = dir == Dir::In ? f.in : f.out;
+            if (channels == 0)
+                return;
+            Entry e;
+            e.name = alias;
+            e.paIndex = paIndex;
+            e.channels[dirIndex(dir)] = channels;
+            e.defaultRate = f.rate;
+            m_entries.push_back(e);
+            (dir == Dir::In ? m_defaultIn : m_defaultOut) = DeviceId(m_entries.size());
+            return;
+        }
+    };
+    addAlias("Built-In Output", Pa_GetDefaultOutputDevice(), Dir::Out);
+    addAlias("Built-In Input", Pa_GetDefaultInputDevice(), Dir::In);
+
+    std::map<std::string, int> used;
+    for (const Found &f : found) {
+        Entry e;
+        e.name = nameCount[f.name] > 1 ? f.name + " (" + f.api + ")" : f.name;
+        // Two cards of one kind on one host API still need names of their own.
+        if (const int seen = used[e.name]++)
+            e.name += " " + std::to_string(seen + 1);
+        e.paIndex = f.paIndex;
+        e.channels[0] = f.in;
+        e.channels[1] = f.out;
+        e.defaultRate = f.rate;
+        m_entries.push_back(e);
+    }
+}
+
+PortAudioHost::~PortAudioHost()
+{
+    if (m_initStatus == paNoError) {
+        StderrSilencer quiet;
+        Pa_Terminate();
+    }
+}
+
+PortAudioHost::Entry *PortAudioHost::entry(DeviceId id)
+{
+    if (id == kNoDevice || id > m_entries.size())
+        return nullptr;
+    return &m_entries[id - 1];
+}
+
+void PortAudioHost::probeRates(Entry &e, Dir dir)
+{
+    const int di = dirIndex(dir);
+    if (e.probed[di])
+        return;
+    e.probed[di] = true;
+    if (e.channels[di] == 0)
+        return;
+    std::vector<double> candidates = {44100, 48000, 88200, 96000, 176400, 192000};
+    if (e.defaultRate > 0 &&
+        std::find(candidates.begin(), candidates.end(), e.defaultRate) == candidates.end())
+        candidates.push_back(e.defaultRate);
+    std::sort(candidates.begin(), candidates.end());
+    const PaStreamParameters p = streamParameters(e.paIndex, e.channels[di], dir);
+    StderrSilencer quiet;
+    for (double rate : candidates)
+        if (Pa_IsFormatSupported(dir == Dir::In ? &p : nullptr, dir == Dir::Out ? &p : nullptr, rate) ==
+            paFormatIsSupported)
+            e.rates[di].push_back({rate, rate});
+}
+
+Status PortAudioHost::deviceIds(std::vector<DeviceId> &ids)
+{
+    ids.clear();
+    if (m_initStatus != paNoError)
+        return m_initStatus;
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        ids.push_back(DeviceId(i + 1));
+    return kOk;
+}
+
+Status PortAudioHost::streamChannels(DeviceId id, Dir dir, std::vector<uint32_t> &channels)
+{
+    const Entry *e = entry(id);
+    if (!e)
+        return kErrBadDevice;
+    channels.clear();
+    if (e->channels[dirIndex(dir)] > 0)
+        channels.push_back(e->channels[dirIndex(dir)]);
+    return kOk;
+}
+
+Status PortAudioHost::nominalRates(DeviceId id, Dir dir, std::vector<RateRange> &ranges)
+{
+    Entry *e = entry(id);
+    if (!e)
+        return kErrBadDevice;
+    probeRates(*e, dir);
+    ranges = e->rates[dirIndex(dir)];
+    return kOk;
+}
+
+Status PortAudioHost::name(DeviceId id, Dir, std::string &utf8)
+{
+    const Entry *e = entry(id);
+    if (!e)
+        return kErrBadDevice;
+    utf8 = e->name;
+    return kOk;
+}
+
+Status PortAudioHost::defaultDevice(Dir dir, DeviceId &device)
+{
+    if (m_initStatus != paNoError)
+        return m_initStatus;
+    device = dir == Dir::In ? m_defaultIn : m_defaultOut;
+    return kOk;
+}
+
+Status PortAudioHost::bufferFrameRange(DeviceId id, double &minFrames, double &maxFrames)
+{
+    if (!entry(id))
+        return kErrBadDevice;
+    minFrames = kMinFrames;
+    maxFrames = kMaxFrames;
+    return kOk;
+}
+
+Status PortAudioHost::setNominalRate(DeviceId id, double sampleRate)
+{
+    Entry *e = entry(id);
+    if (!e)
+        return kErrBadDevice;
+    for (Dir dir : {Dir::In, Dir::Out}) {
+        probeRates(*e, dir);
+        for (const RateRange &r : e->rates[dirIndex(dir)]) {
+            if (r.min <= sampleRate && sampleRate <= r.max) {
+                e->nominalRate = sampleRate;
+                return kOk;
+            }
+        }
+    }
+    return Status(paInvalidSampleRate);
+}
+
+Status PortAudioHost::setBufferFrames(DeviceId id, uint32_t frames)
+{
+    Entry *e = entry(id);
+    if (!e)
+        return kErrBadDevice;
+    if (frames < kMinFrames || frames > kMaxFrames)
+        return kErrBadArgument;
+    e->frames = frames;
+    return kOk;
+}
+
+std::unique_ptr<Unit> PortAudioHost::openUnit(Status &status)
+{
+    if (m_initStatus != paNoError) {
+        status = kErrNoUnit;
+        return nullptr;
+    }
+    status = kOk;
+    return std::make_unique<PortAudioUnit>(this);
+}
+
+} // namespace pal

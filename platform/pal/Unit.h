@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/pal/Types.h"
+
+namespace pal {
+
+// One capture or render stream bound to one device. Order of use on the
+// control thread: bind, set the callback, initialize, setFormat, start ...
+// stop, uninitialize, destroy. Destroying a running unit stops it first.
+class Unit
+{
+public:
+    virtual ~Unit() = default;
+
+    // Binds the unit to a device and a direction: Dir::In captures, Dir::Out renders.
+    virtual Status bind(DeviceId device, Dir dir) = 0;
+    // The callback matching the bound direction; the context is passed back as is.
+    virtual Status setCaptureCallback(CaptureProc proc, void *context) = 0;
+    virtual Status setRenderCallback(RenderProc proc, void *context) = 0;
+    // 32-bit float, non-interleaved; 1 .. the device's channels in the bound direction.
+    virtual Status setFormat(uint32_t channels, double sampleRate) = 0;
+    // Checks the binding; the stream itself opens at start.
+    virtual Status initialize() = 0;
+    virtual Status uninitialize() = 0;
+    // Opens and starts the stream at the format's rate and the device's buffer
+    // frames (Host::setBufferFrames, 512 when never set). The device's nominal
+    // rate, when set, must equal the format's rate.
+    virtual Status start() = 0;
+    // Returns once no callback of this unit runs any more.
+    virtual Status stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    // Only inside this unit's capture callback: copies the captured samples of
+    // the current period into dst (channels arrays of at least `frames` floats).
+    // Frames or channels beyond what the period holds are zero-filled.
+    virtual Status renderInput(uint32_t frames, float *const *dst, uint32_t channels) = 0; // audio thread
+};
+
+} // namespace pal
