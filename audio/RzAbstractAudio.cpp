@@ -1,29 +1,13 @@
 #include "audio/RzAbstractAudio.h"
 
 #include "audio/IAudioClient.h"
+#include "foundation/RzUtilities.h"
 
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
 RzAudioDeviceFactory g_deviceFactory;
-
-// Blocks for the given time, measured on the monotonic clock.
-void sleepFor(int milliseconds)
-{
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        ++deadline.tv_sec;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-}
 
 // First index of name in names, compared case-sensitively; -1 when absent.
 int64_t indexOfName(const QStringList &names, const QString &name)
@@ -410,7 +394,7 @@ void RzAbstractAudio::silenceOutputs(bool nested)
 
 void RzAbstractAudio::pause(int milliseconds)
 {
-    sleepFor(milliseconds);
+    sleepMilliseconds(milliseconds);
 }
 
 void RzAbstractAudio::deleteDevice()

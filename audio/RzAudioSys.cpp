@@ -62,6 +62,7 @@ RzAudioSysHooks RzAudioSys::hooks()
 RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), RzSingleton<RzAudioSys>(this)
 {
     setClassName("RzAudioSys");
+    RzPerformanceDisplayer::setBlockSource(&m_blockSource);
     if (g_hooks.createDriver != nullptr)
         m_driver.store(g_hooks.createDriver(this));
     if (driver() != nullptr && g_hooks.installClock != nullptr)
@@ -72,6 +73,8 @@ RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), 
 RzAudioSys::~RzAudioSys()
 {
     saveSettingsAndCloseDriver();
+    if (RzPerformanceDisplayer::blockSource() == &m_blockSource)
+        RzPerformanceDisplayer::setBlockSource(nullptr);
     m_listeners.clear();
     m_processes.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "audio/IAudioClient.h"
 #include "foundation/RzObject.h"
+#include "foundation/RzPerformanceDisplayer.h"
 #include "foundation/RzSingleton.h"
 
 #include <QList>
@@ -103,6 +104,18 @@ public:
     static RzAudioSysHooks hooks();
 
 private:
+    // Lets the load meter read the block size and rate.
+    class BlockSource : public IRzAudioBlockSource
+    {
+    public:
+        explicit BlockSource(const RzAudioSys *system) : m_system(system) {}
+        qint64 bufferSize() const override { return m_system->bufferSize(); } // audio thread
+        double sampleRate() const override { return m_system->sampleRate(); } // audio thread
+
+    private:
+        const RzAudioSys *m_system;
+    };
+
     void notifyProcesses(void (*call)(RzAudioProcess *));
 
     double m_sampleRate = 0.0;
@@ -121,4 +134,5 @@ private:
     bool m_settingsDisabled2 = false;
     bool m_processListChanged = false;
     bool m_notifying = false;
+    BlockSource m_blockSource{this};
 };

@@ -410,11 +410,11 @@ QDomDocument RzNode::document()
 
 QDomElement RzNode::toXml()
 {
-    // Elements are made in the node's document; without a project above the
-    // node that is a fresh one, kept in a local that lives as long as the
-    // caller uses the element through the shared DOM data.
-    QDomDocument doc = document();
-    return toXml(doc);
+    // Elements are made in the node's document: the project's below a
+    // project, else a fresh one. The node keeps that document until its next
+    // call, so the element never outlives the document it was made in.
+    m_xmlDocument = document();
+    return toXml(m_xmlDocument);
 }
 
 QDomElement RzNode::toXml(QDomDocument &document)
@@ -775,7 +775,8 @@ bool RzNode::saveToFile(const QString &fileName, const QString &rootTag)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(text) != text.size()) {
+    // A short write shows only when the buffer reaches the disk, so flush first.
+    if (file.write(text) != text.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

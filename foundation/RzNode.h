@@ -139,4 +139,5 @@ private:
     QPointer<RzNode> m_owner;
     QPointer<RzNode> m_source;
     bool m_ownsChildren;
+    QDomDocument m_xmlDocument;
 };

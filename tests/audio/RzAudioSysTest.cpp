@@ -369,3 +369,24 @@ TEST_F(RzAudioSysFixture, AudioDeviceAndDefaultOutputPinComeFromTheRegistry)
     device.removeBuses(0);
     s_feeding = nullptr;
 }
+
+TEST_F(RzAudioSysFixture, LoadMeterReadsBlockSizeAndRateFromTheAudioSystem)
+{
+    static double s_now = 0.0;
+    RzPerformanceDisplayer meter(nullptr, [] { return s_now; });
+    {
+        RzAudioSys sys(nullptr, false);
+        ASSERT_NE(RzPerformanceDisplayer::blockSource(), nullptr);
+        // Eight cycles of half a block each: 1024 frames at 44100 Hz.
+        const double halfBlock = 0.5 * 1024.0 / 44100.0 * 1e9;
+        for (int i = 0; i < 8; ++i) {
+            meter.beginMeasurement();
+            s_now += halfBlock;
+            meter.endMeasurement();
+        }
+        EXPECT_NEAR(meter.load(), 0.5, 1e-9);
+        sys.setBlockSize(2048);
+        EXPECT_EQ(RzPerformanceDisplayer::blockSource()->bufferSize(), 2048);
+    }
+    EXPECT_EQ(RzPerformanceDisplayer::blockSource(), nullptr);
+}
