@@ -126,6 +126,16 @@ TEST_F(DeviceFixture, OpeningTwiceAnswersTheSameBusAndClosingDropsIt)
     EXPECT_EQ(device->findBusByName("Main", kBusOutput, false)->bus(), nullptr);
     EXPECT_EQ(driver->outputActivations.last(), std::make_pair(int32_t(1), false));
     device->removeBus(static_cast<RzAudioBus *>(nullptr));
+
+    // A bus held beyond its device answers "no signal" and forgets the device.
+    RzAudioBus *kept = device->createInputBus("Pair");
+    kept->addRef();
+    driver->open();
+    system->nextCycle();
+    EXPECT_FALSE(kept->process());
+    EXPECT_EQ(kept->ownerDevice(), nullptr);
+    EXPECT_TRUE(kept->pins().isEmpty());
+    kept->release();
 }
 
 TEST_F(DeviceFixture, CycleWritesSumsAndSilences)
