@@ -243,6 +243,7 @@ TEST_F(DeviceFixture, CycleAllocatesNothingAfterTheFirst)
 {
     if (!allocationCountingWorks())
         GTEST_SKIP() << "the sanitizer runtime owns the allocator";
+    RzPerformanceDisplayer meter; // the device measures every cycle
     open({"In A", "In B"}, "Pair", {outputGroup(2, "Out", "Main", 0, {"L", "R"})}, 2, 512);
     RzAudioBus *input = device->createInputBus("Pair");
     RzAudioBus *output = device->createOutputBus("Main");
@@ -251,7 +252,6 @@ TEST_F(DeviceFixture, CycleAllocatesNothingAfterTheFirst)
     send.connectSource(input);
     output->connectSource(&strip);
     output->connectSource(&send);
-    RzPerformanceDisplayer meter;
     driver->processBlock();
 
     // The counter sees both allocators.
@@ -268,4 +268,5 @@ TEST_F(DeviceFixture, CycleAllocatesNothingAfterTheFirst)
         driver->processBlock();
     EXPECT_EQ(threadAllocations() - before, 0);
     EXPECT_EQ(send.lastCycle(), system->cycle());
+    EXPECT_GT(meter.load(), 0.0);
 }
