@@ -1,0 +1,124 @@
+#include "audio/dsp/RzEqBank.h"
+
+#include "audio/dsp/IBaseEqFactory.h"
+#include "audio/dsp/RzBaseEq.h"
+
+#include <cmath>
+
+namespace {
+
+enum Kind { GainKind = 0, FreqKind, QKind, TypeKind };
+
+constexpr double kFrequencyScale = 20000.0;
+
+} // namespace
+
+RzEqBank::RzEqBank(IBaseEqFactory *factory, qint64 bandCount)
+    : m_factory(factory), m_bandCount(qBound<qint64>(0, bandCount, kMaxBands))
+{
+}
+
+RzEqBank::~RzEqBank() = default;
+
+bool RzEqBank::setChannelCount(qint64 channelCount)
+{
+    if (channelCount == m_channelCount)
+        return false;
+    m_filters.clear();
+    if (channelCount < 0 || channelCount > kMaxChannels || !m_factory) {
+        m_channelCount = 0;
+        return true;
+    }
+    m_channelCount = channelCount;
+    const qint64 count = m_bandCount * m_channelCount;
+    m_filters.reserve(size_t(count));
+    for (qint64 i = 0; i < count; ++i) {
+        RzBaseEq *eq = m_factory->createEq();
+        if (!eq) {
+            m_filters.clear();
+            m_bandCount = 0;
+            m_channelCount = 0;
+            return true;
+        }
+        m_filters.emplace_back(eq);
+    }
+    return true;
+}
+
+void RzEqBank::applyValue(qint64 id, double number)
+{
+    if (id < 0)
+        return;
+    const qint64 band = id / 4;
+    if (band >= m_bandCount || m_filters.empty())
+        return;
+    for (qint64 c = 0; c < m_channelCount; ++c) {
+        RzBaseEq *eq = m_filters[size_t(band * m_channelCount + c)].get();
+        switch (id % 4) {
+        case GainKind:
+            eq->setGain(number);
+            break;
+        case FreqKind:
+            eq->setFrequency(number * kFrequencyScale);
+            break;
+        case QKind:
+            eq->setBandwidth(number);
+            break;
+        case TypeKind: {
+            // A number beyond the 64-bit range, or NaN, selects no valid type.
+            const double whole = std::trunc(number);
+            eq->setType(whole >= -1e18 && whole <= 1e18 ? qint64(whole) : qint64(-1));
+            break;
+        }
+        }
+    }
+}
+
+void RzEqBank::setSampleRate(double rate)
+{
+    for (auto &eq : m_filters)
+        eq->setSampleRate(rate);
+}
+
+bool RzEqBank::process(float *const *channels, qint64 channelCount, qint64 frames)
+{
+    if (m_filters.empty() || !channels || channelCount != m_channelCount || frames < 0)
+        return false;
+    for (qint64 c = 0; c < m_channelCount; ++c) {
+        if (!channels[c])
+            return false;
+    }
+    for (auto &eq : m_filters)
+        eq->beginBlock();
+    for (qint64 c = 0; c < m_channelCount; ++c) {
+        float *samples = channels[c];
+        for (qint64 i = 0; i < frames; ++i) {
+            double s = samples[i];
+            for (qint64 b = m_bandCount - 1; b >= 0; --b)
+                s = m_filters[size_t(b * m_channelCount + c)]->process(s);
+            samples[i] = float(s);
+        }
+    }
+    return true;
+}
+
+RzBaseEq *RzEqBank::filter(qint64 band, qint64 channel) const
+{
+    if (band < 0 || band >= m_bandCount || channel < 0 || channel >= m_channelCount || m_filters.empty())
+        return nullptr;
+    return m_filters[size_t(band * m_channelCount + channel)].get();
+}
+
+QString RzEqBank::valueName(qint64 id)
+{
+    static const char *const kNames[] = {"Gain", "Freq", "Q", "Type"};
+    if (id < 0)
+        return QString();
+    return QString::fromLatin1(kNames[id % 4]) + QString::number(id / 4 + 1);
+}
+
+double RzEqBank::valueDefault(qint64 id)
+{
+    static const double kDefaults[] = {0.5, 0.05, 0.5, 2.0};
+    return id < 0 ? 0.0 : kDefaults[id % 4];
+}

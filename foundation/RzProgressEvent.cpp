@@ -1,0 +1,3 @@
+#include "foundation/RzProgressEvent.h"
+
+RzProgressEvent::RzProgressEvent(RzProgressHandler *sender) : QEvent(EventType), sender(sender) {}
