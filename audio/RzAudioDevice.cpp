@@ -53,6 +53,9 @@ void RzAudioDevice::installFactory()
     factory.create = [](RzAbstractAudio *driver) { return new RzAudioDevice(driver); };
     factory.destroy = [](RzAudioDevice *device) { delete device; };
     factory.processCallback = [](RzAudioDevice *device) { device->processCallback(); };
+    factory.setName = [](RzAudioDevice *device, const QString &name) {
+        device->RzMediaDevice::setName(name);
+    };
     RzAbstractAudio::setDeviceFactory(factory);
     RzAudioProcess::installHooks();
     installDeviceHooks();
