@@ -169,11 +169,12 @@ TEST_F(MixerFixture, RemovingTheDefaultOutputPromotesTheNextOutputStrip)
     first->release();
     EXPECT_TRUE(first.isNull());
 
-    mixer->insertChannel(first.isNull() ? new RzAudioChannel(0, nullptr) : nullptr, 0);
-    EXPECT_EQ(mixer->channels().first()->channelType(), 2);
-    EXPECT_EQ(mixer->channels().at(1)->channelType(), 0) << "inserted before the first ordinary strip";
-    EXPECT_EQ(mixer->channels().size(), 3);
-    mixer->channels().at(1)->release();
+    auto *inserted = new RzAudioChannel(0, nullptr);
+    mixer->insertChannel(inserted, 0);
+    mixer->insertChannel(inserted, 1);
+    EXPECT_EQ(mixer->channels(), QList<RzAudioChannel *>({second.data(), inserted, ordinary.data()}))
+        << "inserted once, before the first ordinary strip";
+    inserted->release();
 
     mixer->selectChannel(ordinary);
     EXPECT_EQ(mixer->selectedChannel(), ordinary.data());
