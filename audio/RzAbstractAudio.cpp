@@ -3,6 +3,8 @@
 #include "audio/IAudioClient.h"
 #include "foundation/RzUtilities.h"
 
+#include <cstring>
+
 namespace {
 
 RzAudioDeviceFactory g_deviceFactory;
@@ -28,6 +30,8 @@ constexpr double kSuspendWaitNanoseconds = 3000000000.0;
 constexpr int kSuspendSleepMilliseconds = 20;
 constexpr int kSuspendMaxSleeps = 201;
 constexpr int kMaxRateTableEntries = 1000;
+// Most output channels a block of silence is written to.
+constexpr int32_t kMaxSilencedChannels = 1024;
 
 } // namespace
 
@@ -352,17 +356,39 @@ int64_t RzAbstractAudio::bufferSize() const
 void RzAbstractAudio::processBlock()
 {
     const int64_t count = m_inFlight.fetch_add(1) + 1;
+    bool ran = false;
     if (count == 1 && !m_suspended.load()) {
         RzAudioDevice *device = m_device.load();
         if (device == nullptr) {
             m_inFlight.store(0);
+            silenceOutputs(false);
             return;
         }
-        if (g_deviceFactory.processCallback != nullptr)
+        if (g_deviceFactory.processCallback != nullptr) {
             g_deviceFactory.processCallback(device);
+            ran = true;
+        }
     }
+    if (!ran)
+        silenceOutputs(count > 1);
     int64_t current = m_inFlight.load();
     while (current > 0 && !m_inFlight.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+void RzAbstractAudio::silenceOutputs(bool nested)
+{
+    if (nested)
+        return;
+    const int64_t frames = bufferSize();
+    if (frames <= 0)
+        return;
+    // Output channels are numbered from 0 without gaps.
+    for (int32_t channel = 0; channel < kMaxSilencedChannels; ++channel) {
+        float *out = outputBuffer(channel);
+        if (out == nullptr)
+            break;
+        std::memset(out, 0, size_t(frames) * sizeof(float));
     }
 }
 

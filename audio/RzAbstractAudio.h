@@ -110,6 +110,12 @@ public:
 protected:
     // One wait step of setSuspended(true); tests replace it.
     virtual void pause(int milliseconds);
+    // A block in which the graph did not run (suspended, no device node, or
+    // a nested call) is silence, never the previous block again. The default
+    // clears the output arrays, except for a nested call, whose arrays the
+    // running cycle is still writing: a driver that renders into buffers of
+    // its own silences those instead.
+    virtual void silenceOutputs(bool nested); // audio thread
     // Tells the client and deletes the device node, when there is one.
     void deleteDevice();
     // A new device node on this driver (none without a registered factory).

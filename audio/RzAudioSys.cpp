@@ -5,6 +5,7 @@
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
+#include "audio/RzTransport.h"
 
 #include <QSettings>
 
@@ -65,8 +66,8 @@ RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), 
     RzPerformanceDisplayer::setBlockSource(&m_blockSource);
     if (g_hooks.createDriver != nullptr)
         m_driver.store(g_hooks.createDriver(this));
-    if (driver() != nullptr && g_hooks.installClock != nullptr)
-        g_hooks.installClock(driver());
+    // The transport follows the driver's frame counter from the first block on.
+    RzTransport::installAudioClock(driver());
     loadSettingsAndOpenDriver(suspendFirst);
 }
 
@@ -129,6 +130,7 @@ void RzAudioSys::saveSettingsAndCloseDriver()
         if (d->hasBufferSizes())
             settings.setValue(kKeyBufferSize, d->bufferSizeName());
     }
+    RzTransport::driverClosing(d);
     m_driver.store(nullptr);
     delete d;
 }
@@ -152,8 +154,14 @@ void RzAudioSys::notifyProcesses(void (*call)(RzAudioProcess *))
         call(p);
 }
 
+void RzAudioSys::audioDeviceWillChange()
+{
+    RzTransport::deviceWillRestart();
+}
+
 void RzAudioSys::audioDeviceChanged()
 {
+    RzTransport::deviceRestarted();
     RzAbstractAudio *d = driver();
     if (d == nullptr)
         return;

@@ -29,9 +29,6 @@ struct RzAudioSysHooks
 {
     // Makes the platform driver with the audio system as its client.
     RzAbstractAudio *(*createDriver)(RzAudioSys *system) = nullptr;
-    // Hands a clock following the driver to the transport, when one exists.
-    void (*installClock)(RzAbstractAudio *driver) = nullptr;
-
     void (*checkAudioSettings)(RzAudioProcess *process) = nullptr;
     void (*bufferSizeChanged)(RzAudioProcess *process) = nullptr;
     void (*sampleRateChanged)(RzAudioProcess *process) = nullptr;
@@ -70,6 +67,7 @@ public:
     void addListener(IRzAudioSysListener *listener);
     void removeListener(IRzAudioSysListener *listener);
 
+    void audioDeviceWillChange() override;
     void audioDeviceChanged() override;
     virtual void nextCycle(); // audio thread
     virtual bool selectDriver(int64_t index);
