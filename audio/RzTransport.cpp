@@ -541,9 +541,8 @@ void RzTransport::valueChanged(QGuiValue *changed)
                 locate(0.0, false);
             }
         } else if (!isPlaying()) {
-            // Shown as on again at once; the switch back is no new press
-            // (which would return to zero).
-            FlagScope internal(m_internalChange);
+            // Stop stays on while stopped; switching it back on runs its
+            // dispatch again, which returns to zero (a second stop press).
             setValueOf(TransportStop, 1.0);
         }
         break;
@@ -696,7 +695,7 @@ void RzTransport::setTempo(double beatsPerMinute)
 double RzTransport::gridForDenominator(double denominator)
 {
     static const double kGrid[5] = {8.0, 4.0, 2.0, 1.0, 0.5};
-    const double octaves = std::log(denominator) / std::log(2.0);
+    const double octaves = std::log2(denominator); // exact for powers of two
     // NaN and anything below 2 give the first entry.
     const double bounded = octaves >= 1.0 ? std::min(std::trunc(octaves), 5.0) : 1.0;
     return kGrid[int(bounded) - 1];
@@ -1199,11 +1198,12 @@ double RzTransport::parseTime(const QString &text, bool bars, bool oneBased) con
         if (ok)
             numbers[count++] = n;
     }
+    // The most negative number has no size of its own: no time.
+    if (numbers[0] == std::numeric_limits<qint64>::min())
+        return 0.0;
     const bool negative = numbers[0] < 0;
     // The sign belongs to the whole time; the first number counts by its size.
     const qint64 first = negative ? -numbers[0] : numbers[0];
-    if (first < 0) // the most negative number has no size
-        return 0.0;
     double result = 0.0;
     if (!bars) {
         const qint64 h = first, m = numbers[1], s = numbers[2], hundredths = numbers[3];
