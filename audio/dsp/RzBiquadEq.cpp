@@ -68,14 +68,15 @@ void RzBiquadEq::setType(qint64 type)
 void RzBiquadEq::recompute()
 {
     m_coefficients = computeCoefficients(m_type, m_gain, m_frequency, m_bandwidth, m_sampleRate);
-    m_handOff.publish(m_coefficients);
+    m_handOff.back() = m_coefficients;
+    m_handOff.publish();
 }
 
 void RzBiquadEq::beginBlock()
 {
-    if (!m_handOff.fetch())
+    if (!m_handOff.update())
         return;
-    m_active = m_handOff.current();
+    m_active = m_handOff.front();
     m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/dsp/RzBaseEq.h"
-#include "audio/dsp/RzLatestValue.h"
+#include "foundation/RzTripleBuffer.h"
 
 // Normalised coefficients of a second-order section: b0, b1, b2, a1, a2, each
 // divided by a0. The default set passes the signal unchanged.
@@ -66,7 +66,7 @@ private:
     double m_bandwidth = 0.5;
     qint64 m_type = Peaking;
     RzBiquadCoefficients m_coefficients;
-    RzLatestValue<RzBiquadCoefficients> m_handOff;
+    RzTripleBuffer<RzBiquadCoefficients> m_handOff;
 
     // Audio thread.
     RzBiquadCoefficients m_active;

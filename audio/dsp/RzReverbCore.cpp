@@ -1,5 +1,6 @@
 #include "audio/dsp/RzReverbCore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,11 @@ constexpr float kOffsetRoom = 0.7f;
 constexpr float kScaleDamp = 0.4f;
 constexpr float kScaleWet = 3.0f;
 constexpr float kScaleDry = 2.0f;
+// The comb feedback stays where the ReverbTime range 0..1 ends: at 1 or more
+// the delay lines would ring on for ever and grow without bound.
+constexpr float kMaxRoomSize = kScaleRoom + kOffsetRoom;
+// Likewise the damping: at 1 or more its low-pass would run away.
+constexpr float kMaxDamp = kScaleDamp;
 
 // Bit pattern of 2^-100 (about 7.9e-31): magnitudes below it read as 0. This
 // takes in every subnormal number and keeps a dying tail from producing
@@ -67,29 +73,39 @@ RzReverbCore::RzReverbCore()
 
 void RzReverbCore::setRoomSize(float v)
 {
-    m_roomSize = kScaleRoom * v + kOffsetRoom;
+    if (!std::isfinite(v))
+        return;
+    m_roomSize = std::clamp(kScaleRoom * v + kOffsetRoom, 0.0f, kMaxRoomSize);
     update();
 }
 
 void RzReverbCore::setDamp(float v)
 {
-    m_damp = kScaleDamp * v;
+    if (!std::isfinite(v))
+        return;
+    m_damp = std::clamp(kScaleDamp * v, 0.0f, kMaxDamp);
     update();
 }
 
 void RzReverbCore::setWet(float v)
 {
+    if (!std::isfinite(v))
+        return;
     m_wet = kScaleWet * v;
     update();
 }
 
 void RzReverbCore::setDry(float v)
 {
+    if (!std::isfinite(v))
+        return;
     m_dry = kScaleDry * v;
 }
 
 void RzReverbCore::setWidth(float v)
 {
+    if (!std::isfinite(v))
+        return;
     m_width = v;
     update();
 }

@@ -15,7 +15,8 @@
 // so a wet level of 0 passes the block unchanged. The dry level is kept as a
 // parameter but adds no second copy of the input.
 //
-// The set... operations, update and mute run on the main thread; process runs
+// The set... operations (which ignore a number that is not finite), update
+// and mute run on the main thread; process runs
 // on the audio thread and reads the derived parameters (relaxed atomics) once
 // per block. mute must not run while the audio thread processes.
 class RzReverbCore
@@ -33,9 +34,10 @@ public:
     RzReverbCore(const RzReverbCore &) = delete;
     RzReverbCore &operator=(const RzReverbCore &) = delete;
 
-    // Room size 0.28 x v + 0.7 (the comb feedback).
+    // Room size 0.28 x v + 0.7 (the comb feedback), held within 0..0.98 so
+    // that the combs always die away.
     void setRoomSize(float v);
-    // Damping 0.4 x v.
+    // Damping 0.4 x v, held within 0..0.4.
     void setDamp(float v);
     // Wet level 3 x v.
     void setWet(float v);

@@ -19,6 +19,7 @@ public:
     explicit FakeGraphDriver(IAudioClient *client) : RzAbstractAudio(client) {}
 
     QString name = QStringLiteral("Test Out");
+    double rate = 44100.0; // of the next configure()
     std::vector<std::vector<float>> inputs;
     std::vector<std::vector<float>> outputs;
     QList<std::pair<int32_t, bool>> inputActivations;
@@ -32,7 +33,7 @@ public:
         m_inputStereoName = stereoName;
         m_outputGroups = groups;
         m_bufferSize.store(frames);
-        m_sampleRate.store(44100.0);
+        m_sampleRate.store(rate);
         inputs.assign(size_t(inputNames.size()), std::vector<float>(size_t(frames), 0.0f));
         outputs.assign(size_t(outputChannels), std::vector<float>(size_t(frames), 0.0f));
     }
