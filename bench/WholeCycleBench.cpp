@@ -1,17 +1,25 @@
 // One whole audio cycle as the running program does it, on the manual virtual
 // devices: the platform driver's capture and render callbacks, the device
-// node, the mixer's default stereo input channel as the only source of its
-// default stereo output channel, and the transport playing. Reported per block and as the fraction of the
-// block's real-time length (counter "period_fraction"); 512 frames at 44100 Hz last 11.6 ms.
+// node, the mixer's default stereo input channel through compressor,
+// three-band equaliser and reverb into its default stereo output channel,
+// together with the metronome clicking while the transport plays. Reported per block and as the fraction of
+// the block's real-time length (counter "period_fraction"); 512 frames at 44100 Hz last 11.6 ms.
 #include "audio/RzAuAudio.h"
+#include "audio/RzAudioBuffer.h"
 #include "audio/RzAudioChannel.h"
 #include "audio/RzAudioDevice.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
+#include "audio/RzFreeverb.h"
 #include "audio/RzMediaDevices.h"
+#include "audio/RzMetronome.h"
+#include "audio/RzMultiEq.h"
+#include "audio/RzSimpleCompressor.h"
 #include "audio/RzTransport.h"
-#include "foundation/RzEventRecorder.h"
+#include "audio/dsp/IBaseEqFactory.h"
+#include "audio/dsp/RzBiquadEq.h"
+#include "foundation/QGuiValue.h"
 #include "foundation/RzPerformanceDisplayer.h"
 #include "platform/pal/VirtualHost.h"
 
@@ -21,8 +29,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 
 namespace {
+
+class BiquadFactory : public IBaseEqFactory
+{
+public:
+    RzBaseEq *createEq() override { return new RzBiquadEq; }
+};
+
+void set(RzAudioValueContainer &container, const char *name, double v)
+{
+    if (QGuiValue *value = container.getValue(QString::fromLatin1(name)))
+        value->setValue(v);
+}
 
 void BM_WholeCycle(benchmark::State &state)
 {
@@ -51,12 +72,35 @@ void BM_WholeCycle(benchmark::State &state)
     mixer->createDefaultStereoOutput();
     mixer->createDefaultStereoInput();
     transport->start(0.0);
-    // The input channel stands where the performer's processing will be: the
-    // only source of the output channel.
-    if (mixer->defaultOutputChannel() != nullptr && mixer->defaultInputChannel() != nullptr)
-        mixer->defaultOutputChannel()->connectSource(mixer->defaultInputChannel());
+    // The performer's chain as the audio process sets it up.
+    RzAudioChannel *in = mixer->defaultInputChannel();
+    RzAudioChannel *out = mixer->defaultOutputChannel();
+    BiquadFactory factory;
+    auto compressor = std::make_unique<RzSimpleCompressor>();
+    auto eq = std::make_unique<RzMultiEq>(&factory, 3);
+    auto reverb = std::make_unique<RzFreeverb>();
+    auto metronome = std::make_unique<RzMetronome>(transport);
+    bool chained = in != nullptr && out != nullptr;
+    system->suspend();
+    for (RzAudioProcess *p :
+         {static_cast<RzAudioProcess *>(compressor.get()), static_cast<RzAudioProcess *>(eq.get()),
+          static_cast<RzAudioProcess *>(reverb.get()), static_cast<RzAudioProcess *>(metronome.get())})
+        p->setBusType(kBusTypeStereo);
+    chained = chained && compressor->connectSource(in) && eq->connectSource(compressor.get()) &&
+              reverb->connectSource(eq.get()) && out->connectSource(reverb.get()) &&
+              out->connectSource(metronome.get());
+    system->resume();
+    set(*compressor, "Ratio", 0.5);
+    const double freqs[] = {0.004, 0.05, 0.3};
+    const double gains[] = {0.6, 0.4, 0.7};
+    for (int b = 0; b < 3; ++b) {
+        set(*eq, QStringLiteral("Gain%1").arg(b + 1).toLatin1().constData(), gains[b]);
+        set(*eq, QStringLiteral("Freq%1").arg(b + 1).toLatin1().constData(), freqs[b]);
+    }
+    set(*reverb, "WetDry", 0.3);
+    set(*metronome, "Active", 1.0);
 
-    if (!system->isDriverOpen() || system->bufferSize() != frames ||
+    if (!chained || !system->isDriverOpen() || system->bufferSize() != frames ||
         mixer->defaultOutputChannel() == nullptr || mixer->defaultInputChannel() == nullptr) {
         state.SkipWithError("the graph could not be built at this block size");
     } else {
@@ -76,6 +120,14 @@ void BM_WholeCycle(benchmark::State &state)
             benchmark::Counter(total / period, benchmark::Counter::kAvgIterations);
     }
 
+    system->suspend();
+    if (out != nullptr)
+        out->disconnectAllSources();
+    system->resume();
+    metronome.reset();
+    reverb.reset();
+    eq.reset();
+    compressor.reset();
     transport->stop();
     transport->setClock(nullptr);
     mixer->release();

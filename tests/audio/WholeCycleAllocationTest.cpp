@@ -1,16 +1,24 @@
 // The running program's audio cycle never touches the heap: the platform
-// driver's callbacks, the device node and the mixer's default input and
-// output channels, on the manual virtual devices, with the main thread
-// changing channel values meanwhile.
+// driver's callbacks, the device node, the mixer's default input channel
+// through compressor, three-band equaliser and reverb into the default output
+// channel together with the playing metronome, on the manual virtual
+// devices, while the main thread changes effect and channel values.
 #include "AllocationCounter.h"
 #include "audio/RzAuAudio.h"
+#include "audio/RzAudioBuffer.h"
 #include "audio/RzAudioChannel.h"
 #include "audio/RzAudioDevice.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
+#include "audio/RzFreeverb.h"
 #include "audio/RzMediaDevices.h"
+#include "audio/RzMetronome.h"
+#include "audio/RzMultiEq.h"
+#include "audio/RzSimpleCompressor.h"
 #include "audio/RzTransport.h"
+#include "audio/dsp/IBaseEqFactory.h"
+#include "audio/dsp/RzBiquadEq.h"
 #include "foundation/QGuiValue.h"
 #include "foundation/RzPerformanceDisplayer.h"
 #include "platform/pal/VirtualHost.h"
@@ -21,7 +29,25 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
+
+namespace {
+
+class BiquadFactory : public IBaseEqFactory
+{
+public:
+    RzBaseEq *createEq() override { return new RzBiquadEq; }
+};
+
+void set(RzAudioValueContainer &container, const char *name, double v)
+{
+    QGuiValue *value = container.getValue(QString::fromLatin1(name));
+    ASSERT_NE(value, nullptr) << name;
+    value->setValue(v);
+}
+
+} // namespace
 
 TEST(WholeCycle, NoHeapAllocationOnTheAudioThreadWhileValuesChange)
 {
@@ -53,13 +79,39 @@ TEST(WholeCycle, NoHeapAllocationOnTheAudioThreadWhileValuesChange)
     ASSERT_TRUE(system->isDriverOpen());
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
-    // The input channel stands where the performer's processing will be: the
-    // only source of the output channel.
-    ASSERT_TRUE(out->connectSource(in));
-    QGuiValue *values[] = {in->getValue("Volume"), in->getValue("Pan"), out->getValue("Volume"),
-                           out->getValue("Pan")};
+
+    // The performer's chain as the audio process sets it up.
+    BiquadFactory factory;
+    auto compressor = std::make_unique<RzSimpleCompressor>();
+    auto eq = std::make_unique<RzMultiEq>(&factory, 3);
+    auto reverb = std::make_unique<RzFreeverb>();
+    auto metronome = std::make_unique<RzMetronome>(transport);
+    system->suspend();
+    for (RzAudioProcess *p :
+         {static_cast<RzAudioProcess *>(compressor.get()), static_cast<RzAudioProcess *>(eq.get()),
+          static_cast<RzAudioProcess *>(reverb.get()), static_cast<RzAudioProcess *>(metronome.get())})
+        p->setBusType(kBusTypeStereo);
+    ASSERT_TRUE(compressor->connectSource(in));
+    ASSERT_TRUE(eq->connectSource(compressor.get()));
+    ASSERT_TRUE(reverb->connectSource(eq.get()));
+    ASSERT_TRUE(out->connectSource(reverb.get()));
+    ASSERT_TRUE(out->connectSource(metronome.get()));
+    system->resume();
+    set(*compressor, "Ratio", 0.5);
+    set(*eq, "Gain1", 0.6);
+    set(*reverb, "WetDry", 0.3);
+    set(*metronome, "Active", 1.0);
+
+    QGuiValue *values[] = {compressor->getValue("Threshold"),
+                           eq->getValue("Gain2"),
+                           eq->getValue("Freq3"),
+                           reverb->getValue("ReverbTime"),
+                           metronome->getValue("Volume Hi"),
+                           out->getValue("Volume"),
+                           in->getValue("Pan")};
     for (QGuiValue *v : values)
         ASSERT_NE(v, nullptr);
+    const int valueCount = int(sizeof(values) / sizeof(values[0]));
 
     std::atomic<bool> done{false};
     int64_t allocations = -1;
@@ -73,7 +125,7 @@ TEST(WholeCycle, NoHeapAllocationOnTheAudioThreadWhileValuesChange)
         done.store(true);
     });
     for (int i = 0; !done.load(); ++i)
-        values[i % 4]->setValue(0.25 + 0.5 * double(i % 7) / 6.0);
+        values[i % valueCount]->setValue(0.25 + 0.5 * double(i % 11) / 10.0);
     audio.join();
     EXPECT_EQ(allocations, 0);
 
@@ -84,6 +136,13 @@ TEST(WholeCycle, NoHeapAllocationOnTheAudioThreadWhileValuesChange)
         peak = std::max(peak, std::fabs(s));
     EXPECT_GT(peak, 0.0f);
 
+    system->suspend();
+    out->disconnectAllSources();
+    system->resume();
+    metronome.reset();
+    reverb.reset();
+    eq.reset();
+    compressor.reset();
     transport->stop();
     transport->setClock(nullptr);
     mixer->release();
