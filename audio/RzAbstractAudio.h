@@ -21,6 +21,8 @@ struct RzAudioDeviceFactory
     RzAudioDevice *(*create)(RzAbstractAudio *driver) = nullptr;
     void (*destroy)(RzAudioDevice *device) = nullptr;
     void (*processCallback)(RzAudioDevice *device) = nullptr; // audio thread
+    // Gives the device its media-device name (the name before its pins).
+    void (*setName)(RzAudioDevice *device, const QString &name) = nullptr;
 };
 
 // Interface between the audio engine and a platform audio driver: output

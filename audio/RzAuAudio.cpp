@@ -291,6 +291,9 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     buildChannelNames();
     refreshFromCore();
     createDevice();
+    // Pins are offered as "Audio Device: <record>", whichever device pair is open.
+    if (RzAudioDevice *node = audioDevice(); node != nullptr && deviceFactory().setName != nullptr)
+        deviceFactory().setName(node, QStringLiteral("Audio Device"));
     if (m_client != nullptr)
         m_client->audioDeviceChanged();
     core->start();

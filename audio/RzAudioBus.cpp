@@ -29,6 +29,13 @@ RzAudioBus::~RzAudioBus()
     m_pins.clear();
 }
 
+void RzAudioBus::detachFromDevice()
+{
+    m_device = nullptr;
+    m_pins.clear();
+    setOwnerDevice(nullptr);
+}
+
 void RzAudioBus::adaptBusType()
 {
     const int n = m_pins.size();

@@ -26,6 +26,10 @@ public:
     // Takes the layout from the pin count (1, 2, 6, 8 or 16 pins); only widens.
     void adaptBusType() override;
 
+    // The device is going away: the bus forgets it and the record's pins, so
+    // a bus that someone still holds answers "no signal" from then on.
+    void detachFromDevice();
+
     // The record's pins as they were at construction (owned by the record).
     const QList<RzPinNode *> &pins() const { return m_pins; }
     RzAudioDevice *device() const { return m_device; }

@@ -14,7 +14,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-
 bool takesPartInSolo(int32_t type)
 {
     return type != 1 && type != 2;
@@ -55,7 +54,8 @@ RzAudioChannel::RzAudioChannel(int32_t channelType, RzObject *parent)
         m_meterValues[c]->setValue(0.0);
         m_spareValues[c]->setValue(0.0);
     }
-    if (RzAudioSoloServer *solo = RzAudioSoloServer::instance(); solo != nullptr && !takesPartInSolo(channelType))
+    if (RzAudioSoloServer *solo = RzAudioSoloServer::instance();
+        solo != nullptr && !takesPartInSolo(channelType))
         solo->removeClient(this);
 
     createValue("Volume", kVolumeId, 0.5, true, false);
@@ -117,8 +117,7 @@ bool RzAudioChannel::process()
             float *samples = channel(c);
             if (samples == nullptr)
                 continue;
-            const float g =
-                static_cast<float>(m_volumeGain[c].load(kRelaxed) * m_panGain[c].load(kRelaxed));
+            const float g = static_cast<float>(m_volumeGain[c].load(kRelaxed) * m_panGain[c].load(kRelaxed));
             if (g == 0.0f) {
                 std::fill(samples, samples + frames, 0.0f);
             } else if (metering) {

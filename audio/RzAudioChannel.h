@@ -34,9 +34,9 @@ public:
         kSoloId = 4,
         kNameId = 5,
         kKpxId = 6,
-        kPairVolumeId = 8,  // 8..15: channels 2k and 2k+1
-        kPairPanId = 16,    // 16..23
-        kPairMuteId = 24,   // 24..31
+        kPairVolumeId = 8, // 8..15: channels 2k and 2k+1
+        kPairPanId = 16,   // 16..23
+        kPairMuteId = 24,  // 24..31
         kPairCount = 8,
     };
 

@@ -53,6 +53,9 @@ void RzAudioDevice::installFactory()
     factory.create = [](RzAbstractAudio *driver) { return new RzAudioDevice(driver); };
     factory.destroy = [](RzAudioDevice *device) { delete device; };
     factory.processCallback = [](RzAudioDevice *device) { device->processCallback(); };
+    factory.setName = [](RzAudioDevice *device, const QString &name) {
+        device->RzMediaDevice::setName(name);
+    };
     RzAbstractAudio::setDeviceFactory(factory);
     RzAudioProcess::installHooks();
     installDeviceHooks();
@@ -81,6 +84,12 @@ RzAudioDevice::~RzAudioDevice()
     if (RzMediaDevices *registry = RzMediaDevices::instance())
         registry->removeDevice(this);
     freeCarry();
+    // A bus that outlives the device (its holders keep a reference) must not
+    // reach the device or the records' pins any more.
+    for (const RzBusNode *record : buses()) {
+        if (auto *bus = dynamic_cast<RzAudioBus *>(record->bus()))
+            bus->detachFromDevice();
+    }
     const QList<RzAudioBus *> inputs = m_inputBuses;
     m_inputBuses.clear();
     for (RzAudioBus *bus : inputs)

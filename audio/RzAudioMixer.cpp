@@ -23,7 +23,8 @@ RzAudioDevice *findAudioDevice()
     RzMediaDevices *registry = RzMediaDevices::instance();
     if (registry == nullptr)
         return nullptr;
-    RzMediaDevice *device = registry->findDevice(kMediaAudio, QString::fromLatin1(kAudioLabel), QStringList());
+    RzMediaDevice *device =
+        registry->findDevice(kMediaAudio, QString::fromLatin1(kAudioLabel), QStringList());
     return dynamic_cast<RzAudioDevice *>(device);
 }
 

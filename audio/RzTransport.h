@@ -128,8 +128,8 @@ public:
     // The clock's position as of the last tick (or locate).
     double position() const { return m_position.load(std::memory_order_relaxed); }
     double shownPosition() const { return m_shownPosition.load(std::memory_order_relaxed); }
-    double beatsPerBar() const;
-    double noteLength() const;
+    double beatsPerBar() const; // audio thread
+    double noteLength() const;  // audio thread
     qint64 barIndex(double seconds) const;
 
     // Requests for any thread; the next tick carries them out.

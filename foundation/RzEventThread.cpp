@@ -1,4 +1,5 @@
 #include "foundation/RzEventThread.h"
+#include "foundation/RzUtilities.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,11 +40,12 @@ void RzEventThread::stopThread()
             m_run.store(false);
         }
         wakeUp();
-        int polls = 0;
-        while (!m_finished.load() && polls < 40) {
+        // A deadline rather than a count of steps, so late wake-ups under load
+        // do not stretch the bound.
+        const qint64 deadline = nowMilliseconds() + 2000;
+        while (!m_finished.load() && nowMilliseconds() < deadline) {
             sleepMs(50);
             QThread::yieldCurrentThread();
-            ++polls;
         }
         m_stopOverran = !m_finished.load();
     }

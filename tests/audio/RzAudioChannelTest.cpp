@@ -32,9 +32,8 @@ TEST_F(ChannelFixture, VolumeAndPanLawTable)
         float left, right; // output for an input of 0.5 left and 1.0 right
     };
     const Row rows[] = {
-        {0.5, 0.5, 0.5f, 1.0f},   {0.0, 0.5, 0.0f, 0.0f},   {1.0, 0.5, 1.0f, 2.0f},
-        {0.5, 0.0, 0.5f, 0.0f},   {0.5, 1.0, 0.0f, 1.0f},   {0.5, 0.25, 0.5f, 0.25f},
-        {0.5, 0.75, 0.125f, 1.0f}, {1.0, 0.25, 1.0f, 0.5f},
+        {0.5, 0.5, 0.5f, 1.0f}, {0.0, 0.5, 0.0f, 0.0f},   {1.0, 0.5, 1.0f, 2.0f},    {0.5, 0.0, 0.5f, 0.0f},
+        {0.5, 1.0, 0.0f, 1.0f}, {0.5, 0.25, 0.5f, 0.25f}, {0.5, 0.75, 0.125f, 1.0f}, {1.0, 0.25, 1.0f, 0.5f},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "volume " << row.volume << " pan " << row.pan);
