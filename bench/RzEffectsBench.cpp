@@ -2,12 +2,25 @@
 // iteration (11.6 ms of audio): each effect alone, the whole chain, and each
 // effect on silence after a loud burst against steady noise (the two figures
 // of a pair should stay within a factor of 1.5: no subnormal slow-down).
+// The process chain runs the same effects as graph processes (source,
+// compressor, equaliser, reverb pulled once per cycle) plus the metronome.
+#include "audio/RzAudioBuffer.h"
+#include "audio/RzAudioSys.h"
+#include "audio/RzClock.h"
+#include "audio/RzFreeverb.h"
+#include "audio/RzMetronome.h"
+#include "audio/RzMultiEq.h"
+#include "audio/RzSimpleCompressor.h"
+#include "audio/RzTransport.h"
 #include "audio/dsp/IBaseEqFactory.h"
 #include "audio/dsp/RzBiquadEq.h"
 #include "audio/dsp/RzClickGenerator.h"
 #include "audio/dsp/RzCompressorCore.h"
 #include "audio/dsp/RzEqBank.h"
 #include "audio/dsp/RzReverbCore.h"
+#include "foundation/QGuiValue.h"
+
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +145,90 @@ void BM_Metronome(benchmark::State &state)
     }
 }
 
+// A noise generator for the process chain.
+class NoiseProcess : public RzAudioProcess
+{
+public:
+    std::mt19937 gen{3};
+    bool process() override // audio thread
+    {
+        if (!beginProcess())
+            return hasSignal();
+        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+        for (int64_t c = 0; c < channelCount(); ++c) {
+            float *samples = channel(c);
+            for (int i = 0; i < kFrames; ++i)
+                samples[i] = dist(gen);
+        }
+        return endProcess(true);
+    }
+};
+
+// A transport clock that advances by one block per cycle.
+class BlockClock : public RzClock
+{
+public:
+    qint64 samples = 0;
+    qint64 positionSamples() const override { return samples; }
+    double sampleRate() const override { return kRate; }
+    void stopAt(double) override {}
+    void start(double) override {}
+};
+
+// Without a device the blocks are sized by hand.
+void sizeBlock(RzAudioProcess &p)
+{
+    p.buffer()->setFrameCount(kFrames);
+    p.setBufferSize(kFrames);
+    p.sampleRateChanged();
+}
+
+void BM_ProcessChain(benchmark::State &state)
+{
+    // The transport's timer wants an application object.
+    static int argc = 1;
+    static char name[] = "RzEffectsBench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    RzAudioSys system(nullptr, false);
+    RzTransport transport;
+    auto *clock = new BlockClock;
+    transport.setClock(clock);
+    BiquadFactory factory;
+    NoiseProcess source;
+    source.setBusType(kBusTypeStereo);
+    RzSimpleCompressor compressor;
+    RzMultiEq eq(&factory, 3);
+    auto reverb = std::make_unique<RzFreeverb>();
+    RzMetronome metronome(&transport);
+    for (RzAudioProcess *p :
+         std::initializer_list<RzAudioProcess *>{&source, &compressor, &eq, reverb.get(), &metronome})
+        sizeBlock(*p);
+    compressor.getValue("Ratio")->setValue(0.5);
+    const double freqs[] = {0.004, 0.05, 0.3};
+    const double gains[] = {0.6, 0.4, 0.7};
+    for (int b = 0; b < 3; ++b) {
+        eq.getValue(QString("Gain%1").arg(b + 1))->setValue(gains[b]);
+        eq.getValue(QString("Freq%1").arg(b + 1))->setValue(freqs[b]);
+        eq.getValue(QString("Type%1").arg(b + 1))->setValue(RzBiquadEq::Peaking);
+    }
+    reverb->getValue("WetDry")->setValue(0.3);
+    metronome.getValue("Active")->setValue(1.0);
+    compressor.connectSource(&source);
+    eq.connectSource(&compressor);
+    reverb->connectSource(&eq);
+    transport.start(0.0);
+    for (auto _ : state) {
+        system.nextCycle();
+        benchmark::DoNotOptimize(reverb->process());
+        benchmark::DoNotOptimize(metronome.process());
+        clock->samples += kFrames;
+    }
+    reverb->disconnectAllSources();
+    eq.disconnectAllSources();
+    compressor.disconnectAllSources();
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(steady, Compressor, Compressor);
@@ -143,3 +240,4 @@ BENCHMARK_CAPTURE(afterBurst, Reverb, Reverb);
 BENCHMARK_CAPTURE(steady, Chain, All);
 BENCHMARK_CAPTURE(afterBurst, Chain, All);
 BENCHMARK(BM_Metronome);
+BENCHMARK(BM_ProcessChain);
