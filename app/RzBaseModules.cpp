@@ -1,7 +1,5 @@
 #include "app/RzBaseModules.h"
 
-#include "audio/RzAuAudio.h"
-#include "audio/RzAudioDevice.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
@@ -40,9 +38,6 @@ RzModuleFactory RzModuleFactory::standard()
     f.mediaDevices = [](RzObject *parent) -> RzObject * { return new RzMediaDevices(parent); };
     f.transport = [](RzObject *parent) -> RzObject * { return new RzTransport(parent); };
     f.audioSys = [](RzObject *parent, bool loadSettings) -> RzObject * {
-        // The platform driver and the device node that runs the graph.
-        RzAuAudio::installAsDriver();
-        RzAudioDevice::installFactory();
         return new RzAudioSys(parent, loadSettings);
     };
     f.soloServer = [](RzObject *parent) -> RzObject * { return new RzAudioSoloServer(parent); };

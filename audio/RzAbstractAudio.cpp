@@ -1,13 +1,12 @@
 #include "audio/RzAbstractAudio.h"
 
 #include "audio/IAudioClient.h"
+#include "audio/RzAudioDevice.h"
 #include "foundation/RzUtilities.h"
 
 #include <cstring>
 
 namespace {
-
-RzAudioDeviceFactory g_deviceFactory;
 
 // First index of name in names, compared case-sensitively; -1 when absent.
 int64_t indexOfName(const QStringList &names, const QString &name)
@@ -42,19 +41,7 @@ RzAbstractAudio::RzAbstractAudio(IAudioClient *client) : m_client(client) {}
 
 RzAbstractAudio::~RzAbstractAudio()
 {
-    RzAudioDevice *device = m_device.exchange(nullptr);
-    if (device != nullptr && g_deviceFactory.destroy != nullptr)
-        g_deviceFactory.destroy(device);
-}
-
-void RzAbstractAudio::setDeviceFactory(const RzAudioDeviceFactory &factory)
-{
-    g_deviceFactory = factory;
-}
-
-RzAudioDeviceFactory RzAbstractAudio::deviceFactory()
-{
-    return g_deviceFactory;
+    delete m_device.exchange(nullptr);
 }
 
 bool RzAbstractAudio::isOpen() const
@@ -356,7 +343,6 @@ int64_t RzAbstractAudio::bufferSize() const
 void RzAbstractAudio::processBlock()
 {
     const int64_t count = m_inFlight.fetch_add(1) + 1;
-    bool ran = false;
     if (count == 1 && !m_suspended.load()) {
         RzAudioDevice *device = m_device.load();
         if (device == nullptr) {
@@ -364,13 +350,10 @@ void RzAbstractAudio::processBlock()
             silenceOutputs(false);
             return;
         }
-        if (g_deviceFactory.processCallback != nullptr) {
-            g_deviceFactory.processCallback(device);
-            ran = true;
-        }
-    }
-    if (!ran)
+        runDevice(device);
+    } else {
         silenceOutputs(count > 1);
+    }
     int64_t current = m_inFlight.load();
     while (current > 0 && !m_inFlight.compare_exchange_weak(current, current - 1)) {
     }
@@ -392,6 +375,11 @@ void RzAbstractAudio::silenceOutputs(bool nested)
     }
 }
 
+void RzAbstractAudio::runDevice(RzAudioDevice *device)
+{
+    device->processCallback();
+}
+
 void RzAbstractAudio::pause(int milliseconds)
 {
     sleepMilliseconds(milliseconds);
@@ -405,12 +393,10 @@ void RzAbstractAudio::deleteDevice()
     if (m_client != nullptr)
         m_client->audioDeviceWillChange();
     m_device.store(nullptr);
-    if (g_deviceFactory.destroy != nullptr)
-        g_deviceFactory.destroy(device);
+    delete device;
 }
 
 void RzAbstractAudio::createDevice()
 {
-    if (g_deviceFactory.create != nullptr)
-        m_device.store(g_deviceFactory.create(this));
+    m_device.store(new RzAudioDevice(this));
 }

@@ -11,19 +11,6 @@
 
 class IAudioClient;
 class RzAudioDevice;
-class RzAbstractAudio;
-
-// How a driver makes, runs and removes its audio device node. The device node
-// registers these once (RzAbstractAudio::setDeviceFactory) before the first
-// driver selection; without them a selection makes no node.
-struct RzAudioDeviceFactory
-{
-    RzAudioDevice *(*create)(RzAbstractAudio *driver) = nullptr;
-    void (*destroy)(RzAudioDevice *device) = nullptr;
-    void (*processCallback)(RzAudioDevice *device) = nullptr; // audio thread
-    // Gives the device its media-device name (the name before its pins).
-    void (*setName)(RzAudioDevice *device, const QString &name) = nullptr;
-};
 
 // Interface between the audio engine and a platform audio driver: output
 // devices ("drivers") and input devices selected by index or name, sample
@@ -106,9 +93,6 @@ public:
     int64_t callbacksInFlight() const { return m_inFlight.load(); }
     RzAudioDevice *audioDevice() const { return m_device.load(); }
 
-    static void setDeviceFactory(const RzAudioDeviceFactory &factory);
-    static RzAudioDeviceFactory deviceFactory();
-
 protected:
     // One wait step of setSuspended(true); tests replace it.
     virtual void pause(int milliseconds);
@@ -118,9 +102,12 @@ protected:
     // running cycle is still writing: a driver that renders into buffers of
     // its own silences those instead.
     virtual void silenceOutputs(bool nested); // audio thread
+    // Runs one cycle of the device node: the processing graph. A test of a
+    // driver's own input and output path may replace it.
+    virtual void runDevice(RzAudioDevice *device); // audio thread
     // Tells the client and deletes the device node, when there is one.
     void deleteDevice();
-    // A new device node on this driver (none without a registered factory).
+    // A new device node on this driver.
     void createDevice();
 
     std::atomic<double> m_sampleRate{48000.0};

@@ -4,7 +4,7 @@
 #include "audio/RzAuCoreAudio.h"
 #include "audio/RzAuDevice.h"
 #include "audio/RzAuDeviceList.h"
-#include "audio/RzAudioSys.h"
+#include "audio/RzAudioDevice.h"
 #include "platform/pal/Host.h"
 
 #include <algorithm>
@@ -30,15 +30,6 @@ RzAuAudio::~RzAuAudio()
         core->release();
     m_inputDeviceList->release();
     m_outputDeviceList->release();
-}
-
-void RzAuAudio::installAsDriver()
-{
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
-        return new RzAuAudio(system, system);
-    };
-    RzAudioSys::setHooks(hooks);
 }
 
 bool RzAuAudio::isOpen() const
@@ -292,8 +283,8 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     refreshFromCore();
     createDevice();
     // Pins are offered as "Audio Device: <record>", whichever device pair is open.
-    if (RzAudioDevice *node = audioDevice(); node != nullptr && deviceFactory().setName != nullptr)
-        deviceFactory().setName(node, QStringLiteral("Audio Device"));
+    if (RzAudioDevice *node = audioDevice())
+        node->RzMediaDevice::setName(QStringLiteral("Audio Device"));
     if (m_client != nullptr)
         m_client->audioDeviceChanged();
     core->start();

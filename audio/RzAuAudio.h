@@ -33,9 +33,6 @@ public:
     RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal::Host> host = nullptr);
     ~RzAuAudio() override;
 
-    // Makes the audio system create this driver as its platform driver.
-    static void installAsDriver();
-
     bool isOpen() const override;
     bool hasSeparateInputDriver() const override;
     int64_t driverIndex() const override;

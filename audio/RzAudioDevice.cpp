@@ -34,38 +34,12 @@ void clearSamples(float *out, int64_t frames)
         std::memset(out, 0, size_t(frames) * sizeof(float));
 }
 
-void installDeviceHooks()
-{
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    hooks.asAudioDevice = [](RzMediaDevice *device) { return dynamic_cast<RzAudioDevice *>(device); };
-    hooks.setOutputMuted = [](RzAudioDevice *device, bool muted) {
-        if (device != nullptr)
-            device->setOutputMuted(muted);
-    };
-    RzAudioSys::setHooks(hooks);
-}
-
 } // namespace
-
-void RzAudioDevice::installFactory()
-{
-    RzAudioDeviceFactory factory;
-    factory.create = [](RzAbstractAudio *driver) { return new RzAudioDevice(driver); };
-    factory.destroy = [](RzAudioDevice *device) { delete device; };
-    factory.processCallback = [](RzAudioDevice *device) { device->processCallback(); };
-    factory.setName = [](RzAudioDevice *device, const QString &name) {
-        device->RzMediaDevice::setName(name);
-    };
-    RzAbstractAudio::setDeviceFactory(factory);
-    RzAudioProcess::installHooks();
-    installDeviceHooks();
-}
 
 RzAudioDevice::RzAudioDevice(RzAbstractAudio *driver, RzObject *parent)
     : RzAudioProcess(nullptr, parent), RzMediaDevice(QStringLiteral("AUDIO"), kMediaAudio), m_driver(driver),
       m_loadMeter(RzPerformanceDisplayer::instance())
 {
-    installDeviceHooks();
     setClassName("RzAudioDevice");
     setName(QStringLiteral("AUDIO Device"));
     if (driver != nullptr)

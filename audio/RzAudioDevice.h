@@ -78,11 +78,6 @@ public:
     // Driver channels 0 to 1023 are summed when several buses feed them.
     static constexpr int64_t kSummedChannels = 1024;
 
-    // Lets every driver make, run and delete its device node, and enters the
-    // device's calls into the audio system's hooks. Start-up calls it once
-    // before the audio system opens a driver.
-    static void installFactory();
-
 private:
     struct OutputPin
     {

@@ -70,12 +70,6 @@ RzAudioMixer::RzAudioMixer(RzObject *parent)
     setMeterInterval(kMeterIntervalMs);
     setSlowTimerInterval(kSlowIntervalMs);
 
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    hooks.reconnectDevice = [](RzAudioMixer *mixer) { mixer->reconnectDevice(); };
-    hooks.defaultOutputChannel = [](RzAudioMixer *mixer) -> RzAudioProcess * {
-        return mixer->defaultOutputChannel();
-    };
-    RzAudioSys::setHooks(hooks);
     if (RzAudioSys *system = RzAudioSys::instance())
         system->setMixer(this);
     reconnectDevice();

@@ -65,8 +65,9 @@ public:
     void setDefaultOutputChannel(RzAudioChannel *channel);
     void setDefaultInputChannel(RzAudioChannel *channel);
 
-    // Attaches the default channels to the first pins of the audio device.
-    void reconnectDevice();
+    // Attaches the default channels to the first pins of the audio device;
+    // the audio system calls it after every device change.
+    virtual void reconnectDevice();
     void createDefaultStereoOutput();
     void createDefaultStereoInput();
     // Moves the default output channel to the output bus of the pin named

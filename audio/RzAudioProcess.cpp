@@ -20,26 +20,10 @@ constexpr qint64 kLastBusType = 12;
 std::atomic<int64_t> RzAudioProcess::s_processCounter{0};
 RzAudioProcess *RzAudioProcess::s_tearingDown = nullptr;
 
-void RzAudioProcess::installHooks()
-{
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    hooks.checkAudioSettings = [](RzAudioProcess *p) { p->checkAudioSettings(); };
-    hooks.bufferSizeChanged = [](RzAudioProcess *p) { p->bufferSizeChanged(); };
-    hooks.sampleRateChanged = [](RzAudioProcess *p) { p->sampleRateChanged(); };
-    hooks.setBufferSize = [](RzAudioProcess *p, int32_t frames) { p->setBufferSize(frames); };
-    hooks.forgetSource = [](RzAudioProcess *p, RzAudioProcess *removed) { p->forgetSource(removed); };
-    hooks.firstPortHasSource = [](RzBus *bus, RzAudioProcess *source) {
-        auto *process = dynamic_cast<RzAudioProcess *>(bus);
-        return process != nullptr && process->sourcesOfPort(0).contains(source);
-    };
-    RzAudioSys::setHooks(hooks);
-}
-
 RzAudioProcess::RzAudioProcess(RzMediaDevice *ownerDevice, RzObject *parent)
     : RzBus(QStringLiteral("RzAudioProcess"), ownerDevice, parent)
 {
     IPerformanceMeasurement::index = ++s_processCounter % 4;
-    installHooks();
     m_audioSys = RzAudioSys::instance();
 
     auto *port = new RzAudioPort(kBusInput, 1, this);

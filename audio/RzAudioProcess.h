@@ -149,10 +149,6 @@ public:
     RzAudioSys *audioSys() const { return m_audioSys; }
     QList<RzAudioProcess *> inserts() const { return m_inserts; }
 
-    // Enters the graph's calls into the audio system's hooks; every
-    // constructor does it, so the hooks are in place while a process exists.
-    static void installHooks();
-
 signals:
     void sourceAddedSignal(RzAudioProcess *consumer, RzAudioProcess *source);
     void sourceRemovedSignal(RzAudioProcess *consumer, RzAudioProcess *source);

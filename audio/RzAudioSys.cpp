@@ -2,6 +2,11 @@
 
 #include "audio/IRzAudioSysListener.h"
 #include "audio/RzAbstractAudio.h"
+#include "audio/RzAuAudio.h"
+#include "audio/RzAudioChannel.h"
+#include "audio/RzAudioDevice.h"
+#include "audio/RzAudioMixer.h"
+#include "audio/RzAudioProcess.h"
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
@@ -13,7 +18,12 @@
 
 namespace {
 
-RzAudioSysHooks g_hooks;
+RzAbstractAudio *createPlatformDriver(RzAudioSys *system)
+{
+    return new RzAuAudio(system, system);
+}
+
+RzAudioSys::DriverFactory g_driverFactory = createPlatformDriver;
 
 const char kKeyDriver[] = "audio/driver";
 const char kKeyInputDriver[] = "audio/inputdriver";
@@ -50,22 +60,16 @@ void restoreChoice(const QString &saved, const QStringList &names,
 
 } // namespace
 
-void RzAudioSys::setHooks(const RzAudioSysHooks &hooks)
+void RzAudioSys::setDriverFactory(DriverFactory factory)
 {
-    g_hooks = hooks;
-}
-
-RzAudioSysHooks RzAudioSys::hooks()
-{
-    return g_hooks;
+    g_driverFactory = factory != nullptr ? factory : createPlatformDriver;
 }
 
 RzAudioSys::RzAudioSys(RzObject *parent, bool suspendFirst) : RzObject(parent), RzSingleton<RzAudioSys>(this)
 {
     setClassName("RzAudioSys");
     RzPerformanceDisplayer::setBlockSource(&m_blockSource);
-    if (g_hooks.createDriver != nullptr)
-        m_driver.store(g_hooks.createDriver(this));
+    m_driver.store(g_driverFactory(this));
     // The transport follows the driver's frame counter from the first block on.
     RzTransport::installAudioClock(driver());
     loadSettingsAndOpenDriver(suspendFirst);
@@ -172,16 +176,15 @@ void RzAudioSys::audioDeviceChanged()
     m_sampleRate = d->sampleRate();
     // The cycle counter keeps counting: processes remember the last cycle
     // they ran, and a restart at 0 could match one of those.
-    if (m_mixer != nullptr && g_hooks.reconnectDevice != nullptr)
-        g_hooks.reconnectDevice(m_mixer);
+    if (m_mixer != nullptr)
+        m_mixer->reconnectDevice();
     const QList<RzAudioProcess *> processes = m_processes;
     for (RzAudioProcess *p : processes) {
-        if (g_hooks.checkAudioSettings != nullptr)
-            g_hooks.checkAudioSettings(p);
-        if (m_bufferSize != oldBufferSize && g_hooks.bufferSizeChanged != nullptr)
-            g_hooks.bufferSizeChanged(p);
-        if (m_sampleRate != oldSampleRate && g_hooks.sampleRateChanged != nullptr)
-            g_hooks.sampleRateChanged(p);
+        p->checkAudioSettings();
+        if (m_bufferSize != oldBufferSize)
+            p->bufferSizeChanged();
+        if (m_sampleRate != oldSampleRate)
+            p->sampleRateChanged();
     }
 }
 
@@ -249,11 +252,9 @@ int64_t RzAudioSys::bufferSize() const
 void RzAudioSys::setProcessBufferSize(int32_t frames)
 {
     suspend();
-    if (g_hooks.setBufferSize != nullptr) {
-        const QList<RzAudioProcess *> processes = m_processes;
-        for (RzAudioProcess *p : processes)
-            g_hooks.setBufferSize(p, frames);
-    }
+    const QList<RzAudioProcess *> processes = m_processes;
+    for (RzAudioProcess *p : processes)
+        p->setBufferSize(frames);
     resume();
 }
 
@@ -263,7 +264,7 @@ void RzAudioSys::setBlockSize(int64_t frames)
     m_blockSize.store(frames, std::memory_order_relaxed);
     RzAbstractAudio *d = driver();
     if (d != nullptr && frames != d->bufferSize())
-        notifyProcesses(g_hooks.bufferSizeChanged);
+        notifyProcesses([](RzAudioProcess *p) { p->bufferSizeChanged(); });
     resume();
 }
 
@@ -290,15 +291,13 @@ void RzAudioSys::removeProcess(RzAudioProcess *process)
         m_processListChanged = true;
         return;
     }
-    if (g_hooks.forgetSource == nullptr)
-        return;
     m_notifying = true;
     bool restart = true;
     while (restart) {
         restart = false;
         const QList<RzAudioProcess *> processes = m_processes;
         for (RzAudioProcess *p : processes) {
-            g_hooks.forgetSource(p, process);
+            p->forgetSource(process);
             if (m_processListChanged) {
                 // A process was added or removed on the way: start again over
                 // the current list.
@@ -334,11 +333,11 @@ void RzAudioSys::resume()
             audioDeviceChanged();
         if (d->bufferSize() != m_bufferSize) {
             m_bufferSize = d->bufferSize();
-            notifyProcesses(g_hooks.bufferSizeChanged);
+            notifyProcesses([](RzAudioProcess *p) { p->bufferSizeChanged(); });
         }
         if (d->sampleRate() != m_sampleRate) {
             m_sampleRate = d->sampleRate();
-            notifyProcesses(g_hooks.sampleRateChanged);
+            notifyProcesses([](RzAudioProcess *p) { p->sampleRateChanged(); });
         }
         d->setSuspended(false);
     }
@@ -355,8 +354,8 @@ void RzAudioSys::channelsChanged() {}
 void RzAudioSys::setDeviceMuted(bool muted)
 {
     RzAudioDevice *device = audioDevice();
-    if (device != nullptr && g_hooks.setOutputMuted != nullptr)
-        g_hooks.setOutputMuted(device, muted);
+    if (device != nullptr)
+        device->setOutputMuted(muted);
 }
 
 bool RzAudioSys::settingsDisabled() const
@@ -367,25 +366,23 @@ bool RzAudioSys::settingsDisabled() const
 RzAudioDevice *RzAudioSys::audioDevice() const
 {
     RzMediaDevices *registry = RzMediaDevices::instance();
-    if (registry == nullptr || g_hooks.asAudioDevice == nullptr)
+    if (registry == nullptr)
         return nullptr;
-    RzMediaDevice *device = registry->firstDeviceOfType(kMediaAudio);
-    return device != nullptr ? g_hooks.asAudioDevice(device) : nullptr;
+    return dynamic_cast<RzAudioDevice *>(registry->firstDeviceOfType(kMediaAudio));
 }
 
 RzBusNode *RzAudioSys::defaultOutputPin() const
 {
     RzMediaDevices *registry = RzMediaDevices::instance();
-    if (m_mixer == nullptr || registry == nullptr || audioDevice() == nullptr ||
-        g_hooks.defaultOutputChannel == nullptr || g_hooks.firstPortHasSource == nullptr)
+    if (m_mixer == nullptr || registry == nullptr || audioDevice() == nullptr)
         return nullptr;
-    RzAudioProcess *channel = g_hooks.defaultOutputChannel(m_mixer);
+    RzAudioProcess *channel = m_mixer->defaultOutputChannel();
     if (channel == nullptr)
         return nullptr;
     const QList<RzBusNode *> buses = registry->firstDeviceOfType(kMediaAudio)->buses();
     for (RzBusNode *record : buses) {
-        RzBus *bus = record->bus();
-        if (bus != nullptr && g_hooks.firstPortHasSource(bus, channel))
+        auto *process = dynamic_cast<RzAudioProcess *>(record->bus());
+        if (process != nullptr && process->sourcesOfPort(0).contains(channel))
             return record;
     }
     return nullptr;

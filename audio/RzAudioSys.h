@@ -17,35 +17,7 @@ class RzAudioDevice;
 class RzAudioMixer;
 class RzAudioProcess;
 class RzAudioSys;
-class RzBus;
 class RzBusNode;
-class RzMediaDevice;
-
-// Calls from the audio system into the processing graph, the audio device
-// node, the mixer and the transport. Each of those classes fills in its
-// entries once (RzAudioSys::setHooks) before it is used; an empty entry does
-// nothing and answers null or false.
-struct RzAudioSysHooks
-{
-    // Makes the platform driver with the audio system as its client.
-    RzAbstractAudio *(*createDriver)(RzAudioSys *system) = nullptr;
-    void (*checkAudioSettings)(RzAudioProcess *process) = nullptr;
-    void (*bufferSizeChanged)(RzAudioProcess *process) = nullptr;
-    void (*sampleRateChanged)(RzAudioProcess *process) = nullptr;
-    void (*setBufferSize)(RzAudioProcess *process, int32_t frames) = nullptr;
-    // Disconnects a removed process from every port of the process.
-    void (*forgetSource)(RzAudioProcess *process, RzAudioProcess *removed) = nullptr;
-    // Whether source is among the sources of the first port of the bus process.
-    bool (*firstPortHasSource)(RzBus *bus, RzAudioProcess *source) = nullptr;
-
-    // The media device as the audio device node, or null when it is another kind.
-    RzAudioDevice *(*asAudioDevice)(RzMediaDevice *device) = nullptr;
-    void (*setOutputMuted)(RzAudioDevice *device, bool muted) = nullptr;
-
-    void (*reconnectDevice)(RzAudioMixer *mixer) = nullptr;
-    // The mixer's default output channel, or null once it is gone.
-    RzAudioProcess *(*defaultOutputChannel)(RzAudioMixer *mixer) = nullptr;
-};
 
 // The audio system: owns the platform driver and the audio settings, caches
 // the driver's rate and buffer size, counts processing cycles, keeps the
@@ -98,8 +70,12 @@ public:
     QList<RzAudioProcess *> processes() const { return m_processes; }
     QList<IRzAudioSysListener *> listeners() const { return m_listeners; }
 
-    static void setHooks(const RzAudioSysHooks &hooks);
-    static RzAudioSysHooks hooks();
+    // Makes the driver of a new audio system, with the system as its client;
+    // answering null leaves the system without a driver.
+    using DriverFactory = RzAbstractAudio *(*)(RzAudioSys *system);
+    // Every audio system made afterwards gets its driver from factory; null
+    // restores the platform driver (RzAuAudio).
+    static void setDriverFactory(DriverFactory factory);
 
 private:
     // Lets the load meter read the block size and rate.

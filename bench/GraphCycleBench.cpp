@@ -59,12 +59,8 @@ static void BM_GraphCycle512(benchmark::State &state)
 {
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    RzAudioDevice::installFactory();
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
-        return g_driver = new BenchDriver(system);
-    };
-    RzAudioSys::setHooks(hooks);
+    RzAudioSys::setDriverFactory(
+        [](RzAudioSys *system) -> RzAbstractAudio * { return g_driver = new BenchDriver(system); });
     auto *registry = new RzMediaDevices(nullptr);
     auto *system = new RzAudioSys(nullptr, false);
     g_driver->open();

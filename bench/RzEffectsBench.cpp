@@ -190,6 +190,8 @@ void BM_ProcessChain(benchmark::State &state)
     static char name[] = "RzEffectsBench";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // The chain runs without a driver.
+    RzAudioSys::setDriverFactory([](RzAudioSys *) -> RzAbstractAudio * { return nullptr; });
     RzAudioSys system(nullptr, false);
     RzTransport transport;
     auto *clock = new BlockClock;

@@ -4,10 +4,9 @@
 // three-band equaliser and reverb into its default stereo output channel,
 // together with the metronome clicking while the transport plays. Reported per block and as the fraction of
 // the block's real-time length (counter "period_fraction"); 512 frames at 44100 Hz last 11.6 ms.
-#include "audio/RzAuAudio.h"
+#include "audio/RzAbstractAudio.h"
 #include "audio/RzAudioBuffer.h"
 #include "audio/RzAudioChannel.h"
-#include "audio/RzAudioDevice.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
@@ -54,8 +53,6 @@ void BM_WholeCycle(benchmark::State &state)
                                                    pal::VirtualHost::Clock::Manual);
     host->setInputSine(host->deviceByName("Built-In Input"), 1000, 0.1);
     pal::installHost(host);
-    RzAuAudio::installAsDriver();
-    RzAudioDevice::installFactory();
 
     // The core modules in start-up order.
     auto *displayer = new RzPerformanceDisplayer(nullptr);

@@ -1,5 +1,4 @@
 #include "app/BivaneArtView.h"
-#include "audio/RzAuAudio.h"
 #include "audio/RzAudioSys.h"
 #include "foundation/RzNode.h"
 #include "foundation/RzUtilities.h"
@@ -30,7 +29,6 @@ protected:
         m_previousBox = setMessageBoxFunction(recordBox);
         pal::installHost(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
                                                             pal::VirtualHost::Clock::Manual));
-        RzAuAudio::installAsDriver();
         audio = new RzAudioSys(nullptr, false);
     }
     void TearDown() override

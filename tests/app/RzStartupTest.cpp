@@ -2,8 +2,6 @@
 #include "app/BivaneArtView.h"
 #include "app/RzBaseModules.h"
 #include "app/RzSingleApplication.h"
-#include "audio/RzAuAudio.h"
-#include "audio/RzAudioDevice.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
@@ -102,8 +100,6 @@ RzModuleFactory recordingFactory()
     };
     f.audioSys = [](RzObject *parent, bool loadSettings) -> RzObject * {
         g_log << QStringLiteral("+audio %1").arg(loadSettings);
-        RzAuAudio::installAsDriver();
-        RzAudioDevice::installFactory();
         return new AudioSys(parent, loadSettings);
     };
     f.soloServer = [](RzObject *parent) -> RzObject * {

@@ -24,6 +24,8 @@ public:
     int64_t index = -1;
     int64_t sizeIndex = -1;
     bool open = false;
+    // Whether an opened device gets a device node.
+    bool makesNode = true;
 
     // Driver time and wait steps of the suspension.
     double timeNow = 0.0;
@@ -46,7 +48,7 @@ public:
         open = !failingOutputs.contains(name);
         m_bufferSize.store(512);
         m_sampleRate.store(44100.0);
-        if (open)
+        if (open && makesNode)
             createDevice();
         if (m_client != nullptr)
             m_client->audioDeviceChanged();

@@ -63,13 +63,10 @@ protected:
     {
         ASSERT_TRUE(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        RzAudioDevice::installFactory();
-        RzAudioSysHooks hooks = RzAudioSys::hooks();
-        hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
+        RzAudioSys::setDriverFactory([](RzAudioSys *system) -> RzAbstractAudio * {
             s_driver = new FakeGraphDriver(system);
             return s_driver;
-        };
-        RzAudioSys::setHooks(hooks);
+        });
         registry = new RzMediaDevices(nullptr);
         system = new RzAudioSys(nullptr, false);
         driver = s_driver;
@@ -80,9 +77,7 @@ protected:
     {
         delete system;
         registry->release();
-        RzAudioSysHooks hooks = RzAudioSys::hooks();
-        hooks.createDriver = nullptr;
-        RzAudioSys::setHooks(hooks);
+        RzAudioSys::setDriverFactory(nullptr);
         s_driver = nullptr;
     }
 

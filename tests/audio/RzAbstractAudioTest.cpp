@@ -1,16 +1,18 @@
 #include "FakeAudioDriver.h"
 #include "QtPrinters.h"
+#include "audio/RzAudioSys.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-// A device-node stand-in whose processing cycle can be held inside.
+// A processing cycle that can be held inside.
 struct HeldCallback
 {
     std::mutex mutex;
@@ -48,7 +50,20 @@ struct HeldCallback
 };
 
 HeldCallback *g_held = nullptr;
-int g_deviceToken = 0;
+
+// An audio system without a driver of its own: the device nodes of the
+// drivers under test advance its cycle counter once per cycle of the graph,
+// and each such cycle runs through g_held.
+class HeldSystem : public RzAudioSys
+{
+public:
+    HeldSystem() : RzAudioSys(nullptr, false) {}
+    void nextCycle() override // audio thread
+    {
+        RzAudioSys::nextCycle();
+        g_held->run();
+    }
+};
 
 class RecordingClient : public IAudioClient
 {
@@ -69,19 +84,18 @@ protected:
     void SetUp() override
     {
         g_held = &held;
-        RzAudioDeviceFactory factory;
-        factory.create = [](RzAbstractAudio *) { return reinterpret_cast<RzAudioDevice *>(&g_deviceToken); };
-        factory.destroy = [](RzAudioDevice *) {};
-        factory.processCallback = [](RzAudioDevice *) { g_held->run(); };
-        RzAbstractAudio::setDeviceFactory(factory);
+        RzAudioSys::setDriverFactory([](RzAudioSys *) -> RzAbstractAudio * { return nullptr; });
+        system = std::make_unique<HeldSystem>();
     }
     void TearDown() override
     {
-        RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
+        system.reset();
+        RzAudioSys::setDriverFactory(nullptr);
         g_held = nullptr;
     }
 
     HeldCallback held;
+    std::unique_ptr<HeldSystem> system;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "audio/IRzAudioSysListener.h"
 #include "audio/RzAuCoreAudio.h"
 #include "audio/RzAuDevice.h"
+#include "audio/RzAudioDevice.h"
 #include "audio/RzAudioSys.h"
 #include "platform/pal/PortAudioHost.h"
 #include "platform/pal/VirtualHost.h"
@@ -24,41 +25,37 @@ using pal::VirtualHost;
 
 namespace {
 
-// The device node stand-in: the driver hands its token back to every cycle,
-// which notes the first input sample and writes a pattern to every output.
-int g_nodeToken = 0;
-std::atomic<RzAbstractAudio *> g_driver{nullptr};
+// What each cycle saw and did.
 std::atomic<int> g_cycles{0};
 std::atomic<float> g_firstInput{-1.0f};
 std::atomic<bool> g_inputFinite{true};
 
-void processCycle(RzAudioDevice *) // audio thread
+// The platform driver with its graph cycle replaced: every cycle notes the
+// first input sample and writes a pattern to every output, so that the
+// driver's own input and output path shows in the host's samples. (A real
+// graph would need a whole audio system around the driver, whose restore
+// and notices would change what these tests count.)
+class TestAuAudio : public RzAuAudio
 {
-    RzAbstractAudio *d = g_driver.load();
-    const int64_t frames = d->bufferSize();
-    if (const float *in = d->inputBuffer(0)) {
-        g_firstInput = in[0];
-        for (int64_t i = 0; i < frames; ++i)
-            g_inputFinite = g_inputFinite && std::isfinite(in[i]);
-    }
-    for (int32_t c = 0; float *out = d->outputBuffer(c); ++c) {
-        for (int64_t i = 0; i < frames; ++i)
-            out[i] = float(c * 10000 + i);
-    }
-    ++g_cycles;
-}
+public:
+    using RzAuAudio::RzAuAudio;
 
-void installNodeFactory()
-{
-    RzAudioDeviceFactory factory;
-    factory.create = [](RzAbstractAudio *driver) {
-        g_driver = driver;
-        return reinterpret_cast<RzAudioDevice *>(&g_nodeToken);
-    };
-    factory.destroy = [](RzAudioDevice *) {};
-    factory.processCallback = &processCycle;
-    RzAbstractAudio::setDeviceFactory(factory);
-}
+protected:
+    void runDevice(RzAudioDevice *) override // audio thread
+    {
+        const int64_t frames = bufferSize();
+        if (const float *in = inputBuffer(0)) {
+            g_firstInput = in[0];
+            for (int64_t i = 0; i < frames; ++i)
+                g_inputFinite = g_inputFinite && std::isfinite(in[i]);
+        }
+        for (int32_t c = 0; float *out = outputBuffer(c); ++c) {
+            for (int64_t i = 0; i < frames; ++i)
+                out[i] = float(c * 10000 + i);
+        }
+        ++g_cycles;
+    }
+};
 
 struct Client : IAudioClient
 {
@@ -102,18 +99,12 @@ protected:
         g_cycles = 0;
         g_firstInput = -1.0f;
         g_inputFinite = true;
-        installNodeFactory();
     }
-    void TearDown() override
-    {
-        driver.reset();
-        RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
-        g_driver = nullptr;
-    }
+    void TearDown() override { driver.reset(); }
     void open(const std::string &extra = std::string())
     {
         host = manualHost(extra);
-        driver = std::make_unique<RzAuAudio>(nullptr, &client, host);
+        driver = std::make_unique<TestAuAudio>(nullptr, &client, host);
     }
 
     Client client;
@@ -158,7 +149,10 @@ TEST_F(RzAuAudioFixture, SelectionRebuildsStartsAndCountsFramesAndTime)
     open();
     ASSERT_TRUE(driver->selectDriver(0));
     EXPECT_TRUE(driver->isOpen());
-    EXPECT_EQ(driver->audioDevice(), reinterpret_cast<RzAudioDevice *>(&g_nodeToken));
+    ASSERT_NE(driver->audioDevice(), nullptr);
+    EXPECT_EQ(driver->audioDevice()->driver(), driver.get());
+    // Pins are offered under the same device name, whichever pair is open.
+    EXPECT_EQ(static_cast<RzMediaDevice *>(driver->audioDevice())->name(), "Audio Device");
     EXPECT_EQ(client.willChange, 0); // there was no node before
     EXPECT_EQ(client.changed, 1);
     EXPECT_EQ(driver->bufferSize(), 512);
@@ -388,11 +382,9 @@ protected:
         RzAuAudioFixture::SetUp();
         ASSERT_TRUE(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        RzAuAudio::installAsDriver();
     }
     void TearDown() override
     {
-        RzAudioSys::setHooks(RzAudioSysHooks());
         pal::installHost(nullptr);
         RzAuAudioFixture::TearDown();
     }
@@ -447,9 +439,8 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
 
     g_cycles = 0;
     g_inputFinite = true;
-    installNodeFactory();
     Client client;
-    auto driver = std::make_unique<RzAuAudio>(nullptr, &client, host);
+    auto driver = std::make_unique<TestAuAudio>(nullptr, &client, host);
     int64_t index = -1;
     for (int i = 0; i < driver->driverNames().size(); ++i) {
         const QString n = driver->driverNames().at(i);
@@ -476,6 +467,4 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // no callback may follow a stop
     EXPECT_EQ(g_cycles.load(), cycles);
     driver.reset();
-    RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
-    g_driver = nullptr;
 }

@@ -1,6 +1,5 @@
 #include "audio/RzAudioMixer.h"
 #include "GraphFixture.h"
-#include "audio/RzAuAudio.h"
 #include "audio/RzAudioBus.h"
 #include "audio/RzAudioChannel.h"
 #include "audio/RzAudioSoloServer.h"
@@ -36,8 +35,6 @@ protected:
         output = host->deviceByName("Built-In Output");
         ASSERT_EQ(host->recordOutput(output, 1 << 16), pal::kOk);
         pal::installHost(host);
-        RzAudioDevice::installFactory();
-        RzAuAudio::installAsDriver();
         registry = new RzMediaDevices(nullptr);
         transport = new RzTransport(nullptr);
         system = new RzAudioSys(nullptr, true);
@@ -54,7 +51,6 @@ protected:
         delete system;
         transport->release();
         registry->release();
-        RzAudioSys::setHooks(RzAudioSysHooks());
         pal::installHost(nullptr);
     }
 

@@ -2,7 +2,10 @@
 #include "FakeAudioDriver.h"
 #include "QtPrinters.h"
 #include "audio/IRzAudioSysListener.h"
-#include "audio/RzBus.h"
+#include "audio/RzAudioChannel.h"
+#include "audio/RzAudioDevice.h"
+#include "audio/RzAudioMixer.h"
+#include "audio/RzAudioProcess.h"
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
@@ -10,6 +13,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -25,27 +30,36 @@ struct DriverScript
 DriverScript g_script;
 FakeAudioDriver *g_driver = nullptr;
 QStringList g_calls; // process and mixer notifications, in order
-int g_deviceToken = 0;
 
-// Stand-ins for processes and the mixer: the audio system only hands the
-// pointers back through its hooks.
-RzAudioProcess *fakeProcess(int i)
+// A process that notes the audio system's notices instead of acting on them.
+class RecordingProcess : public RzAudioProcess
 {
-    static char tokens[8];
-    return reinterpret_cast<RzAudioProcess *>(&tokens[i]);
-}
-int processNumber(RzAudioProcess *p)
-{
-    for (int i = 0; i < 8; ++i) {
-        if (fakeProcess(i) == p)
-            return i;
+public:
+    explicit RecordingProcess(int number) : number(number) {}
+
+    const int number;
+    // Runs after a forget request was noted.
+    std::function<void(RecordingProcess *self)> onForget;
+
+    void checkAudioSettings() override { g_calls << QString("check %1").arg(number); }
+    void bufferSizeChanged() override { g_calls << QString("size %1").arg(number); }
+    void sampleRateChanged() override { g_calls << QString("rate %1").arg(number); }
+    void forgetSource(RzAudioProcess *removed) override
+    {
+        auto *r = dynamic_cast<RecordingProcess *>(removed);
+        g_calls << QString("forget %1 by %2").arg(r != nullptr ? r->number : -1).arg(number);
+        if (onForget)
+            onForget(this);
     }
-    return -1;
-}
-QString call(const char *what, RzAudioProcess *p)
+};
+
+// A mixer that notes when the audio system asks it to reconnect.
+class RecordingMixer : public RzAudioMixer
 {
-    return QString("%1 %2").arg(what).arg(processNumber(p));
-}
+public:
+    RecordingMixer() : RzAudioMixer(nullptr) {}
+    void reconnectDevice() override { g_calls << "reconnect"; }
+};
 
 class RzAudioSysFixture : public ::testing::Test
 {
@@ -56,31 +70,21 @@ protected:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         g_script = DriverScript{{"USB", "Built-In Output"}, {}, {"256", "512", "1024"}, {}};
         g_calls.clear();
-        RzAudioDeviceFactory factory;
-        factory.create = [](RzAbstractAudio *) { return reinterpret_cast<RzAudioDevice *>(&g_deviceToken); };
-        factory.destroy = [](RzAudioDevice *) {};
-        RzAbstractAudio::setDeviceFactory(factory);
-
-        RzAudioSysHooks hooks;
-        hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
+        RzAudioSys::setDriverFactory([](RzAudioSys *system) -> RzAbstractAudio * {
             auto *d = new FakeAudioDriver(system);
+            // The audio system is tested on its own, without the device node.
+            d->makesNode = false;
             d->outputs = g_script.outputs;
             d->failingOutputs = QSet<QString>(g_script.failingOutputs.begin(), g_script.failingOutputs.end());
             d->sizes = g_script.sizes;
             d->failingSizes = QSet<QString>(g_script.failingSizes.begin(), g_script.failingSizes.end());
             g_driver = d;
             return d;
-        };
-        hooks.checkAudioSettings = [](RzAudioProcess *p) { g_calls << call("check", p); };
-        hooks.bufferSizeChanged = [](RzAudioProcess *p) { g_calls << call("size", p); };
-        hooks.sampleRateChanged = [](RzAudioProcess *p) { g_calls << call("rate", p); };
-        hooks.reconnectDevice = [](RzAudioMixer *) { g_calls << "reconnect"; };
-        RzAudioSys::setHooks(hooks);
+        });
     }
     void TearDown() override
     {
-        RzAudioSys::setHooks(RzAudioSysHooks());
-        RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
+        RzAudioSys::setDriverFactory(nullptr);
         g_driver = nullptr;
     }
 
@@ -208,7 +212,7 @@ TEST_F(RzAudioSysFixture, RestoreTable)
 
 TEST_F(RzAudioSysFixture, WithoutDriverNothingIsOpen)
 {
-    RzAudioSys::setHooks(RzAudioSysHooks());
+    RzAudioSys::setDriverFactory([](RzAudioSys *) -> RzAbstractAudio * { return nullptr; });
     RzAudioSys sys(nullptr, false);
     EXPECT_EQ(RzAudioSys::instance(), &sys);
     EXPECT_FALSE(sys.isDriverOpen());
@@ -223,9 +227,10 @@ TEST_F(RzAudioSysFixture, WithoutDriverNothingIsOpen)
 TEST_F(RzAudioSysFixture, CountedSuspendAndResumeWithChangeNotices)
 {
     RzAudioSys sys(nullptr, true);
-    sys.addProcess(fakeProcess(1));
-    sys.addProcess(fakeProcess(2));
-    sys.addProcess(fakeProcess(1)); // once only
+    RecordingProcess p1(1), p2(2);
+    sys.addProcess(&p1);
+    sys.addProcess(&p2);
+    sys.addProcess(&p1); // once only
     ASSERT_EQ(sys.processes().size(), 2);
     EXPECT_EQ(sys.sampleRate(), 44100.0);
     EXPECT_EQ(sys.bufferSize(), 1024);
@@ -260,8 +265,9 @@ TEST_F(RzAudioSysFixture, CountedSuspendAndResumeWithChangeNotices)
     EXPECT_TRUE(g_driver->isSuspended());
 
     // A device change seen at the last resume runs the full notice first.
+    RecordingMixer mixer;
     g_calls.clear();
-    sys.setMixer(reinterpret_cast<RzAudioMixer *>(&g_deviceToken));
+    sys.setMixer(&mixer);
     g_driver->index = 0; // now "USB", same size and rate
     sys.resume();
     EXPECT_EQ(g_calls, (QStringList{"reconnect", "check 1", "check 2"}));
@@ -283,7 +289,8 @@ TEST_F(RzAudioSysFixture, CycleCounterKeepsCountingAcrossDeviceChanges)
 TEST_F(RzAudioSysFixture, BlockSizeOverridesDriverBufferSize)
 {
     RzAudioSys sys(nullptr, false);
-    sys.addProcess(fakeProcess(3));
+    RecordingProcess p3(3);
+    sys.addProcess(&p3);
     sys.setBlockSize(64);
     EXPECT_EQ(sys.blockSize(), 64);
     EXPECT_EQ(sys.bufferSize(), 64);
@@ -312,62 +319,50 @@ TEST_F(RzAudioSysFixture, ListenersAddedAndRemoved)
 
 TEST_F(RzAudioSysFixture, RemovingAProcessRestartsTheForgettingPassWhenTheListChanges)
 {
-    static RzAudioSys *s_sys = nullptr;
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    // Process 1, told to forget, drops its own source 2 from the graph.
-    hooks.forgetSource = [](RzAudioProcess *p, RzAudioProcess *removed) {
-        g_calls << QString("forget %1 by %2").arg(processNumber(removed)).arg(processNumber(p));
-        if (p == fakeProcess(1))
-            s_sys->removeProcess(fakeProcess(2));
-    };
-    RzAudioSys::setHooks(hooks);
     RzAudioSys sys(nullptr, false);
-    s_sys = &sys;
-    for (int i = 1; i <= 4; ++i)
-        sys.addProcess(fakeProcess(i));
-    sys.removeProcess(fakeProcess(4));
+    RecordingProcess p1(1), p2(2), p3(3), p4(4);
+    // Process 1, told to forget, drops its own source 2 from the graph.
+    p1.onForget = [&sys, &p2](RecordingProcess *) { sys.removeProcess(&p2); };
+    for (RzAudioProcess *p : {&p1, &p2, &p3, &p4})
+        sys.addProcess(p);
+    sys.removeProcess(&p4);
     EXPECT_EQ(g_calls, (QStringList{"forget 4 by 1", "forget 4 by 1", "forget 4 by 3"}));
-    EXPECT_EQ(sys.processes(), (QList<RzAudioProcess *>{fakeProcess(1), fakeProcess(3)}));
+    EXPECT_EQ(sys.processes(), (QList<RzAudioProcess *>{&p1, &p3}));
     g_calls.clear();
-    sys.removeProcess(fakeProcess(4)); // not listed
+    p1.onForget = nullptr;
+    sys.removeProcess(&p4); // not listed
     EXPECT_TRUE(g_calls.isEmpty());
-    s_sys = nullptr;
 }
 
 TEST_F(RzAudioSysFixture, AudioDeviceAndDefaultOutputPinComeFromTheRegistry)
 {
-    static RzBus *s_feeding = nullptr;
-    RzAudioSysHooks hooks = RzAudioSys::hooks();
-    hooks.asAudioDevice = [](RzMediaDevice *d) { return reinterpret_cast<RzAudioDevice *>(d); };
-    hooks.setOutputMuted = [](RzAudioDevice *, bool muted) { g_calls << (muted ? "muted" : "unmuted"); };
-    hooks.defaultOutputChannel = [](RzAudioMixer *) { return fakeProcess(5); };
-    hooks.firstPortHasSource = [](RzBus *bus, RzAudioProcess *source) {
-        return bus == s_feeding && source == fakeProcess(5);
-    };
-    RzAudioSys::setHooks(hooks);
     RzAudioSys sys(nullptr, false);
     EXPECT_EQ(sys.audioDevice(), nullptr); // no registry yet
 
     RzMediaDevices registry(nullptr);
     RzMediaDevice camera("Camera", kMediaVideo);
-    RzMediaDevice device("Audio Device", kMediaAudio);
+    RzMediaDevice other("Audio Device", kMediaAudio);
     registry.addDevice(&camera);
     EXPECT_EQ(sys.audioDevice(), nullptr);
-    registry.addDevice(&device);
-    EXPECT_EQ(sys.audioDevice(), reinterpret_cast<RzAudioDevice *>(&device));
+    registry.addDevice(&other);
+    EXPECT_EQ(sys.audioDevice(), nullptr); // an audio media device, but not the device node
+    registry.removeDevice(&other);
+    RzAudioDevice device(nullptr); // enters the registry itself
+    EXPECT_EQ(sys.audioDevice(), &device);
     sys.setDeviceMuted(true);
-    EXPECT_EQ(g_calls, QStringList{"muted"});
+    EXPECT_TRUE(device.isOutputMuted());
 
-    RzBus first(&device), second(&device);
+    RecordingMixer mixer;
+    sys.setMixer(nullptr);
+    RzAudioProcess first(&device), second(&device);
     device.addBus("Out 1", kBusOutput)->setBus(&first);
     RzBusNode *record = device.addBus("Out 2", kBusOutput);
     record->setBus(&second);
-    s_feeding = &second;
+    second.connectSource(mixer.createChannel(RzAudioMixer::kOutputChannel, nullptr));
     EXPECT_EQ(sys.defaultOutputPin(), nullptr); // no mixer yet
-    sys.setMixer(reinterpret_cast<RzAudioMixer *>(&g_deviceToken));
+    sys.setMixer(&mixer);
     EXPECT_EQ(sys.defaultOutputPin(), record);
     device.removeBuses(0);
-    s_feeding = nullptr;
 }
 
 TEST_F(RzAudioSysFixture, LoadMeterReadsBlockSizeAndRateFromTheAudioSystem)

@@ -586,16 +586,8 @@ TEST_F(RzTransportTest, AudioSystemInstallsAndReanchorsTheClock)
     QTemporaryDir settingsDir;
     ASSERT_TRUE(settingsDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    static int deviceToken = 0;
-    RzAudioDeviceFactory factory;
-    factory.create = [](RzAbstractAudio *) { return reinterpret_cast<RzAudioDevice *>(&deviceToken); };
-    factory.destroy = [](RzAudioDevice *) {};
-    RzAbstractAudio::setDeviceFactory(factory);
-    RzAudioSysHooks hooks;
-    hooks.createDriver = [](RzAudioSys *system) -> RzAbstractAudio * {
-        return new FakeClockDriver(48000.0, system);
-    };
-    RzAudioSys::setHooks(hooks);
+    RzAudioSys::setDriverFactory(
+        [](RzAudioSys *system) -> RzAbstractAudio * { return new FakeClockDriver(48000.0, system); });
 
     auto *system = new RzAudioSys(nullptr, true);
     auto *device = static_cast<FakeClockDriver *>(system->driver());
@@ -620,8 +612,7 @@ TEST_F(RzTransportTest, AudioSystemInstallsAndReanchorsTheClock)
 
     delete system;
     EXPECT_EQ(transport.clock(), nullptr);
-    RzAudioSys::setHooks(RzAudioSysHooks());
-    RzAbstractAudio::setDeviceFactory(RzAudioDeviceFactory());
+    RzAudioSys::setDriverFactory(nullptr);
 }
 
 } // namespace

@@ -4,10 +4,8 @@
 // channel together with the playing metronome, on the manual virtual
 // devices, while the main thread changes effect and channel values.
 #include "AllocationCounter.h"
-#include "audio/RzAuAudio.h"
 #include "audio/RzAudioBuffer.h"
 #include "audio/RzAudioChannel.h"
-#include "audio/RzAudioDevice.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
 #include "audio/RzAudioSys.h"
@@ -61,8 +59,6 @@ TEST(WholeCycle, NoHeapAllocationOnTheAudioThreadWhileValuesChange)
     host->setInputSine(host->deviceByName("Built-In Input"), 1000, 0.1);
     ASSERT_EQ(host->recordOutput(output, 1 << 20), pal::kOk);
     pal::installHost(host);
-    RzAuAudio::installAsDriver();
-    RzAudioDevice::installFactory();
 
     auto *displayer = new RzPerformanceDisplayer(nullptr);
     auto *devices = new RzMediaDevices(nullptr);
@@ -152,6 +148,5 @@ TEST(WholeCycle, NoHeapAllocationOnTheAudioThreadWhileValuesChange)
     system->release();
     devices->release();
     displayer->release();
-    RzAudioSys::setHooks(RzAudioSysHooks());
     pal::installHost(nullptr);
 }
