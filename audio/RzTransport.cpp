@@ -34,19 +34,6 @@ private:
     bool m_old;
 };
 
-// Truncation toward zero that stays defined for NaN and values beyond the 64-bit range.
-qint64 truncToInt64(double value)
-{
-    if (!(value == value))
-        return 0;
-    constexpr double kLimit = 9.2e18;
-    if (value >= kLimit)
-        return std::numeric_limits<qint64>::max();
-    if (value <= -kLimit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(std::trunc(value));
-}
-
 // A switch that counts as on when it is not 0; a NaN counts as on.
 bool isOn(double v)
 {
