@@ -1,24 +1,9 @@
 #include "audio/RzAudioClock.h"
 
 #include "audio/RzAbstractAudio.h"
-
-#include <cmath>
-#include <limits>
+#include "foundation/RzUtilities.h"
 
 namespace {
-
-// Truncation toward zero that stays defined for values beyond the 64-bit range.
-qint64 truncToInt64(double value)
-{
-    if (!(value == value))
-        return 0;
-    constexpr double kLimit = 9.2e18;
-    if (value >= kLimit)
-        return std::numeric_limits<qint64>::max();
-    if (value <= -kLimit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(std::trunc(value));
-}
 
 constexpr double kNudgeSeconds = 0.25;
 

@@ -38,6 +38,43 @@ bool lists(RzAudioProcess *consumer, RzAudioProcess *source)
     return consumer != nullptr && source != nullptr && consumer->sourcesOfPort(0).contains(source);
 }
 
+// A default input bus feeds its channel; a default output channel feeds its bus.
+void link(RzAudioBus *bus, RzAudioChannel *channel, RzAudioMixer::Side side)
+{
+    if (bus == nullptr || channel == nullptr)
+        return;
+    if (side == RzAudioMixer::Side::Input)
+        channel->connectSource(bus, true, 0);
+    else
+        bus->connectSource(channel, false, 0);
+}
+
+void unlink(RzAudioBus *bus, RzAudioChannel *channel, RzAudioMixer::Side side)
+{
+    if (bus == nullptr || channel == nullptr)
+        return;
+    if (side == RzAudioMixer::Side::Input)
+        channel->disconnectSource(bus, -1);
+    else
+        bus->disconnectSource(channel, -1);
+}
+
+bool linked(RzAudioBus *bus, RzAudioChannel *channel, RzAudioMixer::Side side)
+{
+    return side == RzAudioMixer::Side::Input ? lists(channel, bus) : lists(bus, channel);
+}
+
+QStringList busNames(RzAudioDevice *device, RzAudioMixer::Side side)
+{
+    const RzMediaDevice *media = device;
+    return side == RzAudioMixer::Side::Input ? media->inputBusNames() : media->outputBusNames();
+}
+
+RzAudioBus *createBus(RzAudioDevice *device, const QString &name, RzAudioMixer::Side side)
+{
+    return side == RzAudioMixer::Side::Input ? device->createInputBus(name) : device->createOutputBus(name);
+}
+
 // Counted suspension of the audio system for the life of a scope.
 class SuspendScope
 {
@@ -248,83 +285,71 @@ void RzAudioMixer::reconnectDevice()
         return;
     }
     m_audioDevice = device;
-    RzMediaDevice *media = device;
+    reconnectDefault(device, Side::Input);
+    reconnectDefault(device, Side::Output);
+}
 
-    const QStringList inputs = media->inputBusNames();
-    if (!inputs.isEmpty()) {
-        if (RzAudioBus *bus = device->createInputBus(inputs.first())) {
-            RzAudioChannel *channel = m_defaultInputChannel.data();
-            if (channel != nullptr && m_defaultInputBus != nullptr)
-                channel->disconnectSource(m_defaultInputBus, -1);
-            setDefaultInputBus(bus);
-            if (channel != nullptr)
-                channel->connectSource(bus, true, 0);
-        }
-    }
-    const QStringList outputs = media->outputBusNames();
-    if (!outputs.isEmpty()) {
-        if (RzAudioBus *bus = device->createOutputBus(outputs.first())) {
-            RzAudioChannel *channel = m_defaultOutputChannel.data();
-            if (channel != nullptr && m_defaultOutputBus != nullptr)
-                m_defaultOutputBus->disconnectSource(channel, -1);
-            setDefaultOutputBus(bus);
-            if (channel != nullptr)
-                bus->connectSource(channel, false, 0);
-        }
-    }
+void RzAudioMixer::reconnectDefault(RzAudioDevice *device, Side side)
+{
+    const QStringList names = busNames(device, side);
+    if (names.isEmpty())
+        return;
+    RzAudioBus *bus = createBus(device, names.first(), side);
+    if (bus == nullptr)
+        return;
+    RzAudioChannel *channel = defaultChannelOf(side);
+    unlink(defaultBusOf(side), channel, side);
+    setDefaultBus(side, bus);
+    link(bus, channel, side);
 }
 
 void RzAudioMixer::createDefaultStereoOutput()
 {
-    if (!m_defaultOutputChannel.isNull())
-        return;
-    RzAudioDevice *device = findAudioDevice();
-    if (device == nullptr)
-        return;
-    const QStringList outputs = static_cast<RzMediaDevice *>(device)->outputBusNames();
-    if (outputs.isEmpty())
-        return;
-    RzAudioBus *bus = device->createOutputBus(outputs.first());
-    if (bus == nullptr)
-        return;
-    RzAudioChannel *channel = createChannel(kOutputChannel, this);
-    if (channel == nullptr)
-        return;
-    channel->setMetering(true);
-    channel->RzObject::setName("Default Stereo Output");
-    channel->setName(QStringLiteral("Stereo Out"));
-    bus->connectSource(channel, false, 0);
-    channel->routeToDefaultOutput();
-    setDefaultOutputBus(bus);
-    channel->release();
+    createDefaultStereo(Side::Output);
 }
 
 void RzAudioMixer::createDefaultStereoInput()
 {
-    if (!m_defaultInputChannel.isNull())
+    createDefaultStereo(Side::Input);
+}
+
+void RzAudioMixer::createDefaultStereo(Side side)
+{
+    const bool input = side == Side::Input;
+    if (defaultChannelOf(side) != nullptr)
         return;
     RzAudioDevice *device = findAudioDevice();
     if (device == nullptr)
         return;
-    const QStringList inputs = static_cast<RzMediaDevice *>(device)->inputBusNames();
-    if (inputs.isEmpty())
+    const QStringList names = busNames(device, side);
+    if (names.isEmpty())
         return;
-    RzAudioBus *bus = device->createInputBus(inputs.first());
+    RzAudioBus *bus = createBus(device, names.first(), side);
     if (bus == nullptr)
         return;
-    RzAudioChannel *channel = createChannel(kInputChannel, this);
+    RzAudioChannel *channel = createChannel(input ? kInputChannel : kOutputChannel, this);
     if (channel == nullptr)
         return;
     channel->setMetering(true);
-    channel->RzObject::setName("Default Stereo Input");
-    channel->setName(QStringLiteral("Stereo In"));
-    channel->connectSource(bus, true, 0);
+    channel->RzObject::setName(input ? "Default Stereo Input" : "Default Stereo Output");
+    channel->setName(input ? QStringLiteral("Stereo In") : QStringLiteral("Stereo Out"));
+    link(bus, channel, side);
     channel->routeToDefaultOutput();
-    setDefaultInputBus(bus);
+    setDefaultBus(side, bus);
     channel->release();
 }
 
 RzAudioBus *RzAudioMixer::connectDefaultOutput(const QString &pinName)
+{
+    return connectDefault(pinName, Side::Output);
+}
+
+RzAudioBus *RzAudioMixer::connectDefaultInput(const QString &pinName)
+{
+    return connectDefault(pinName, Side::Input);
+}
+
+RzAudioBus *RzAudioMixer::connectDefault(const QString &pinName, Side side)
 {
     RzAudioSys *system = RzAudioSys::instance();
     RzMediaDevices *registry = RzMediaDevices::instance();
@@ -338,87 +363,49 @@ RzAudioBus *RzAudioMixer::connectDefaultOutput(const QString &pinName)
     // channel moves and the old bus goes.
     SuspendScope suspended(system);
     QString pin = pinName;
-    RzAudioBus *bus = asAudioBus(device->openOutputBus(registry->pinBusName(pin)));
+    const QString busName = registry->pinBusName(pin);
+    RzAudioBus *bus =
+        asAudioBus(side == Side::Input ? device->openInputBus(busName) : device->openOutputBus(busName));
     if (bus == nullptr)
         return nullptr;
-    RzAudioChannel *channel = m_defaultOutputChannel.data();
-    if (RzBusNode *record = defaultOutputBusRecord()) {
+    RzAudioChannel *channel = defaultChannelOf(side);
+    if (RzBusNode *record = defaultBusRecord(side)) {
         RzAudioBus *old = asAudioBus(record->bus());
         if (old == bus)
-            return m_defaultOutputBus;
+            return defaultBusOf(side);
         if (old != nullptr) {
-            old->disconnectSource(channel, -1);
+            unlink(old, channel, side);
             if (RzAudioDevice *current = system->audioDevice())
                 current->removeBus(old);
         }
     }
     if (channel != nullptr) {
-        setDefaultOutputBus(bus);
-        bus->connectSource(channel, false, 0);
+        setDefaultBus(side, bus);
+        link(bus, channel, side);
     }
-    return m_defaultOutputBus;
-}
-
-RzAudioBus *RzAudioMixer::connectDefaultInput(const QString &pinName)
-{
-    RzAudioSys *system = RzAudioSys::instance();
-    RzMediaDevices *registry = RzMediaDevices::instance();
-    if (pinName.isEmpty() || system == nullptr || registry == nullptr)
-        return nullptr;
-    RzMediaDevice *device = registry->deviceOfPin(pinName, kMediaAudio);
-    if (device == nullptr || system->driver() == nullptr)
-        return nullptr;
-
-    SuspendScope suspended(system);
-    QString pin = pinName;
-    RzAudioBus *bus = asAudioBus(device->openInputBus(registry->pinBusName(pin)));
-    if (bus == nullptr)
-        return nullptr;
-    RzAudioChannel *channel = m_defaultInputChannel.data();
-    if (RzBusNode *record = defaultInputBusRecord()) {
-        RzAudioBus *old = asAudioBus(record->bus());
-        if (old == bus)
-            return m_defaultInputBus;
-        if (old != nullptr) {
-            if (channel != nullptr)
-                channel->disconnectSource(old, -1);
-            if (RzAudioDevice *current = system->audioDevice())
-                current->removeBus(old);
-        }
-    }
-    if (channel != nullptr) {
-        setDefaultInputBus(bus);
-        channel->connectSource(bus, true, 0);
-    }
-    return m_defaultInputBus;
+    return defaultBusOf(side);
 }
 
 RzBusNode *RzAudioMixer::defaultOutputBusRecord() const
 {
-    RzAudioSys *system = RzAudioSys::instance();
-    RzAudioDevice *device = system != nullptr ? system->audioDevice() : nullptr;
-    RzAudioChannel *channel = m_defaultOutputChannel.data();
-    if (device == nullptr || channel == nullptr)
-        return nullptr;
-    const QList<RzBusNode *> records = static_cast<RzMediaDevice *>(device)->buses();
-    for (RzBusNode *record : records) {
-        if (lists(asAudioBus(record->bus()), channel))
-            return record;
-    }
-    return nullptr;
+    return defaultBusRecord(Side::Output);
 }
 
 RzBusNode *RzAudioMixer::defaultInputBusRecord() const
 {
+    return defaultBusRecord(Side::Input);
+}
+
+RzBusNode *RzAudioMixer::defaultBusRecord(Side side) const
+{
     RzAudioSys *system = RzAudioSys::instance();
     RzAudioDevice *device = system != nullptr ? system->audioDevice() : nullptr;
-    RzAudioChannel *channel = m_defaultInputChannel.data();
+    RzAudioChannel *channel = defaultChannelOf(side);
     if (device == nullptr || channel == nullptr)
         return nullptr;
     const QList<RzBusNode *> records = static_cast<RzMediaDevice *>(device)->buses();
     for (RzBusNode *record : records) {
-        RzAudioBus *bus = asAudioBus(record->bus());
-        if (bus != nullptr && lists(channel, bus))
+        if (linked(asAudioBus(record->bus()), channel, side))
             return record;
     }
     return nullptr;
@@ -448,14 +435,30 @@ QString RzAudioMixer::defaultInputName() const
     return recordName(defaultInputBusRecord());
 }
 
-void RzAudioMixer::setDefaultOutputBus(RzAudioBus *bus)
+RzAudioChannel *RzAudioMixer::defaultChannelOf(Side side) const
 {
+    return side == Side::Input ? m_defaultInputChannel.data() : m_defaultOutputChannel.data();
+}
+
+RzAudioBus *RzAudioMixer::defaultBusOf(Side side) const
+{
+    return side == Side::Input ? m_defaultInputBus : m_defaultOutputBus;
+}
+
+void RzAudioMixer::setDefaultBus(Side side, RzAudioBus *bus)
+{
+    RzAudioBus *&slot = side == Side::Input ? m_defaultInputBus : m_defaultOutputBus;
     if (bus != nullptr)
         bus->addRef();
-    RzAudioBus *old = m_defaultOutputBus;
-    m_defaultOutputBus = bus;
+    RzAudioBus *old = slot;
+    slot = bus;
     if (old != nullptr)
         old->release();
+}
+
+void RzAudioMixer::setDefaultOutputBus(RzAudioBus *bus)
+{
+    setDefaultBus(Side::Output, bus);
 }
 
 void RzAudioMixer::releaseDefaultOutputBus()
@@ -470,12 +473,7 @@ bool RzAudioMixer::hasDefaultOutputBus() const
 
 void RzAudioMixer::setDefaultInputBus(RzAudioBus *bus)
 {
-    if (bus != nullptr)
-        bus->addRef();
-    RzAudioBus *old = m_defaultInputBus;
-    m_defaultInputBus = bus;
-    if (old != nullptr)
-        old->release();
+    setDefaultBus(Side::Input, bus);
 }
 
 void RzAudioMixer::releaseDefaultInputBus()

@@ -65,6 +65,10 @@ public:
     void setDefaultOutputChannel(RzAudioChannel *channel);
     void setDefaultInputChannel(RzAudioChannel *channel);
 
+    // The two halves of the default routing: an input bus feeds the default
+    // input channel, the default output channel feeds an output bus.
+    enum class Side { Input, Output };
+
     // Attaches the default channels to the first pins of the audio device;
     // the audio system calls it after every device change.
     virtual void reconnectDevice();
@@ -130,6 +134,13 @@ private:
     // default output changed.
     void adoptAsDefault(RzAudioChannel *channel);
     void callClients();
+    RzAudioChannel *defaultChannelOf(Side side) const;
+    RzAudioBus *defaultBusOf(Side side) const;
+    void setDefaultBus(Side side, RzAudioBus *bus);
+    void reconnectDefault(RzAudioDevice *device, Side side);
+    void createDefaultStereo(Side side);
+    RzAudioBus *connectDefault(const QString &pinName, Side side);
+    RzBusNode *defaultBusRecord(Side side) const;
 
     QList<RzAudioChannel *> m_channels;
     QList<RzAudioProcess *> m_clients;

@@ -18,6 +18,42 @@ void RzLinearSRConvert::advance()
     m_needSample = true;
 }
 
+float RzLinearSRConvert::interpolate()
+{
+    const float sample = m_previousSample * (1.0f - m_position) + m_nextSample * m_position;
+    m_position += m_step;
+    if (m_position >= 1.0f) {
+        m_position -= 1.0f;
+        advance();
+    }
+    return sample;
+}
+
+bool RzLinearSRConvert::boxStep(float &sample)
+{
+    if (m_phase == 0) {
+        m_accumulator = (1.0f - m_position) * m_previousSample;
+        m_phase = 1;
+        advance();
+        m_position = m_position + m_step - 1.0f;
+        return false;
+    }
+    if (m_phase == 1) {
+        if (m_position >= 1.0f) {
+            m_accumulator += m_previousSample;
+            advance();
+            m_position -= 1.0f;
+        } else {
+            m_phase = 2;
+        }
+        return false;
+    }
+    m_accumulator += m_previousSample * m_position;
+    sample = m_accumulator * (1.0f / m_step);
+    m_phase = 0;
+    return true;
+}
+
 bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qint64 capacity, qint64 *written)
 {
     if (written)
@@ -63,55 +99,19 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
         m_fedZeros = 0;
 
     qint64 count = 0;
-    if (m_step < 1.0f) {
-        for (;;) {
-            if (count == capacity)
+    while (count < capacity) {
+        if (m_needSample) {
+            if (inCount == 0)
                 break;
-            if (m_needSample) {
-                if (inCount == 0)
-                    break;
-                m_nextSample = *in++;
-                --inCount;
-                m_needSample = false;
-            }
-            out[count++] = m_previousSample * (1.0f - m_position) + m_nextSample * m_position;
-            m_position += m_step;
-            if (m_position >= 1.0f) {
-                m_position -= 1.0f;
-                advance();
-            }
+            m_nextSample = *in++;
+            --inCount;
+            m_needSample = false;
         }
-    } else {
-        const float scale = 1.0f / m_step;
-        for (;;) {
-            if (count == capacity)
-                break;
-            if (m_needSample) {
-                if (inCount == 0)
-                    break;
-                m_nextSample = *in++;
-                --inCount;
-                m_needSample = false;
-            }
-            if (m_phase == 0) {
-                m_accumulator = (1.0f - m_position) * m_previousSample;
-                m_phase = 1;
-                advance();
-                m_position = m_position + m_step - 1.0f;
-            } else if (m_phase == 1) {
-                if (m_position >= 1.0f) {
-                    m_accumulator += m_previousSample;
-                    advance();
-                    m_position -= 1.0f;
-                } else {
-                    m_phase = 2;
-                }
-            } else {
-                m_accumulator += m_previousSample * m_position;
-                out[count++] = m_accumulator * scale;
-                m_phase = 0;
-            }
-        }
+        float sample = 0.0f;
+        if (m_step < 1.0f)
+            out[count++] = interpolate();
+        else if (boxStep(sample))
+            out[count++] = sample;
     }
 
     if (written)
@@ -139,47 +139,21 @@ qint64 RzLinearSRConvert::flush(float *out, qint64 capacity)
     };
 
     qint64 count = 0;
-    if (m_step < 1.0f) {
-        for (;;) {
-            if (m_needSample)
-                feedZero();
+    for (;;) {
+        if (m_needSample)
+            feedZero();
+        if (m_step < 1.0f) {
             if (m_fedZeros >= 2 || count == capacity)
                 break;
-            out[count++] = m_previousSample * (1.0f - m_position) + m_nextSample * m_position;
-            m_position += m_step;
-            if (m_position >= 1.0f) {
-                m_position -= 1.0f;
-                advance();
-            }
-        }
-    } else {
-        const float scale = 1.0f / m_step;
-        for (;;) {
-            if (m_needSample)
-                feedZero();
-            if (m_phase == 0) {
-                // A box that starts in the fed silence holds nothing real.
-                if (m_fedZeros >= 2)
-                    break;
-                m_accumulator = (1.0f - m_position) * m_previousSample;
-                m_phase = 1;
-                advance();
-                m_position = m_position + m_step - 1.0f;
-            } else if (m_phase == 1) {
-                if (m_position >= 1.0f) {
-                    m_accumulator += m_previousSample;
-                    advance();
-                    m_position -= 1.0f;
-                } else {
-                    m_phase = 2;
-                }
-            } else {
-                if (count == capacity)
-                    break;
-                m_accumulator += m_previousSample * m_position;
-                out[count++] = m_accumulator * scale;
-                m_phase = 0;
-            }
+            out[count++] = interpolate();
+        } else {
+            // A box that starts in the fed silence holds nothing real; a box
+            // about to close needs room for its sample.
+            if ((m_phase == 0 && m_fedZeros >= 2) || (m_phase == 2 && count == capacity))
+                break;
+            float sample = 0.0f;
+            if (boxStep(sample))
+                out[count++] = sample;
         }
     }
     return count;

@@ -21,6 +21,10 @@ public:
 private:
     qint64 flush(float *out, qint64 capacity);
     void advance(); // moves nextSample into previousSample; the next one is read later
+    // One output sample between previousSample and nextSample; moves on by the step.
+    float interpolate(); // audio thread
+    // One step of the sliding box; true with `sample` set when a box closes.
+    bool boxStep(float &sample); // audio thread
 
     float m_step;
     const float *m_pendingInput = nullptr;

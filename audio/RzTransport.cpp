@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -33,19 +34,6 @@ private:
     bool &m_flag;
     bool m_old;
 };
-
-// Truncation toward zero that stays defined for NaN and values beyond the 64-bit range.
-qint64 truncToInt64(double value)
-{
-    if (!(value == value))
-        return 0;
-    constexpr double kLimit = 9.2e18;
-    if (value >= kLimit)
-        return std::numeric_limits<qint64>::max();
-    if (value <= -kLimit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(std::trunc(value));
-}
 
 // A switch that counts as on when it is not 0; a NaN counts as on.
 bool isOn(double v)
@@ -99,27 +87,31 @@ const ValueSpec kValues[] = {
 };
 
 // Attribute names of the node's XML properties, in writing order, with the
-// value each one holds.
+// value each one holds and what a missing attribute reads as. The first
+// kSavedValueCount of them are also the values a captured state keeps, in
+// this order after the position.
 struct AttributeSpec
 {
     const char *name;
     RzTransportValueId id;
+    double missing;
 };
 
 const AttributeSpec kValueAttributes[] = {
-    {"tempo", TransportTempo},
-    {"cycleState", TransportCycle},
-    {"marker1Seconds", TransportMarker1},
-    {"marker2Seconds", TransportMarker2},
-    {"marker3Seconds", TransportMarker3},
-    {"marker4Seconds", TransportMarker4},
-    {"timeSignatureNumerator", TransportTimeSignatureNumerator},
-    {"timeSignatureDenominator", TransportTimeSignatureDenominator},
-    {"autoScroll", TransportAutoScroll},
-    {"stationary", TransportStationary},
-    {"syncToHost", TransportSyncToHost},
-    {"sendMTC", TransportSendMTC},
+    {"tempo", TransportTempo, 120.0},
+    {"cycleState", TransportCycle, 0.0},
+    {"marker1Seconds", TransportMarker1, 0.0},
+    {"marker2Seconds", TransportMarker2, 8.0},
+    {"marker3Seconds", TransportMarker3, 16.0},
+    {"marker4Seconds", TransportMarker4, 32.0},
+    {"timeSignatureNumerator", TransportTimeSignatureNumerator, 4.0},
+    {"timeSignatureDenominator", TransportTimeSignatureDenominator, 4.0},
+    {"autoScroll", TransportAutoScroll, 1.0},
+    {"stationary", TransportStationary, 0.0},
+    {"syncToHost", TransportSyncToHost, 0.0},
+    {"sendMTC", TransportSendMTC, 0.0},
 };
+constexpr int kSavedValueCount = 8;
 
 } // namespace
 
@@ -967,60 +959,32 @@ bool RzTransport::writeProperties(const QDomNode &node, QDomElement &properties)
 bool RzTransport::readProperties(const QDomNode &node, const QDomElement &properties)
 {
     Q_UNUSED(node);
-    static const struct
-    {
-        const char *name;
-        double defaultValue;
-    } kSaved[9] = {
-        {"positionSeconds", 0.0},
-        {"tempo", 120.0},
-        {"cycleState", 0.0},
-        {"marker1Seconds", 0.0},
-        {"marker2Seconds", 8.0},
-        {"marker3Seconds", 16.0},
-        {"marker4Seconds", 32.0},
-        {"timeSignatureNumerator", 4.0},
-        {"timeSignatureDenominator", 4.0},
-    };
     QDomElement element = properties;
-    for (int i = 0; i < 9; ++i)
-        m_savedState[i] =
-            attributeDouble(element, QString::fromLatin1(kSaved[i].name), kSaved[i].defaultValue);
-    setValueOf(TransportAutoScroll, attributeDouble(element, QStringLiteral("autoScroll"), 1.0));
-    setValueOf(TransportStationary, attributeDouble(element, QStringLiteral("stationary"), 0.0));
-    setValueOf(TransportSyncToHost, attributeDouble(element, QStringLiteral("syncToHost"), 0.0));
-    setValueOf(TransportSendMTC, attributeDouble(element, QStringLiteral("sendMTC"), 0.0));
+    // The saved values wait for restoreState; the others apply at once.
+    m_savedState[0] = attributeDouble(element, QStringLiteral("positionSeconds"), 0.0);
+    for (int i = 0; i < int(std::size(kValueAttributes)); ++i) {
+        const AttributeSpec &spec = kValueAttributes[i];
+        const double value = attributeDouble(element, QString::fromLatin1(spec.name), spec.missing);
+        if (i < kSavedValueCount)
+            m_savedState[i + 1] = value;
+        else
+            setValueOf(spec.id, value);
+    }
     return true;
 }
 
 void RzTransport::captureState()
 {
     m_savedState[0] = position();
-    const RzTransportValueId ids[8] = {TransportTempo,
-                                       TransportCycle,
-                                       TransportMarker1,
-                                       TransportMarker2,
-                                       TransportMarker3,
-                                       TransportMarker4,
-                                       TransportTimeSignatureNumerator,
-                                       TransportTimeSignatureDenominator};
-    for (int i = 0; i < 8; ++i)
-        m_savedState[i + 1] = valueOf(ids[i]);
+    for (int i = 0; i < kSavedValueCount; ++i)
+        m_savedState[i + 1] = valueOf(kValueAttributes[i].id);
 }
 
 void RzTransport::restoreState()
 {
-    const RzTransportValueId ids[8] = {TransportTempo,
-                                       TransportCycle,
-                                       TransportMarker1,
-                                       TransportMarker2,
-                                       TransportMarker3,
-                                       TransportMarker4,
-                                       TransportTimeSignatureNumerator,
-                                       TransportTimeSignatureDenominator};
     const double savedPosition = m_savedState[0];
-    for (int i = 0; i < 8; ++i)
-        setValueOf(ids[i], m_savedState[i + 1]);
+    for (int i = 0; i < kSavedValueCount; ++i)
+        setValueOf(kValueAttributes[i].id, m_savedState[i + 1]);
     locate(savedPosition, false);
 }
 

@@ -17,7 +17,9 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 // ---------------------------------------------------------------- clocks
 
@@ -31,6 +33,18 @@ double nowNanoseconds()
 qint64 nowMilliseconds()
 {
     return qint64(nowNanoseconds() * 0.000001);
+}
+
+qint64 truncToInt64(double value)
+{
+    if (!(value == value))
+        return 0;
+    constexpr double kLimit = 9.2e18;
+    if (value >= kLimit)
+        return std::numeric_limits<qint64>::max();
+    if (value <= -kLimit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::trunc(value));
 }
 
 void sleepMilliseconds(int ms)

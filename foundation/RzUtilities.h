@@ -17,6 +17,10 @@ class QWidget;
 double nowNanoseconds();  // audio thread
 qint64 nowMilliseconds(); // audio thread
 
+// Truncation toward zero that stays defined for NaN (0) and for values beyond
+// the 64-bit range (the nearest limit).
+qint64 truncToInt64(double value); // audio thread
+
 // Blocks the calling thread for ms milliseconds, measured against an absolute
 // monotonic deadline so that interrupted sleeps resume for the remainder.
 void sleepMilliseconds(int ms);

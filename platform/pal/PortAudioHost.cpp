@@ -104,21 +104,11 @@ public:
     }
     Status setCaptureCallback(CaptureProc proc, void *context) override
     {
-        if (m_stream)
-            return kErrBadState;
-        m_capture = proc;
-        m_render = nullptr;
-        m_context = context;
-        return kOk;
+        return setCallback(proc, nullptr, context);
     }
     Status setRenderCallback(RenderProc proc, void *context) override
     {
-        if (m_stream)
-            return kErrBadState;
-        m_render = proc;
-        m_capture = nullptr;
-        m_context = context;
-        return kOk;
+        return setCallback(nullptr, proc, context);
     }
     Status setFormat(uint32_t channels, double sampleRate) override
     {
@@ -181,23 +171,21 @@ public:
     {
         if (!m_inCallback)
             return kErrNotInCallback;
-        if (!dst)
-            return kErrBadArgument;
-        const uint32_t n = std::min(frames, m_inputFrames);
-        for (uint32_t c = 0; c < channels; ++c) {
-            float *out = dst[c];
-            if (!out)
-                continue;
-            if (m_input && c < m_channels && m_input[c])
-                std::memcpy(out, m_input[c], n * sizeof(float));
-            else
-                std::fill(out, out + n, 0.0f);
-            std::fill(out + n, out + frames, 0.0f);
-        }
-        return kOk;
+        return copyCaptured(m_input, m_channels, m_inputFrames, frames, dst, channels);
     }
 
 private:
+    // One of the two callbacks; setting one clears the other.
+    Status setCallback(CaptureProc capture, RenderProc render, void *context)
+    {
+        if (m_stream)
+            return kErrBadState;
+        m_capture = capture;
+        m_render = render;
+        m_context = context;
+        return kOk;
+    }
+
     static int callback(const void *input, void *output, unsigned long frames,
                         const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *user) // audio thread
     {

@@ -2,6 +2,9 @@
 
 #include "platform/pal/Types.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pal {
 
 // One capture or render stream bound to one device. Order of use on the
@@ -34,6 +37,28 @@ public:
     // the current period into dst (channels arrays of at least `frames` floats).
     // Frames or channels beyond what the period holds are zero-filled.
     virtual Status renderInput(uint32_t frames, float *const *dst, uint32_t channels) = 0; // audio thread
+
+protected:
+    // renderInput's copy: `have` frames of `haveChannels` captured channels
+    // (a null array or channel reads as silence) into dst, zero-filled beyond.
+    static Status copyCaptured(const float *const *captured, uint32_t haveChannels, uint32_t have,
+                               uint32_t frames, float *const *dst, uint32_t channels) // audio thread
+    {
+        if (!dst)
+            return kErrBadArgument;
+        const uint32_t n = std::min(frames, have);
+        for (uint32_t c = 0; c < channels; ++c) {
+            float *out = dst[c];
+            if (!out)
+                continue;
+            if (captured && c < haveChannels && captured[c])
+                std::memcpy(out, captured[c], n * sizeof(float));
+            else
+                std::fill(out, out + n, 0.0f);
+            std::fill(out + n, out + frames, 0.0f);
+        }
+        return kOk;
+    }
 };
 
 } // namespace pal

@@ -70,6 +70,16 @@ struct VirtualHost::Device
     double lastRate = 0;
     std::string wavPath;
     double wavSeconds = 0;
+
+    // Room for `capacity` frames of every output channel, none recorded yet.
+    void allocateRecording(size_t capacity)
+    {
+        rec.clear();
+        for (uint32_t c = 0; capacity > 0 && c < spec.channels(Dir::Out); ++c)
+            rec.emplace_back(new float[capacity]); // untouched pages cost nothing
+        recCapacity = capacity;
+        recFrames.store(0);
+    }
 };
 
 // One virtual stream; callbacks run on the pacing thread or a stepping test thread.
@@ -100,25 +110,11 @@ public:
     }
     Status setCaptureCallback(CaptureProc proc, void *context) override
     {
-        if (Status s = m_host->injected(VirtualHost::Call::SetCallback, boundId()))
-            return s;
-        if (m_running)
-            return kErrBadState;
-        m_capture = proc;
-        m_render = nullptr;
-        m_context = context;
-        return kOk;
+        return setCallback(proc, nullptr, context);
     }
     Status setRenderCallback(RenderProc proc, void *context) override
     {
-        if (Status s = m_host->injected(VirtualHost::Call::SetCallback, boundId()))
-            return s;
-        if (m_running)
-            return kErrBadState;
-        m_render = proc;
-        m_capture = nullptr;
-        m_context = context;
-        return kOk;
+        return setCallback(nullptr, proc, context);
     }
     Status setFormat(uint32_t channels, double sampleRate) override
     {
@@ -166,20 +162,7 @@ public:
     {
         if (!m_inCallback || m_dir != Dir::In)
             return kErrNotInCallback;
-        if (!dst)
-            return kErrBadArgument;
-        const uint32_t n = std::min(frames, m_frames);
-        for (uint32_t c = 0; c < channels; ++c) {
-            float *out = dst[c];
-            if (!out)
-                continue;
-            if (c < m_channels)
-                std::memcpy(out, m_ptrs[c], n * sizeof(float));
-            else
-                std::fill(out, out + n, 0.0f);
-            std::fill(out + n, out + frames, 0.0f);
-        }
-        return kOk;
+        return copyCaptured(m_ptrs.data(), m_channels, m_frames, frames, dst, channels);
     }
 
     DeviceId boundId() const { return m_device ? m_device->id : kNoDevice; }
@@ -225,6 +208,19 @@ public:
     int64_t m_k = 0;
 
 private:
+    // One of the two callbacks; setting one clears the other.
+    Status setCallback(CaptureProc capture, RenderProc render, void *context)
+    {
+        if (Status s = m_host->injected(VirtualHost::Call::SetCallback, boundId()))
+            return s;
+        if (m_running)
+            return kErrBadState;
+        m_capture = capture;
+        m_render = render;
+        m_context = context;
+        return kOk;
+    }
+
     void generate() // audio thread
     {
         const VirtualHost::Source &s = *m_source;
@@ -511,16 +507,21 @@ bool VirtualHost::deviceRunning(const Device &d) const
     return d.running[0] || d.running[1];
 }
 
+Status VirtualHost::replaceSource(Device &d, std::shared_ptr<const Source> source)
+{
+    std::lock_guard<std::mutex> lock(m_control);
+    if (deviceRunning(d))
+        return kErrBadState;
+    d.source = std::move(source);
+    return kOk;
+}
+
 Status VirtualHost::setInputSilence(DeviceId id)
 {
     Device *d = device(id);
     if (!d)
         return kErrBadDevice;
-    std::lock_guard<std::mutex> lock(m_control);
-    if (deviceRunning(*d))
-        return kErrBadState;
-    d->source = std::make_shared<Source>();
-    return kOk;
+    return replaceSource(*d, std::make_shared<Source>());
 }
 
 Status VirtualHost::setInputSine(DeviceId id, double frequency, double amplitude)
@@ -534,11 +535,7 @@ Status VirtualHost::setInputSine(DeviceId id, double frequency, double amplitude
     s->kind = Source::Sine;
     s->frequency = frequency;
     s->amplitude = amplitude;
-    std::lock_guard<std::mutex> lock(m_control);
-    if (deviceRunning(*d))
-        return kErrBadState;
-    d->source = s;
-    return kOk;
+    return replaceSource(*d, std::move(s));
 }
 
 Status VirtualHost::setInputSamples(DeviceId id, std::vector<float> interleaved, uint32_t channels)
@@ -552,11 +549,7 @@ Status VirtualHost::setInputSamples(DeviceId id, std::vector<float> interleaved,
     s->kind = Source::Samples;
     s->samples = std::move(interleaved);
     s->channels = channels;
-    std::lock_guard<std::mutex> lock(m_control);
-    if (deviceRunning(*d))
-        return kErrBadState;
-    d->source = s;
-    return kOk;
+    return replaceSource(*d, std::move(s));
 }
 
 Status VirtualHost::setInputWav(DeviceId id, const std::string &path)
@@ -575,12 +568,7 @@ Status VirtualHost::recordOutput(DeviceId id, size_t maxFrames)
     std::lock_guard<std::mutex> lock(m_control);
     if (deviceRunning(*d))
         return kErrBadState;
-    d->rec.clear();
-    d->recCapacity = maxFrames;
-    d->recFrames.store(0);
-    if (maxFrames > 0)
-        for (uint32_t c = 0; c < d->spec.channels(Dir::Out); ++c)
-            d->rec.emplace_back(new float[maxFrames]); // untouched pages cost nothing
+    d->allocateRecording(maxFrames);
     return kOk;
 }
 
@@ -672,12 +660,8 @@ Status VirtualHost::startUnit(VirtualUnit *u)
         d->lastRate = u->m_rate;
         if (!d->wavPath.empty()) { // the file holds the latest stream
             const size_t capacity = size_t(d->wavSeconds * u->m_rate);
-            if (capacity != d->recCapacity) {
-                d->rec.clear();
-                for (uint32_t c = 0; c < d->spec.channels(Dir::Out); ++c)
-                    d->rec.emplace_back(new float[capacity]);
-                d->recCapacity = capacity;
-            }
+            if (capacity != d->recCapacity)
+                d->allocateRecording(capacity);
             d->recFrames.store(0);
         }
     }

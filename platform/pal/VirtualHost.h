@@ -139,6 +139,8 @@ private:
     void stopUnit(VirtualUnit *unit);
     void unitClosed();
     bool deviceRunning(const Device &d) const;
+    // The device's input source, unless one of its streams runs.
+    Status replaceSource(Device &d, std::shared_ptr<const Source> source);
     bool runPass(bool capture, bool render, uint32_t periods);
     int64_t runUnit(int slot, VirtualUnit *expected, int64_t now); // audio thread; next deadline
     void paceLoop();                                               // audio thread

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "GraphFixture.h"
+#include "TestSignals.h"
+#include "audio/RzAudioValueContainer.h"
+#include "foundation/QGuiValue.h"
 
 #include <vector>
-
-using Signal = std::vector<float>;
 
 // Streams prepared tracks, one per channel, block by block; silence after
 // their end.
@@ -62,5 +63,13 @@ protected:
         if (signal != nullptr)
             *signal = all;
         return out;
+    }
+
+    // Sets the effect's value of that name; fails the test when it has none.
+    static void setValue(RzAudioValueContainer &effect, const QString &name, double v)
+    {
+        QGuiValue *value = effect.getValue(name);
+        ASSERT_NE(value, nullptr) << name.toStdString();
+        value->setValue(v);
     }
 };

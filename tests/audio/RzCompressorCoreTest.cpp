@@ -1,10 +1,10 @@
 #include "audio/dsp/RzCompressorCore.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace {
@@ -38,16 +38,6 @@ struct Compressor : RzCompressorCore
     // Ratio 1.
     double envelopeDb() const { return -20.0 * std::log10(1.0 - gainReduction()); }
 };
-
-std::vector<float> noise(int frames, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(static_cast<size_t>(frames));
-    for (float &s : v)
-        s = dist(gen);
-    return v;
-}
 
 } // namespace
 

@@ -5,19 +5,8 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 
 namespace {
-
-Signal noise(size_t frames, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Signal s(frames);
-    for (float &x : s)
-        x = dist(gen);
-    return s;
-}
 
 Signal impulse(size_t frames)
 {
@@ -47,12 +36,7 @@ protected:
         reverb.reset();
         EffectFixture::TearDown();
     }
-    void set(const char *name, double v)
-    {
-        QGuiValue *value = reverb->getValue(QString::fromLatin1(name));
-        ASSERT_NE(value, nullptr) << name;
-        value->setValue(v);
-    }
+    void set(const char *name, double v) { setValue(*reverb, QString::fromLatin1(name), v); }
     // Runs the signals through the reverb from a new source.
     std::vector<Signal> through(std::vector<Signal> in, size_t frames, bool *signal = nullptr)
     {

@@ -44,12 +44,7 @@ protected:
         transport.reset();
         EffectFixture::TearDown();
     }
-    void set(const char *name, double v)
-    {
-        QGuiValue *value = metronome->getValue(QString::fromLatin1(name));
-        ASSERT_NE(value, nullptr) << name;
-        value->setValue(v);
-    }
+    void set(const char *name, double v) { setValue(*metronome, QString::fromLatin1(name), v); }
     // Renders `frames` samples from the position on, block by block; both
     // channels must carry the same click.
     Signal render(qint64 position, size_t frames, bool *signal = nullptr)

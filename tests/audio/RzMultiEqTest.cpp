@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 
 namespace {
 
@@ -30,12 +29,7 @@ protected:
         eq.reset();
         EffectFixture::TearDown();
     }
-    void set(const QString &name, double v)
-    {
-        QGuiValue *value = eq->getValue(name);
-        ASSERT_NE(value, nullptr) << name.toStdString();
-        value->setValue(v);
-    }
+    void set(const QString &name, double v) { setValue(*eq, name, v); }
     RzBiquadEq *biquad(qint64 band, qint64 channel) const
     {
         return dynamic_cast<RzBiquadEq *>(eq->filter(band, channel));
@@ -44,16 +38,6 @@ protected:
     BiquadFactory factory;
     std::unique_ptr<RzMultiEq> eq;
 };
-
-Signal noise(size_t frames, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Signal s(frames);
-    for (float &x : s)
-        x = dist(gen);
-    return s;
-}
 
 } // namespace
 

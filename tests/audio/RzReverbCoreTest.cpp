@@ -1,4 +1,5 @@
 #include "audio/dsp/RzReverbCore.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
-
-std::vector<float> noise(int frames, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(static_cast<size_t>(frames));
-    for (float &s : v)
-        s = dist(gen);
-    return v;
-}
 
 // Runs noise through the reverb in blocks of 512; true when every sample came
 // out exactly as it went in.

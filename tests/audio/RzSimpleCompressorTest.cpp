@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 
 namespace {
 
@@ -21,27 +20,12 @@ protected:
         owned.reset();
         EffectFixture::TearDown();
     }
-    void set(const char *name, double v)
-    {
-        QGuiValue *value = owned->getValue(QString::fromLatin1(name));
-        ASSERT_NE(value, nullptr) << name;
-        value->setValue(v);
-    }
+    void set(const char *name, double v) { setValue(*owned, QString::fromLatin1(name), v); }
     static Signal constant(size_t frames, float level) { return Signal(frames, level); }
 
     std::unique_ptr<RzSimpleCompressor> owned;
     RzSimpleCompressor &compressor() { return *owned; }
 };
-
-Signal noise(size_t frames, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Signal s(frames);
-    for (float &x : s)
-        x = dist(gen);
-    return s;
-}
 
 // Amplitude of a level in dB.
 double amplitude(double dB)
