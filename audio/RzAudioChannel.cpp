@@ -70,6 +70,9 @@ RzAudioChannel::RzAudioChannel(int32_t channelType, RzObject *parent)
 
 RzAudioChannel::~RzAudioChannel()
 {
+    // No pass from here on: a consumer may still pull this strip until the
+    // process part's teardown disconnects it, and the values go before that.
+    lock();
     for (int c = kMaxChannels - 1; c >= 0; --c)
         m_spareValues[c].reset();
     for (int c = kMaxChannels - 1; c >= 0; --c)
