@@ -1,5 +1,5 @@
-#include "GraphFixture.h"
 #include "audio/RzAudioStream.h"
+#include "GraphFixture.h"
 
 #include <gtest/gtest.h>
 
