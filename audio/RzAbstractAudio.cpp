@@ -396,7 +396,7 @@ void RzAbstractAudio::deleteDevice()
     delete device;
 }
 
-void RzAbstractAudio::createDevice()
+void RzAbstractAudio::createDevice(RzObject *parent)
 {
-    m_device.store(new RzAudioDevice(this));
+    m_device.store(new RzAudioDevice(this, parent));
 }

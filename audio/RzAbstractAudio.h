@@ -11,6 +11,7 @@
 
 class IAudioClient;
 class RzAudioDevice;
+class RzObject;
 
 // Interface between the audio engine and a platform audio driver: output
 // devices ("drivers") and input devices selected by index or name, sample
@@ -107,8 +108,8 @@ protected:
     virtual void runDevice(RzAudioDevice *device); // audio thread
     // Tells the client and deletes the device node, when there is one.
     void deleteDevice();
-    // A new device node on this driver.
-    void createDevice();
+    // A new device node on this driver, with that parent.
+    void createDevice(RzObject *parent = nullptr);
 
     std::atomic<double> m_sampleRate{48000.0};
     QList<int64_t> m_sampleRates;

@@ -281,7 +281,7 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
 
     buildChannelNames();
     refreshFromCore();
-    createDevice();
+    createDevice(this);
     // Pins are offered as "Audio Device: <record>", whichever device pair is open.
     if (RzAudioDevice *node = audioDevice())
         node->RzMediaDevice::setName(QStringLiteral("Audio Device"));

@@ -1,5 +1,7 @@
 #include "audio/RzAudioStream.h"
 
+#include "audio/RzAudioDevice.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -93,6 +95,8 @@ bool RzAudioStream::process(const float *const *in, float *const *out, qint64 fr
         if (m_fillPosition + n >= m_blockSize) {
             if (device && cycle)
                 cycle(device);
+            else if (device)
+                device->processCallback();
             completed = true;
         }
         m_fillPosition += n;

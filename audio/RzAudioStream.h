@@ -14,7 +14,8 @@ class RzAudioDevice;
 class RzAudioStream : public RzObject
 {
 public:
-    // Runs the device's processing cycle; registered by the audio device.
+    // Stands in for the device's processing cycle (a test's echo); null, the
+    // default, runs RzAudioDevice::processCallback.
     using ProcessCycle = void (*)(RzAudioDevice *device);
     static void setProcessCycle(ProcessCycle cycle);
 

@@ -1,4 +1,5 @@
 #include "audio/RzAudioStream.h"
+#include "GraphFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +87,17 @@ TEST_F(RzAudioStreamTest, BufferIndexesOutsideTheChannelsGiveNull)
     EXPECT_NE(stream.outputBuffer(0), nullptr);
     EXPECT_EQ(stream.outputBuffer(1), nullptr);
     EXPECT_EQ(stream.outputBuffer(0)[63], 0.0f);
+}
+
+using RzAudioStreamOnDevice = GraphFixture;
+
+TEST_F(RzAudioStreamOnDevice, FullBlockRunsTheDeviceCycle)
+{
+    RzAudioStream stream;
+    stream.setFormat(128, 0, 0);
+    const int64_t before = system->cycle();
+    EXPECT_FALSE(stream.process(nullptr, nullptr, 64, device));
+    EXPECT_EQ(system->cycle(), before);
+    EXPECT_TRUE(stream.process(nullptr, nullptr, 64, device));
+    EXPECT_EQ(system->cycle(), before + 1);
 }
