@@ -71,12 +71,13 @@ void RzAudioStream::setFormat(qint64 blockSize, qint64 inChannels, qint64 outCha
 
 bool RzAudioStream::process(const float *const *in, float *const *out, qint64 frames, RzAudioDevice *device)
 {
-    if (m_blockSize < frames)
-        setFormat(frames, m_inChannels, m_outChannels);
+    // A longer callback grows the block within the reserved buffers only: the
+    // audio thread never allocates. Beyond them the callback is carried
+    // through several full blocks, so no frame is left unwritten.
+    if (m_blockSize < frames && m_blockSize < m_capacity)
+        setFormat(std::min(frames, m_capacity), m_inChannels, m_outChannels);
     if (frames <= 0 || m_blockSize <= 0)
         return false;
-    // A callback longer than the largest block is processed up to that block.
-    frames = std::min(frames, m_blockSize);
 
     const ProcessCycle cycle = s_processCycle.load(std::memory_order_relaxed);
     bool completed = false;

@@ -27,8 +27,8 @@ public:
     virtual void setFormat(qint64 blockSize, qint64 inChannels, qint64 outChannels);
     // Copies the callback's input into the block and the block's output to
     // the callback; true when at least one block was completed. A callback
-    // longer than the block grows the block first, which allocates only when
-    // it exceeds the reserved capacity.
+    // longer than the block grows the block up to the reserved capacity;
+    // a longer one runs through several full blocks.
     // audio thread
     virtual bool process(const float *const *in, float *const *out, qint64 frames, RzAudioDevice *device);
     // That channel's block buffer, or null outside 0 .. count - 1.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -73,6 +74,24 @@ TEST_F(RzAudioStreamTest, LongCallbackGrowsTheBlock)
     EXPECT_EQ(s_cycles, 1);
     EXPECT_FALSE(stream.process(in, nullptr, 0, fakeDevice()));
     EXPECT_FALSE(stream.process(in, nullptr, -5, fakeDevice()));
+}
+
+TEST_F(RzAudioStreamTest, CallbackBeyondTheReservedBuffersRunsSeveralBlocksAndWritesEveryFrame)
+{
+    stream.setFormat(512, 1, 1);
+    const qint64 frames = 3 * RzAudioStream::ReservedFrames;
+    std::vector<float> input(size_t(frames), 1.0f), output(size_t(frames), -1.0f);
+    const float *in[] = {input.data()};
+    float *out[] = {output.data()};
+    float *const before = stream.inputBuffer(0);
+    EXPECT_TRUE(stream.process(in, out, frames, fakeDevice()));
+    EXPECT_EQ(stream.inputBuffer(0), before); // nothing was reallocated
+    EXPECT_EQ(stream.blockSize(), RzAudioStream::ReservedFrames);
+    EXPECT_EQ(s_cycles, 3);
+    // The first block's answer is silence, the later ones the echo.
+    EXPECT_EQ(output[0], 0.0f);
+    EXPECT_EQ(output[size_t(frames) - 1], 1001.0f);
+    EXPECT_EQ(std::count(output.begin(), output.end(), -1.0f), 0);
 }
 
 TEST_F(RzAudioStreamTest, BufferIndexesOutsideTheChannelsGiveNull)
