@@ -95,7 +95,9 @@ QGuiValue *QGuiBaseControl::boundValue() const
 
 void QGuiBaseControl::valueChanged(QGuiValue *value)
 {
-    if (value != nullptr && m_control != nullptr)
+    // A notice queued from another thread can arrive after its value was
+    // destroyed or unbound: only the bound value is read.
+    if (value != nullptr && value == m_value.data() && m_control != nullptr)
         m_control->valueChanged(value->value());
 }
 

@@ -1,6 +1,8 @@
 #include "foundation/QGuiValue.h"
 
+#include <QMetaMethod>
 #include <QMetaType>
+#include <QPointer>
 
 #include <cmath>
 
@@ -86,7 +88,21 @@ void QGuiValue::addListener(QObject *receiver)
 {
     if (receiver == nullptr)
         return;
-    connect(this, SIGNAL(valueChangedSignal(QGuiValue *)), receiver, SLOT(valueChanged(QGuiValue *)));
+    const QMetaObject *meta = receiver->metaObject();
+    const int slot = meta->indexOfMethod("valueChanged(QGuiValue*)");
+    if (slot < 0) {
+        qWarning("QGuiValue::addListener: %s has no slot valueChanged(QGuiValue*)", meta->className());
+        return;
+    }
+    const QMetaMethod method = meta->method(slot);
+    // A notice queued to a receiver on another thread can arrive after this
+    // value was destroyed: it is dropped then instead of handing on a
+    // dangling pointer.
+    const QPointer<QGuiValue> self(this);
+    connect(this, &QGuiValue::valueChangedSignal, receiver, [self, receiver, method](QGuiValue *) {
+        if (self)
+            method.invoke(receiver, Qt::DirectConnection, Q_ARG(QGuiValue *, self.data()));
+    });
 }
 
 void QGuiValue::attach(QObject *receiver, quint64 id)

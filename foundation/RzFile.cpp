@@ -164,8 +164,14 @@ bool RzFile::copyTo(const QString &destination)
         failed = true;
 
     close();
-    if (previousMode != QIODevice::NotOpen)
-        open(previousMode);
+    if (previousMode != QIODevice::NotOpen) {
+        // Opening for writing alone would empty the file just copied: it
+        // opens again without truncation, writing on after its content.
+        OpenMode mode = previousMode & ~QIODevice::Truncate;
+        if ((mode & QIODevice::ReadWrite) == QIODevice::WriteOnly)
+            mode |= QIODevice::Append;
+        open(mode);
+    }
 
     reportProgress(text + (failed ? tr(" error!") : tr(" ready.")), total, total);
     return !failed;

@@ -38,7 +38,8 @@ public:
 
     // Copies the whole file to the destination in chunks of 64 KiB. The
     // destination is replaced only when the copy succeeds. When the file was
-    // open before, it is open again in the same mode afterwards.
+    // open before, it is open again afterwards in the same mode (a file open
+    // for writing only continues at its end rather than being emptied).
     bool copyTo(const QString &destination);
 
     static constexpr qint64 CopyChunk = 65536;

@@ -3,8 +3,11 @@
 #include "foundation/QGuiValue.h"
 #include "foundation/RzNode.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -98,4 +101,25 @@ TEST(QGuiControl, RebindingDisconnectsThePreviousValue)
     control.setValue(0.3);
     EXPECT_EQ(b.value(), 0.6);
     EXPECT_EQ(control.value(), 0.0);
+}
+
+TEST(QGuiControl, ANoticeQueuedFromAnotherThreadIsDroppedOnceTheValueIsGone)
+{
+    for (bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "value destroyed" : "control rebound");
+        auto *value = new QGuiValue(1);
+        QGuiValue other(2);
+        TestControl control(value);
+        control.shown.clear();
+        std::thread([value] { value->setValue(0.4); }).join(); // queued to this thread
+        if (destroy)
+            delete value;
+        else
+            control.setValue(&other);
+        control.shown.clear();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(control.shown.isEmpty());
+        if (!destroy)
+            delete value;
+    }
 }

@@ -230,6 +230,17 @@ TEST(QGuiValue, OwnerHearsAWorkerThreadsChangeQueuedOnItsOwnThread)
     EXPECT_EQ(owner.threads.first(), QThread::currentThread());
 }
 
+TEST(QGuiValue, AQueuedNoticeOfADestroyedValueNeverReachesTheOwner)
+{
+    Owner owner;
+    auto *value = new QGuiValue(7);
+    value->attach(&owner, 9);
+    std::thread([value] { value->setValue(0.25); }).join();
+    delete value;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(owner.ids.isEmpty());
+}
+
 TEST(QGuiValue, NewValueDefaults)
 {
     QGuiValue v(42);

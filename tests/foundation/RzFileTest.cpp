@@ -160,6 +160,20 @@ TEST_F(RzFileTest, CopyToReportsEveryChunk)
     }
 }
 
+TEST_F(RzFileTest, CopyToKeepsTheSourceOfAFileOpenForWriting)
+{
+    const QByteArray data = pattern(100);
+    RzFile file(path("written"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+    EXPECT_TRUE(file.copyTo(path("written.copy")));
+    EXPECT_EQ(readAll(path("written.copy")), data);
+    EXPECT_TRUE(file.isWritable());
+    EXPECT_EQ(file.write("!", 1), 1); // writing goes on after what was there
+    file.close();
+    EXPECT_EQ(readAll(path("written")), data + "!");
+}
+
 TEST_F(RzFileTest, FailedCopiesKeepTheOldDestination)
 {
     writeFile(path("old"), QByteArray("old contents"));
