@@ -102,14 +102,6 @@ public:
         m_channels = 0;
         return kOk;
     }
-    Status setCaptureCallback(CaptureProc proc, void *context) override
-    {
-        return setCallback(proc, nullptr, context);
-    }
-    Status setRenderCallback(RenderProc proc, void *context) override
-    {
-        return setCallback(nullptr, proc, context);
-    }
     Status setFormat(uint32_t channels, double sampleRate) override
     {
         PortAudioHost::Entry *e = m_host->entry(m_device);
@@ -175,8 +167,7 @@ public:
     }
 
 private:
-    // One of the two callbacks; setting one clears the other.
-    Status setCallback(CaptureProc capture, RenderProc render, void *context)
+    Status setCallback(CaptureProc capture, RenderProc render, void *context) override
     {
         if (m_stream)
             return kErrBadState;

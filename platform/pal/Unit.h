@@ -17,9 +17,10 @@ public:
 
     // Binds the unit to a device and a direction: Dir::In captures, Dir::Out renders.
     virtual Status bind(DeviceId device, Dir dir) = 0;
-    // The callback matching the bound direction; the context is passed back as is.
-    virtual Status setCaptureCallback(CaptureProc proc, void *context) = 0;
-    virtual Status setRenderCallback(RenderProc proc, void *context) = 0;
+    // The callback matching the bound direction; the context is passed back as
+    // is. Setting one clears the other.
+    Status setCaptureCallback(CaptureProc proc, void *context) { return setCallback(proc, nullptr, context); }
+    Status setRenderCallback(RenderProc proc, void *context) { return setCallback(nullptr, proc, context); }
     // 32-bit float, non-interleaved; 1 .. the device's channels in the bound direction.
     virtual Status setFormat(uint32_t channels, double sampleRate) = 0;
     // Checks the binding; the stream itself opens at start.
@@ -39,6 +40,9 @@ public:
     virtual Status renderInput(uint32_t frames, float *const *dst, uint32_t channels) = 0; // audio thread
 
 protected:
+    // Exactly one of capture and render is set.
+    virtual Status setCallback(CaptureProc capture, RenderProc render, void *context) = 0;
+
     // renderInput's copy: `have` frames of `haveChannels` captured channels
     // (a null array or channel reads as silence) into dst, zero-filled beyond.
     static Status copyCaptured(const float *const *captured, uint32_t haveChannels, uint32_t have,

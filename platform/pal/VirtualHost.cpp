@@ -108,14 +108,6 @@ public:
         m_channels = 0;
         return kOk;
     }
-    Status setCaptureCallback(CaptureProc proc, void *context) override
-    {
-        return setCallback(proc, nullptr, context);
-    }
-    Status setRenderCallback(RenderProc proc, void *context) override
-    {
-        return setCallback(nullptr, proc, context);
-    }
     Status setFormat(uint32_t channels, double sampleRate) override
     {
         if (Status s = m_host->injected(VirtualHost::Call::SetFormat, boundId()))
@@ -208,8 +200,7 @@ public:
     int64_t m_k = 0;
 
 private:
-    // One of the two callbacks; setting one clears the other.
-    Status setCallback(CaptureProc capture, RenderProc render, void *context)
+    Status setCallback(CaptureProc capture, RenderProc render, void *context) override
     {
         if (Status s = m_host->injected(VirtualHost::Call::SetCallback, boundId()))
             return s;
