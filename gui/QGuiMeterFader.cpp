@@ -76,7 +76,7 @@ void QGuiMeterFader::paintEvent(QPaintEvent *event)
             }
             const int split = rzTruncToInt(w * level);
             painter.drawPixmap(QPoint(0, top), m_meter, QRect(0, 0, split + 1, m_meter.height()));
-            if (!m_background.isNull())
+            if (!m_background.isNull() && m_background.width() - split > 0)
                 painter.drawPixmap(QPoint(split, top), m_background,
                                    QRect(split, 0, m_background.width() - split, m_background.height()));
         } else {
@@ -86,8 +86,9 @@ void QGuiMeterFader::paintEvent(QPaintEvent *event)
                 painter.drawLine(left - 1, 0, left - 1, h - 1);
             }
             const int split = h - rzTruncToInt(h * level);
-            painter.drawPixmap(QPoint(left, split), m_meter,
-                               QRect(0, split, m_meter.width(), m_meter.height() - split));
+            if (m_meter.height() - split > 0)
+                painter.drawPixmap(QPoint(left, split), m_meter,
+                                   QRect(0, split, m_meter.width(), m_meter.height() - split));
             if (!m_background.isNull())
                 painter.drawPixmap(QPoint(left, 0), m_background, QRect(0, 0, m_background.width(), split + 1));
         }
