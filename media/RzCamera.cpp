@@ -5,7 +5,7 @@
 #include "audio/RzMediaDevices.h"
 #include "audio/RzPinNode.h"
 #include "media/CameraPixelFormat.h"
-#include "media/I420Frame.h"
+#include "media/I420FrameBuffer.h"
 #include "platform/video/RzVideoCapture.h"
 
 #include <cstring>
@@ -86,7 +86,7 @@ void RzCamera::deletePictures()
 {
     delete m_picture;
     m_picture = nullptr;
-    delete m_planarFrame;
+    I420FrameBuffer::destroy(m_planarFrame);
     m_planarFrame = nullptr;
 }
 
@@ -169,12 +169,12 @@ void RzCamera::processFrame(const uint8_t *buffer, int64_t width, int64_t height
 
     if (format == kCameraI420) {
         if (!m_planarFrame || m_planarFrame->yWidth != width || m_planarFrame->yHeight != height) {
-            delete m_planarFrame;
-            m_planarFrame = I420Frame::create(width, height);
+            I420FrameBuffer::destroy(m_planarFrame);
+            m_planarFrame = I420FrameBuffer::create(width, height);
             if (!m_planarFrame)
                 return;
         }
-        std::memcpy(m_planarFrame->yData, buffer, size_t(I420Frame::contiguousBytes(width, height)));
+        std::memcpy(m_planarFrame->yData, buffer, size_t(I420FrameBuffer::contiguousBytes(width, height)));
         notifyI420Frame(m_planarFrame);
         return;
     }

@@ -1,6 +1,6 @@
 #include "media/RzVideoConversion.h"
 
-#include "media/I420Frame.h"
+#include "media/I420FrameBuffer.h"
 
 #include <libyuv/convert_argb.h>
 
@@ -30,10 +30,10 @@ inline uint8_t crOf(int r, int g, int b)
 template <int Bpp, int R, int G, int B>
 bool packedToI420(int64_t width, int64_t height, const uint8_t *source, uint8_t *destination)
 {
-    if (!source || !destination || I420Frame::contiguousBytes(width, height) <= 0)
+    if (!source || !destination || I420FrameBuffer::contiguousBytes(width, height) <= 0)
         return false;
     I420Frame planes;
-    I420Frame::describeContiguous(planes, destination, width, height);
+    I420FrameBuffer::describe(planes, destination, width, height);
     const int64_t rowBytes = Bpp * width;
     for (int64_t row = 0; row < height; ++row) {
         const uint8_t *in = source + row * rowBytes;
@@ -70,9 +70,9 @@ bool convertI420ToRgb24(uint8_t *destination, const uint8_t *y, const uint8_t *u
                         int64_t uStride, int64_t vStride)
 {
     (void)rowLength;
-    if (!destination || !y || !u || !v || I420Frame::contiguousBytes(width, height) <= 0)
+    if (!destination || !y || !u || !v || I420FrameBuffer::contiguousBytes(width, height) <= 0)
         return false;
-    const int64_t chromaWidth = I420Frame::chromaWidth(width);
+    const int64_t chromaWidth = I420FrameBuffer::chromaWidth(width);
     if (yStride < width || uStride < chromaWidth || vStride < chromaWidth)
         return false;
     if (yStride > (1 << 20) || uStride > (1 << 20) || vStride > (1 << 20))

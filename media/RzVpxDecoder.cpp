@@ -1,6 +1,6 @@
 #include "media/RzVpxDecoder.h"
 
-#include "media/I420Frame.h"
+#include "media/I420FrameBuffer.h"
 #include "media/IVideoDecoderPacketReceiver.h"
 
 #include <QDebug>
@@ -84,8 +84,8 @@ void RzVpxDecoder::decode(const uint8_t *data, int64_t size, int64_t, IVideoDeco
         frame.yHeight = image->d_h;
         frame.yStride = image->stride[VPX_PLANE_Y];
         frame.yData = image->planes[VPX_PLANE_Y];
-        frame.uWidth = frame.vWidth = I420Frame::chromaWidth(image->d_w);
-        frame.uHeight = frame.vHeight = I420Frame::chromaHeight(image->d_h);
+        frame.uWidth = frame.vWidth = I420FrameBuffer::chromaWidth(image->d_w);
+        frame.uHeight = frame.vHeight = I420FrameBuffer::chromaHeight(image->d_h);
         frame.uStride = image->stride[VPX_PLANE_U];
         frame.uData = image->planes[VPX_PLANE_U];
         frame.vStride = image->stride[VPX_PLANE_V];

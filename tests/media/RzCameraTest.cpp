@@ -3,7 +3,7 @@
 #include "audio/RzMediaDevices.h"
 #include "audio/RzPinNode.h"
 #include "media/CameraPixelFormat.h"
-#include "media/I420Frame.h"
+#include "media/I420FrameBuffer.h"
 #include "media/RzCamera.h"
 #include "media/RzFrameReceiver.h"
 #include "platform/video/RzVirtualCamera.h"
@@ -187,7 +187,7 @@ TEST_F(CameraTest, MachineWithoutCamerasHasOnlyNoVideo)
 {
     auto camera = make({});
     EXPECT_EQ(camera->cameraNames(), QStringList{"<no video>"});
-    EXPECT_EQ(camera->name(), "Video");
+    EXPECT_EQ(camera->RzMediaDevice::name(), "Video");
     EXPECT_EQ(camera->mediaType(), uint32_t(kMediaVideo));
     ASSERT_EQ(camera->buses().size(), 1);
     RzBusNode *record0 = camera->buses().first();
@@ -314,7 +314,7 @@ TEST_F(CameraTest, ProcessFrameCodeTable)
 
     // Planar buffers fill the planar frame only.
     camera->selectCamera(QString());
-    std::vector<uint8_t> planar(size_t(I420Frame::contiguousBytes(3, 3)), 77);
+    std::vector<uint8_t> planar(size_t(I420FrameBuffer::contiguousBytes(3, 3)), 77);
     camera->processFrame(planar.data(), 3, 3, kCameraI420);
     EXPECT_EQ(receiver.planar, 1);
     EXPECT_EQ(camera->currentFrame(), nullptr);

@@ -1,4 +1,4 @@
-#include "media/I420Frame.h"
+#include "media/I420FrameBuffer.h"
 #include "media/RzVideoConversion.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ std::vector<uint8_t> flatRgb(int w, int h, Rgb c)
 
 std::vector<uint8_t> toI420(int w, int h, const std::vector<uint8_t> &rgb)
 {
-    std::vector<uint8_t> yuv(size_t(I420Frame::contiguousBytes(w, h)));
+    std::vector<uint8_t> yuv(size_t(I420FrameBuffer::contiguousBytes(w, h)));
     EXPECT_TRUE(convertRgb24ToI420(w, h, rgb.data(), yuv.data()));
     return yuv;
 }
@@ -34,7 +34,7 @@ std::vector<uint8_t> toI420(int w, int h, const std::vector<uint8_t> &rgb)
 std::vector<uint8_t> toRgb(int w, int h, const std::vector<uint8_t> &yuv)
 {
     I420Frame f;
-    I420Frame::describeContiguous(f, const_cast<uint8_t *>(yuv.data()), w, h);
+    I420FrameBuffer::describe(f, const_cast<uint8_t *>(yuv.data()), w, h);
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
     EXPECT_TRUE(convertI420ToRgb24(rgb.data(), f.yData, f.uData, f.vData, w, h, 0, f.yStride, f.uStride,
                                    f.vStride));
@@ -75,7 +75,7 @@ TEST(RzVideoConversion, ChromaIsOnePixelsNotTheMean)
 {
     // A 2 x 2 checkerboard of red and blue: the mean would be a purple.
     const uint8_t board[] = {255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0};
-    std::vector<uint8_t> yuv(size_t(I420Frame::contiguousBytes(2, 2)));
+    std::vector<uint8_t> yuv(size_t(I420FrameBuffer::contiguousBytes(2, 2)));
     ASSERT_TRUE(convertRgb24ToI420(2, 2, board, yuv.data()));
     const std::vector<uint8_t> red = toI420(2, 2, flatRgb(2, 2, {255, 0, 0}));
     const std::vector<uint8_t> blue = toI420(2, 2, flatRgb(2, 2, {0, 0, 255}));
@@ -118,7 +118,7 @@ TEST(RzVideoConversion, WiderStridesGiveTheSamePicture)
 
     // The same planes, each in its own block with padded rows.
     I420Frame f;
-    I420Frame::describeContiguous(f, const_cast<uint8_t *>(yuv.data()), w, h);
+    I420FrameBuffer::describe(f, const_cast<uint8_t *>(yuv.data()), w, h);
     const int yStride = w + 13, uStride = int(f.uWidth) + 7, vStride = int(f.vWidth) + 3;
     std::vector<uint8_t> y(size_t(yStride) * h, 0xee), u(size_t(uStride) * f.uHeight, 0xee),
         v(size_t(vStride) * f.vHeight, 0xee);
@@ -155,7 +155,7 @@ TEST(RzVideoConversion, ArgbAndRgb24Agree)
             rgb[size_t(i) * 3 + c] = argb[size_t(i) * 4 + 1 + c] = uint8_t((i * 29 + c * 71) & 0xff);
         argb[size_t(i) * 4] = uint8_t(i); // alpha is ignored
     }
-    std::vector<uint8_t> a(size_t(I420Frame::contiguousBytes(w, h))), b(a.size());
+    std::vector<uint8_t> a(size_t(I420FrameBuffer::contiguousBytes(w, h))), b(a.size());
     ASSERT_TRUE(convertRgb24ToI420(w, h, rgb.data(), a.data()));
     ASSERT_TRUE(convertArgbToI420(w, h, argb.data(), b.data()));
     EXPECT_EQ(a, b);
@@ -166,9 +166,9 @@ TEST(RzVideoConversion, RefusesSizesOutOfRangeAndNullPlanes)
     uint8_t buffer[64] = {};
     EXPECT_FALSE(convertRgb24ToI420(0, 2, buffer, buffer));
     EXPECT_FALSE(convertRgb24ToI420(2, -1, buffer, buffer));
-    EXPECT_FALSE(convertRgb24ToI420(I420Frame::kMaxSide + 1, 1, buffer, buffer));
+    EXPECT_FALSE(convertRgb24ToI420(I420FrameBuffer::kMaxSide + 1, 1, buffer, buffer));
     EXPECT_FALSE(convertRgb24ToI420(2, 2, nullptr, buffer));
     EXPECT_FALSE(convertI420ToRgb24(buffer, buffer, nullptr, buffer, 2, 2, 0, 2, 1, 1));
     EXPECT_FALSE(convertI420ToRgb24(buffer, buffer, buffer, buffer, 4, 2, 0, 3, 2, 2)); // stride < width
-    EXPECT_EQ(I420Frame::contiguousBytes(3, 3), 9 + 2 * 4);
+    EXPECT_EQ(I420FrameBuffer::contiguousBytes(3, 3), 9 + 2 * 4);
 }

@@ -3,7 +3,7 @@
 // Raw libvpx VP8 packets of the test pattern for the decoder's tests, made
 // without the system's encoder wrapper.
 
-#include "media/I420Frame.h"
+#include "media/I420FrameBuffer.h"
 #include "media/RzVideoConversion.h"
 #include "platform/video/RzVirtualCamera.h"
 
@@ -17,14 +17,20 @@
 
 namespace vpxtest {
 
+struct FrameDeleter
+{
+    void operator()(I420Frame *frame) const { I420FrameBuffer::destroy(frame); }
+};
+using FramePtr = std::unique_ptr<I420Frame, FrameDeleter>;
+
 using Packet = std::vector<uint8_t>;
 
 // The pattern's frames 0..count-1 as planar frames.
-inline std::unique_ptr<I420Frame> patternFrame(int w, int h, uint32_t number)
+inline FramePtr patternFrame(int w, int h, uint32_t number)
 {
     std::vector<uint8_t> argb(size_t(w) * h * 4);
     RzVirtualCamera::renderPattern(argb.data(), w, h, number);
-    std::unique_ptr<I420Frame> frame(I420Frame::create(w, h));
+    FramePtr frame(I420FrameBuffer::create(w, h));
     convertArgbToI420(w, h, argb.data(), frame->yData);
     return frame;
 }
@@ -43,7 +49,7 @@ inline std::vector<Packet> encodePattern(int w, int h, int count, unsigned kbits
         return packets;
     vpx_image_t image;
     for (int i = 0; i < count; ++i) {
-        std::unique_ptr<I420Frame> frame = patternFrame(w, h, uint32_t(i));
+        FramePtr frame = patternFrame(w, h, uint32_t(i));
         vpx_img_wrap(&image, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, frame->yData);
         image.planes[VPX_PLANE_U] = frame->uData;
         image.planes[VPX_PLANE_V] = frame->vData;
