@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -49,7 +50,7 @@ TEST(RzV4l2Camera, RepackTable)
 {
     // A 4 x 2 source with padded rows: pixel (x, y) = (x, y, 7).
     auto source = [](int w, int h, int stride) {
-        std::vector<uint8_t> s(size_t(stride) * h, 0xee);
+        std::vector<uint8_t> s(size_t(std::max(stride, w * 3)) * h, 0xee);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 s[size_t(y) * stride + x * 3] = uint8_t(x);
