@@ -15,7 +15,8 @@ RzTimeBlockFifo::~RzTimeBlockFifo() = default;
 
 void RzTimeBlockFifo::resetLocked()
 {
-    // The generation moves first, so a peek that straddles the reset sees it.
+    // The count is odd while a reset is under way and moves again when it
+    // is done, so a peek that overlaps a reset sees the count change.
     m_resetCount.fetch_add(1);
     m_writePosition.store(0);
     m_readPosition = 0;
@@ -27,6 +28,7 @@ void RzTimeBlockFifo::resetLocked()
     m_bytesReleased.store(0);
     m_bytesCommitted.store(0);
     m_prefilled.store(0);
+    m_resetCount.fetch_add(1);
 }
 
 void RzTimeBlockFifo::reset()
@@ -108,6 +110,8 @@ void RzTimeBlockFifo::commit(qint64 duration)
 TimeBlockDescriptor *RzTimeBlockFifo::peek(bool force, quint64 *generation)
 {
     const quint64 before = m_resetCount.load();
+    if (before & 1)
+        return nullptr; // a reset is under way
     const qint64 readIndex = m_readIndex.load(std::memory_order_acquire);
     const qint64 writeIndex = m_writeIndex.load(std::memory_order_acquire);
     if (readIndex == writeIndex)
