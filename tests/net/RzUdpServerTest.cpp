@@ -407,7 +407,8 @@ TEST_F(UdpServerLoopback, PeerMessagesThroughTheMainSocketAreAccepted)
     ASSERT_TRUE(broker.isBound() && studioOnBrokerPort.isBound());
     ASSERT_TRUE(server->open(endpoint(kLocal, kBrokerPort)));
     server->setExpectedSenders(kOther, RzHostAddress());
-    ASSERT_TRUE(server->setPeerAddress(endpoint(kOther, kBrokerPort), {}));
+    // No peer socket is made for the broker's port: nothing new opened.
+    EXPECT_FALSE(server->setPeerAddress(endpoint(kOther, kBrokerPort), {}));
     EXPECT_EQ(server->peerSocketCount(), 0);
     sendRaw(studioOnBrokerPort, wire::cutMessage("hi", 1).value(0), kBrokerPort);
     ASSERT_TRUE(waitUntil([&] { return reader.messageCount() == 1; }));
