@@ -4,6 +4,9 @@
 #include "audio/RzAudioSys.h"
 #include "foundation/RzUtilities.h"
 #include "platform/RzActivationListener.h"
+#include "platform/pal/Host.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -51,12 +54,27 @@ void RzSingleApplication::initialise(RzListener *progress)
     if (progress != nullptr)
         progress->notify(this, "Initialising core modules...");
     m_modules->initialise(progress);
-    if (!isAudioDriverOpen())
+    if (!isAudioDriverOpen()) {
+        reportDriverFailure();
         warningMessage(nullptr, QStringLiteral("Failed"), driverFailureText(), QMessageBox::Ok,
                        QMessageBox::NoButton);
+    }
     // Building the audio system left processing suspended once; this starts it.
     if (RzAudioSys *audio = RzAudioSys::instance())
         audio->resume();
+}
+
+void RzSingleApplication::reportDriverFailure()
+{
+    const std::shared_ptr<pal::Host> host = pal::sharedHost();
+    std::vector<pal::DeviceId> devices;
+    if (host != nullptr)
+        host->deviceIds(devices);
+    std::fprintf(stderr,
+                 "audio: no audio device could be opened (backend %s, %zu device(s) found); on a machine "
+                 "without sound hardware start with RZ_AUDIO_BACKEND=virtual\n",
+                 host != nullptr ? host->backendName() : "none", devices.size());
+    std::fflush(stderr);
 }
 
 bool RzSingleApplication::isAudioDriverOpen()

@@ -40,6 +40,9 @@ public:
 
     // The "Failed" box text shown when no audio driver could be opened.
     static QString driverFailureText();
+    // One line on stderr: which backend, how many devices it saw, and the
+    // hint for machines without sound hardware.
+    static void reportDriverFailure();
 
 private:
     RzBaseModules *m_modules = nullptr;

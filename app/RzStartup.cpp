@@ -2,6 +2,7 @@
 
 #include "app/BivaneArtView.h"
 #include "app/RzGenericPlugView.h"
+#include "app/RzRaiseServer.h"
 #include "app/RzSingleApplication.h"
 #include "foundation/RzUtilities.h"
 #include "gui/RzGradientFrame.h"
@@ -64,6 +65,13 @@ bool initApplicationLook(RzSingleApplication *application)
 
 int runApplication(int &argc, char **argv, const RzStartupOptions &options)
 {
+    // Termination signals are caught from the first moment; one that arrives
+    // during start-up ends the program as soon as the event loop runs.
+    RzTerminationSignals::installHandlers();
+    struct HandlersScope
+    {
+        ~HandlersScope() { RzTerminationSignals::removeHandlers(); }
+    } handlersScope;
     RzPoolScope pool;
     addPluginFolder(programFolder());
     QGuiApplication::setDesktopSettingsAware(false);
@@ -74,8 +82,22 @@ int runApplication(int &argc, char **argv, const RzStartupOptions &options)
                                 QStringLiteral("Duolane Rozivozod"), options.lockPath);
         // A second copy ends before it starts anything: no audio device is
         // opened and the first copy's settings stay as they are.
-        if (app.isAlreadyRunning())
+        if (app.isAlreadyRunning()) {
+            // Brings the running copy's window to the front instead.
+            RzRaiseServer::askToRaise(RzRaiseServer::socketPathForLock(options.lockPath));
             return 0;
+        }
+        RzRaiseServer raiseServer;
+        if (raiseServer.listen(RzRaiseServer::socketPathForLock(options.lockPath)))
+            QObject::connect(&raiseServer, &RzRaiseServer::raiseRequested, &app, [] {
+                if (RzGenericPlugView *window = RzGenericPlugView::mainWindow().data()) {
+                    if (window->isMinimized())
+                        window->showNormal();
+                    window->show();
+                    window->raise();
+                    window->activateWindow();
+                }
+            });
 
         // A desktop session ends programs with SIGTERM or SIGHUP, a terminal
         // with SIGINT: close the main window as the user would, so that the

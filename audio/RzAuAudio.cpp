@@ -5,9 +5,14 @@
 #include "audio/RzAuDevice.h"
 #include "audio/RzAuDeviceList.h"
 #include "audio/RzAudioDevice.h"
+#include "foundation/RzReplaceableClock.h"
 #include "platform/pal/Host.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <algorithm>
+#include <cstdio>
 
 RzAuAudio::RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal::Host> host)
     : RzAbstractAudio(client), RzObject(parent), m_host(host ? std::move(host) : pal::sharedHost())
@@ -21,10 +26,55 @@ RzAuAudio::RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal
         m_inputDriverNames << device->name();
     m_core.store(new RzAuCoreAudio(this, *m_host, m_inputDeviceList->defaultDevice(),
                                    m_outputDeviceList->defaultDevice(), kSelectionFrames, kSelectionRate));
+    if (QCoreApplication::instance() != nullptr) {
+        m_watch = std::make_unique<QTimer>();
+        m_watch->setInterval(kWatchIntervalMs);
+        QObject::connect(m_watch.get(), &QTimer::timeout, [this] { checkDevice(); });
+        m_watch->start();
+    }
+}
+
+void RzAuAudio::checkDevice()
+{
+    RzAuCoreAudio *core = m_core.load();
+    if (core == nullptr)
+        return;
+    if (!m_lost) {
+        if (!core->hasStoppedByItself())
+            return;
+        m_lost = true;
+        m_lostName = driverName().isEmpty() && outputDevice() != nullptr ? outputDevice()->name() : driverName();
+        m_reopenAttempts = 0;
+        m_nextReopen = RzReplaceableClock::now() + kReopenIntervalMs;
+        setSuspended(true); // no cycle runs the graph: the outputs are silent
+        std::fprintf(stderr,
+                     "audio: the device \"%s\" stopped (unplugged, or its sound server went away); outputs "
+                     "silenced, trying to reopen it every %d s\n",
+                     qPrintable(m_lostName), kReopenIntervalMs / 1000);
+        std::fflush(stderr);
+        return;
+    }
+    const qint64 now = RzReplaceableClock::now();
+    if (now < m_nextReopen)
+        return;
+    m_nextReopen = now + kReopenIntervalMs;
+    ++m_reopenAttempts;
+    RzAuDevice *input = inputDevice();
+    RzAuDevice *output = outputDevice();
+    if (input == nullptr || output == nullptr)
+        return;
+    if (rebuild(input, output, core->bufferFrames(), int64_t(core->sampleRate()), Selection::SampleRate, -1)) {
+        m_lost = false;
+        std::fprintf(stderr, "audio: the device \"%s\" is back; the graph runs again\n", qPrintable(m_lostName));
+        std::fflush(stderr);
+    } else {
+        setSuspended(true);
+    }
 }
 
 RzAuAudio::~RzAuAudio()
 {
+    m_watch.reset();
     setSuspended(true);
     if (RzAuCoreAudio *core = m_core.exchange(nullptr))
         core->release();
@@ -289,6 +339,13 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
         m_client->audioDeviceChanged();
     core->start();
     setSuspended(false);
+    if (isOpen()) {
+        m_lost = false; // whichever pair opened replaces a lost one
+        std::fprintf(stderr, "audio: opened output \"%s\" and input \"%s\" at %.0f Hz, %d frames (%s)\n",
+                     qPrintable(output->name()), qPrintable(input->name()), core->sampleRate(),
+                     int(core->bufferFrames()), m_host->backendName());
+        std::fflush(stderr);
+    }
     return isOpen();
 }
 

@@ -3,9 +3,13 @@
 #include "audio/RzAbstractAudio.h"
 #include "foundation/RzObject.h"
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+class QTimer;
 
 class RzAuCoreAudio;
 class RzAuDevice;
@@ -67,6 +71,17 @@ public:
     RzAuDevice *inputDevice() const;
     RzAuDevice *outputDevice() const;
     RzAuCoreAudio *core() const { return m_core.load(); }
+
+    // Watches the open pair: when it ended by itself (device unplugged, sound
+    // server gone) the graph is suspended, so the outputs fall silent, one
+    // line on stderr says so, and the same pair is reopened every
+    // kReopenIntervalMs until it opens again; then the graph runs again. A
+    // timer calls it every kWatchIntervalMs; main thread only.
+    void checkDevice();
+    bool isDeviceLost() const { return m_lost; }
+    int reopenAttempts() const { return m_reopenAttempts; }
+    static constexpr int kWatchIntervalMs = 250;
+    static constexpr int kReopenIntervalMs = 2000;
     RzAuDeviceList *inputDeviceList() const { return m_inputDeviceList; }
     RzAuDeviceList *outputDeviceList() const { return m_outputDeviceList; }
 
@@ -86,4 +101,9 @@ private:
     int64_t m_driverIndex = -1;
     int64_t m_inputDriverIndex = -1;
     int64_t m_bufferSizeIndex = -1;
+    std::unique_ptr<QTimer> m_watch;
+    bool m_lost = false;
+    int m_reopenAttempts = 0;
+    qint64 m_nextReopen = 0;
+    QString m_lostName;
 };

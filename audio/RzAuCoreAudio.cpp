@@ -240,6 +240,14 @@ void RzAuCoreAudio::stop()
     m_started = false;
 }
 
+bool RzAuCoreAudio::hasStoppedByItself() const
+{
+    if (!m_started)
+        return false;
+    return (m_inputUnit && m_inputUnit->hasStoppedByItself()) ||
+           (m_outputUnit && m_outputUnit->hasStoppedByItself());
+}
+
 bool RzAuCoreAudio::isRunning() const
 {
     return (m_inputUnit && m_inputUnit->isRunning()) || (m_outputUnit && m_outputUnit->isRunning());

@@ -75,6 +75,9 @@ public:
     // Stops every unit that runs, the render unit first.
     void stop();
     bool isRunning() const;
+    // True when a unit of the started pair ended by itself (device or sound
+    // server gone). Control thread.
+    bool hasStoppedByItself() const;
 
     static pal::Status inputCallback(void *context, uint32_t frames); // audio thread
     static pal::Status renderCallback(void *context, uint32_t frames, float *const *out,

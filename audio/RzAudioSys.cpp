@@ -12,8 +12,10 @@
 #include "audio/RzMediaDevices.h"
 #include "audio/RzTransport.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -58,6 +60,37 @@ void restoreChoice(const QString &saved, const QStringList &names,
     }
 }
 
+// The saved name when it was not offered at start (a device that is
+// unplugged or whose server is down) and the choice made instead is still the
+// one in use: the user's own choice then survives the absence.
+QString nameToSave(const QString &current, const QString &keptName, const QString &fallbackName)
+{
+    if (!keptName.isEmpty() && current == fallbackName)
+        return keptName;
+    return current;
+}
+
+QString absentSavedName(const QString &saved, const QStringList &names)
+{
+    return !saved.isEmpty() && !names.contains(saved) ? saved : QString();
+}
+
+// Tells the user once, on stderr, that the settings file could not be written.
+void reportUnwritableSettings(const QSettings &settings)
+{
+    const QString path = settings.fileName();
+    QFileInfo folder(QFileInfo(path).absolutePath());
+    QString reason = QStringLiteral("access denied");
+    if (folder.exists() && !folder.isDir())
+        reason = QStringLiteral("%1 is not a folder").arg(folder.absoluteFilePath());
+    else if (folder.exists() && !folder.isWritable())
+        reason = QStringLiteral("the folder %1 is read-only").arg(folder.absoluteFilePath());
+    else if (settings.status() == QSettings::FormatError)
+        reason = QStringLiteral("the file is malformed");
+    std::fprintf(stderr, "settings: cannot save %s: %s\n", qPrintable(path), qPrintable(reason));
+    std::fflush(stderr);
+}
+
 } // namespace
 
 void RzAudioSys::setDriverFactory(DriverFactory factory)
@@ -99,15 +132,21 @@ void RzAudioSys::loadSettingsAndOpenDriver(bool suspendFirst)
         return;
     if (!m_settingsDisabled && !m_settingsDisabled2) {
         QSettings settings = openSettings();
+        const QString savedDriver = settings.value(kKeyDriver).toString();
+        m_keptDriver = absentSavedName(savedDriver, d->driverNames());
         restoreChoice(
-            settings.value(kKeyDriver).toString(), d->driverNames(),
+            savedDriver, d->driverNames(),
             [d](const QString &name) { return d->selectDriverByName(name); },
             [d] { return d->selectDefaultDriver(); });
+        m_fallbackDriver = d->driverName();
         if (d->hasSeparateInputDriver()) {
+            const QString savedInput = settings.value(kKeyInputDriver).toString();
+            m_keptInputDriver = absentSavedName(savedInput, d->inputDriverNames());
             restoreChoice(
-                settings.value(kKeyInputDriver).toString(), d->inputDriverNames(),
+                savedInput, d->inputDriverNames(),
                 [d](const QString &name) { return d->selectInputDriverByName(name); },
                 [d] { return d->selectDefaultInputDriver(); });
+            m_fallbackInputDriver = d->inputDriverName();
         }
         if (d->hasBufferSizes()) {
             restoreChoice(
@@ -118,6 +157,14 @@ void RzAudioSys::loadSettingsAndOpenDriver(bool suspendFirst)
     }
     m_sampleRate = d->sampleRate();
     m_bufferSize = d->bufferSize();
+    noteDriverState();
+}
+
+void RzAudioSys::noteDriverState()
+{
+    RzAbstractAudio *d = driver();
+    if (d != nullptr && d->isOpen())
+        m_everOpened = true;
 }
 
 void RzAudioSys::saveSettingsAndCloseDriver()
@@ -125,14 +172,21 @@ void RzAudioSys::saveSettingsAndCloseDriver()
     RzAbstractAudio *d = driver();
     if (d == nullptr)
         return;
+    noteDriverState();
     d->setSuspended(true);
-    if (!m_settingsDisabled && !m_settingsDisabled2) {
+    // A run that never opened a device has no choice of its own to keep: the
+    // saved one stays as it was.
+    if (!m_settingsDisabled && !m_settingsDisabled2 && m_everOpened) {
         QSettings settings = openSettings();
-        settings.setValue(kKeyDriver, d->driverName());
+        settings.setValue(kKeyDriver, nameToSave(d->driverName(), m_keptDriver, m_fallbackDriver));
         if (d->hasSeparateInputDriver())
-            settings.setValue(kKeyInputDriver, d->inputDriverName());
+            settings.setValue(kKeyInputDriver,
+                              nameToSave(d->inputDriverName(), m_keptInputDriver, m_fallbackInputDriver));
         if (d->hasBufferSizes())
             settings.setValue(kKeyBufferSize, d->bufferSizeName());
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            reportUnwritableSettings(settings);
     }
     RzTransport::driverClosing(d);
     m_driver.store(nullptr);
@@ -196,13 +250,17 @@ void RzAudioSys::nextCycle()
 bool RzAudioSys::selectDriver(int64_t index)
 {
     RzAbstractAudio *d = driver();
-    return d != nullptr && d->selectDriver(index);
+    const bool selected = d != nullptr && d->selectDriver(index);
+    noteDriverState();
+    return selected;
 }
 
 bool RzAudioSys::selectInputDriver(int64_t index)
 {
     RzAbstractAudio *d = driver();
-    return d != nullptr && d->selectInputDriver(index);
+    const bool selected = d != nullptr && d->selectInputDriver(index);
+    noteDriverState();
+    return selected;
 }
 
 bool RzAudioSys::selectDriverByName(const QString &name)

@@ -91,6 +91,7 @@ private:
     };
 
     void notifyProcesses(void (*call)(RzAudioProcess *));
+    void noteDriverState();
 
     double m_sampleRate = 0.0;
     QList<IRzAudioSysListener *> m_listeners;
@@ -104,6 +105,14 @@ private:
     // Counts up for the life of the program, also across device changes, so
     // that no process mistakes a new cycle for one it already ran.
     std::atomic<int64_t> m_cycle{0};
+    // Whether a device pair ever opened in this run; the settings are
+    // written only then.
+    bool m_everOpened = false;
+    // A saved device that was not offered at start, and what ran instead.
+    QString m_keptDriver;
+    QString m_fallbackDriver;
+    QString m_keptInputDriver;
+    QString m_fallbackInputDriver;
     bool m_settingsDisabled = false;
     bool m_settingsDisabled2 = false;
     bool m_processListChanged = false;

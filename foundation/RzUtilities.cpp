@@ -1,5 +1,7 @@
 #include "foundation/RzUtilities.h"
 
+#include <QGuiApplication>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
 #include <QStandardPaths>
@@ -69,6 +72,13 @@ namespace {
 
 int showModalBox(const RzMessageBoxRequest &r)
 {
+    // On the offscreen platform nobody can see or answer a box: waiting for a
+    // click would hang the program, so the box answers with its default.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        if (r.defaultButton != QMessageBox::NoButton)
+            return int(r.defaultButton);
+        return r.buttons.testFlag(QMessageBox::Ok) ? int(QMessageBox::Ok) : int(QMessageBox::Cancel);
+    }
     switch (r.icon) {
     case QMessageBox::Question:
         return QMessageBox::question(r.parent, r.title, r.text, r.buttons, r.defaultButton);

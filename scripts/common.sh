@@ -25,3 +25,32 @@ rz_build() {
   cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
   cmake --build "$ROOT/$dir" -j "$(nproc)"
 }
+
+# An X display counts only when its server answers: a DISPLAY left over from
+# another session would make Qt abort at start.
+rz_x_display_answers() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  command -v xset >/dev/null || return 1
+  timeout 2 xset q >/dev/null 2>&1
+}
+
+rz_wayland_display_answers() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] || return 1
+  local socket="$WAYLAND_DISPLAY"
+  case "$socket" in /*) ;; *) socket="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$socket" ;; esac
+  [ -S "$socket" ]
+}
+
+# Sets QT_QPA_PLATFORM=offscreen (and says so) unless a display answers or the
+# platform was chosen already.
+rz_choose_display() {
+  if [ -n "${QT_QPA_PLATFORM:-}" ] || rz_x_display_answers || rz_wayland_display_answers; then
+    return 0
+  fi
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "The display ${DISPLAY:-$WAYLAND_DISPLAY} does not answer: using the offscreen platform (QT_QPA_PLATFORM=offscreen); no window is shown, Ctrl-C ends the program."
+  else
+    echo "No display found: using the offscreen platform (QT_QPA_PLATFORM=offscreen); no window is shown, Ctrl-C ends the program."
+  fi
+  export QT_QPA_PLATFORM=offscreen
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -144,6 +145,9 @@ public:
                           m_frames, paClipOff | paDitherOff, &PortAudioUnit::callback, this);
         if (err != paNoError)
             return Status(err);
+        m_finished.store(false);
+        Pa_SetStreamFinishedCallback(stream, &PortAudioUnit::finished);
+        m_onJack = isJackDevice(e->paIndex);
         err = Pa_StartStream(stream);
         if (err != paNoError) {
             Pa_CloseStream(stream);
@@ -158,6 +162,10 @@ public:
         return kOk;
     }
     bool isRunning() const override { return m_stream && Pa_IsStreamActive(m_stream) == 1; }
+    bool hasStoppedByItself() const override
+    {
+        return m_stream && (m_finished.load(std::memory_order_acquire) || Pa_IsStreamActive(m_stream) != 1);
+    }
 
     Status renderInput(uint32_t frames, float *const *dst, uint32_t channels) override // audio thread
     {
@@ -197,10 +205,31 @@ private:
         return paContinue;
     }
 
+    // PortAudio thread (or the stopping thread).
+    static void finished(void *user)
+    {
+        static_cast<PortAudioUnit *>(user)->m_finished.store(true, std::memory_order_release);
+    }
+
+    static bool isJackDevice(int paIndex)
+    {
+        const PaDeviceInfo *info = Pa_GetDeviceInfo(paIndex);
+        const PaHostApiInfo *api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        return api && api->type == paJACK;
+    }
+
     void closeStream()
     {
         if (!m_stream)
             return;
+        if (m_onJack && hasStoppedByItself()) {
+            // The server went away: stopping or closing would wait for its
+            // acknowledgement for ten minutes and then abort the process.
+            // The stream is left as it is; no callback of it runs any more.
+            ++m_host->m_abandonedStreams;
+            m_stream = nullptr;
+            return;
+        }
         StderrSilencer quiet;
         Pa_StopStream(m_stream); // returns after the last callback
         Pa_CloseStream(m_stream);
@@ -217,7 +246,9 @@ private:
     double m_rate = 0;
     uint32_t m_frames = 0;
     bool m_initialized = false;
+    bool m_onJack = false;
     PaStream *m_stream = nullptr;
+    std::atomic<bool> m_finished{false};
 
     // Valid only during a capture callback.
     const float *const *m_input = nullptr;
@@ -311,7 +342,9 @@ PortAudioHost::PortAudioHost()
 
 PortAudioHost::~PortAudioHost()
 {
-    if (m_initStatus == paNoError) {
+    // With an abandoned stream, terminating would wait for the gone server;
+    // the process is ending or the library stays loaded as it is.
+    if (m_initStatus == paNoError && m_abandonedStreams == 0) {
         StderrSilencer quiet;
         Pa_Terminate();
     }

@@ -60,6 +60,9 @@ private:
     Entry *entry(DeviceId id);
     void probeRates(Entry &e, Dir dir);
 
+    // Streams left open because their sound server went away: PortAudio's
+    // stop, close and terminate would wait for the gone server (minutes).
+    int m_abandonedStreams = 0;
     Status m_initStatus;
     std::vector<Entry> m_entries;
     DeviceId m_defaultIn = kNoDevice;

@@ -33,6 +33,9 @@ public:
     // Returns once no callback of this unit runs any more.
     virtual Status stop() = 0;
     virtual bool isRunning() const = 0;
+    // True once a started stream ended without being stopped: its device was
+    // unplugged or its sound server went away. Control thread.
+    virtual bool hasStoppedByItself() const { return false; }
 
     // Only inside this unit's capture callback: copies the captured samples of
     // the current period into dst (channels arrays of at least `frames` floats).

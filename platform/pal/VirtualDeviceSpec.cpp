@@ -73,22 +73,34 @@ bool parseRange(const std::string &s, double lo, double hi, RateRange &r)
            r.min <= r.max;
 }
 
-bool parseEntry(const std::string &entry, VirtualDeviceSpec &d)
+bool parseEntry(const std::string &entry, VirtualDeviceSpec &d, std::string &why)
 {
     const std::vector<std::string> f = split(entry, ':');
-    if (f.size() < 3 || f.size() > 6)
+    if (f.size() < 3 || f.size() > 6) {
+        why = "expected name:in:out[:rates[:frames[:default]]], found " + std::to_string(f.size()) + " field(s)";
         return false;
+    }
     d = VirtualDeviceSpec();
     d.name = trimmed(f[0]);
-    if (d.name.empty() || d.name.size() > VirtualDeviceSpec::kMaxNameBytes)
+    if (d.name.empty() || d.name.size() > VirtualDeviceSpec::kMaxNameBytes) {
+        why = d.name.empty() ? "the name is empty" : "the name is longer than 256 bytes";
         return false;
-    if (!parseStreams(f[1], d.inStreams) || !parseStreams(f[2], d.outStreams))
+    }
+    if (!parseStreams(f[1], d.inStreams)) {
+        why = "bad input channels \"" + f[1] + "\" (0..64 per stream, at most 8 streams joined by '+')";
         return false;
+    }
+    if (!parseStreams(f[2], d.outStreams)) {
+        why = "bad output channels \"" + f[2] + "\" (0..64 per stream, at most 8 streams joined by '+')";
+        return false;
+    }
     if (f.size() > 3 && !trimmed(f[3]).empty()) {
         for (const std::string &item : split(f[3], ',')) {
             RateRange r;
-            if (!parseRange(item, 1000, 1000000, r))
+            if (!parseRange(item, 1000, 1000000, r)) {
+                why = "bad rate \"" + item + "\" (1000..1000000 Hz, or min-max)";
                 return false;
+            }
             d.rates.push_back(r);
         }
         std::sort(d.rates.begin(), d.rates.end(),
@@ -98,8 +110,10 @@ bool parseEntry(const std::string &entry, VirtualDeviceSpec &d)
     }
     if (f.size() > 4 && !trimmed(f[4]).empty()) {
         RateRange frames;
-        if (!parseRange(f[4], 1, 65536, frames))
+        if (!parseRange(f[4], 1, 65536, frames)) {
+            why = "bad frames \"" + f[4] + "\" (min-max within 1..65536)";
             return false;
+        }
         d.minFrames = frames.min;
         d.maxFrames = frames.max;
     }
@@ -109,6 +123,7 @@ bool parseEntry(const std::string &entry, VirtualDeviceSpec &d)
             d.defaultIn = !d.inStreams.empty();
             d.defaultOut = !d.outStreams.empty();
         } else if (!flag.empty()) {
+            why = "unknown flag \"" + flag + "\" (only \"default\")";
             return false;
         }
     }
@@ -149,7 +164,8 @@ std::vector<VirtualDeviceSpec> VirtualDeviceSpec::defaults()
     return {out, in};
 }
 
-int VirtualDeviceSpec::parseList(const std::string &text, std::vector<VirtualDeviceSpec> &devices)
+int VirtualDeviceSpec::parseList(const std::string &text, std::vector<VirtualDeviceSpec> &devices,
+                                 std::vector<std::string> *problems)
 {
     int skipped = 0;
     for (const std::string &raw : split(text, ';')) {
@@ -161,10 +177,14 @@ int VirtualDeviceSpec::parseList(const std::string &text, std::vector<VirtualDev
             continue;
         }
         VirtualDeviceSpec d;
-        if (parseEntry(entry, d))
+        std::string why;
+        if (parseEntry(entry, d, why)) {
             devices.push_back(d);
-        else
+        } else {
             ++skipped;
+            if (problems)
+                problems->push_back("\"" + entry + "\": " + why);
+        }
     }
     return skipped;
 }

@@ -34,8 +34,10 @@ struct VirtualDeviceSpec
     //   frames    min-max ("32-1024")
     //   default   "default": the device is the default of each direction it has
     // The entry "none" removes every device listed before it (the defaults too).
-    // Malformed entries are skipped; returns how many were skipped.
-    static int parseList(const std::string &text, std::vector<VirtualDeviceSpec> &devices);
+    // Malformed entries are skipped; returns how many were skipped. Each one
+    // adds "\"<entry>\": <why>" to problems when given.
+    static int parseList(const std::string &text, std::vector<VirtualDeviceSpec> &devices,
+                         std::vector<std::string> *problems = nullptr);
 
     static constexpr uint32_t kMaxStreamChannels = 64;
     static constexpr size_t kMaxStreams = 8;

@@ -70,6 +70,10 @@ struct VirtualHost::Device
     double lastRate = 0;
     std::string wavPath;
     double wavSeconds = 0;
+    // The input file's own rate; a stream at another rate is told once.
+    std::string inputWavPath;
+    uint32_t inputWavRate = 0;
+    bool inputWavRateTold = false;
 
     // Room for `capacity` frames of every output channel, none recorded yet.
     void allocateRecording(size_t capacity)
@@ -285,10 +289,11 @@ std::shared_ptr<VirtualHost> VirtualHost::fromEnvironment()
 {
     std::vector<VirtualDeviceSpec> specs = VirtualDeviceSpec::defaults();
     if (const char *env = std::getenv("RZ_VIRTUAL_DEVICES")) {
-        const int skipped = VirtualDeviceSpec::parseList(env, specs);
-        if (skipped > 0)
-            std::fprintf(stderr, "virtual audio: %d malformed entr%s in RZ_VIRTUAL_DEVICES skipped\n",
-                         skipped, skipped == 1 ? "y" : "ies");
+        std::vector<std::string> problems;
+        VirtualDeviceSpec::parseList(env, specs, &problems);
+        for (const std::string &problem : problems)
+            std::fprintf(stderr, "virtual audio: malformed entry in RZ_VIRTUAL_DEVICES skipped: %s\n",
+                         problem.c_str());
     }
     auto host = std::make_shared<VirtualHost>(std::move(specs), Clock::RealTime);
     host->setAnnounce(true);
@@ -306,8 +311,10 @@ std::shared_ptr<VirtualHost> VirtualHost::fromEnvironment()
                     hz = 1000, db = -20;
                 host->setInputSine(d->id, hz, std::pow(10.0, db / 20.0));
             } else if (in.compare(0, 4, "wav:") == 0) {
-                if (host->setInputWav(d->id, in.substr(4)) != kOk)
-                    std::fprintf(stderr, "virtual audio: cannot read input file %s\n", in.substr(4).c_str());
+                std::string why;
+                if (host->setInputWav(d->id, in.substr(4), &why) != kOk)
+                    std::fprintf(stderr, "virtual audio: cannot read input file %s: %s\n", in.substr(4).c_str(),
+                                 why.c_str());
             }
         }
         if (d->spec.channels(Dir::Out) > 0 && out.compare(0, 4, "wav:") == 0) {
@@ -543,12 +550,20 @@ Status VirtualHost::setInputSamples(DeviceId id, std::vector<float> interleaved,
     return replaceSource(*d, std::move(s));
 }
 
-Status VirtualHost::setInputWav(DeviceId id, const std::string &path)
+Status VirtualHost::setInputWav(DeviceId id, const std::string &path, std::string *why)
 {
     WavData wav;
-    if (!WavFile::read(path, wav))
+    if (!WavFile::read(path, wav, why))
         return kErrBadArgument;
-    return setInputSamples(id, std::move(wav.samples), wav.channels);
+    const uint32_t rate = wav.sampleRate;
+    const Status s = setInputSamples(id, std::move(wav.samples), wav.channels);
+    if (s == kOk) {
+        Device *d = device(id);
+        d->inputWavPath = path;
+        d->inputWavRate = rate;
+        d->inputWavRateTold = false;
+    }
+    return s;
 }
 
 Status VirtualHost::recordOutput(DeviceId id, size_t maxFrames)
@@ -676,6 +691,14 @@ Status VirtualHost::startUnit(VirtualUnit *u)
     if (m_announce)
         std::fprintf(stderr, "virtual open: %s %s rate %.0f frames %u channels %u\n", d->spec.name.c_str(),
                      u->m_dir == Dir::In ? "in" : "out", u->m_rate, frames, u->m_channels);
+    if (m_announce && u->m_dir == Dir::In && d->inputWavRate != 0 && double(d->inputWavRate) != u->m_rate &&
+        !d->inputWavRateTold) {
+        d->inputWavRateTold = true;
+        std::fprintf(stderr,
+                     "virtual audio: input file %s is at %u Hz but %s runs at %.0f Hz; it plays at the "
+                     "device's rate, not resampled\n",
+                     d->inputWavPath.c_str(), d->inputWavRate, d->spec.name.c_str(), u->m_rate);
+    }
     return kOk;
 }
 

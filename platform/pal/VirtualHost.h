@@ -81,7 +81,8 @@ public:
     Status setInputSine(DeviceId device, double frequency, double amplitude);
     // Looped; device channel c plays source channel c % channels.
     Status setInputSamples(DeviceId device, std::vector<float> interleaved, uint32_t channels);
-    Status setInputWav(DeviceId device, const std::string &path);
+    // Only a regular WAV file; the reason of a refusal goes to *why when given.
+    Status setInputWav(DeviceId device, const std::string &path, std::string *why = nullptr);
 
     // Keeps up to maxFrames rendered frames of the device (0 stops keeping);
     // clears what was kept. Only while none of its units runs.

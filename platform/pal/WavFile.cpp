@@ -1,8 +1,13 @@
 #include "platform/pal/WavFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "WAVE samples are read and written in host order");
 
@@ -19,7 +24,7 @@ uint16_t le16(const uint8_t *p)
     return uint16_t(p[0] | p[1] << 8);
 }
 
-bool fail(std::string *error, const char *why)
+bool fail(std::string *error, const std::string &why)
 {
     if (error)
         *error = why;
@@ -114,9 +119,22 @@ bool WavFile::parse(const uint8_t *data, size_t size, WavData &out, std::string 
 
 bool WavFile::read(const std::string &path, WavData &out, std::string *error)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f)
+    // Opened without waiting: a FIFO or device would block until a writer
+    // appears. Only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(error, errno == ENOENT ? std::string("no such file")
+                                           : std::string("cannot open: ") + std::strerror(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(error, "not a regular file");
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(::fdopen(fd, "rb"), &std::fclose);
+    if (!f) {
+        ::close(fd);
         return fail(error, "cannot open file");
+    }
     if (std::fseek(f.get(), 0, SEEK_END) != 0)
         return fail(error, "cannot seek");
     const long length = std::ftell(f.get());

@@ -431,11 +431,14 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
     const PaHostApiInfo *info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
     if (host->initStatus() != pal::kOk || info == nullptr || info->deviceCount < 1)
-        GTEST_SKIP() << "No JACK server runs: start one (jackd --no-realtime -d dummy -r 44100 -p 512) "
+        GTEST_SKIP() << "No JACK server runs: start one (jackd --no-realtime -d dummy -r 48000 -p 512) "
                         "to run this test.";
     const PaDeviceInfo *device = Pa_GetDeviceInfo(Pa_HostApiDeviceIndexToDeviceIndex(api, 0));
     ASSERT_NE(device, nullptr);
     const QString name = QString::fromUtf8(device->name);
+    // The server runs at its own rate, whatever the program asks for.
+    const double serverRate = device->defaultSampleRate;
+    ASSERT_GT(serverRate, 0.0);
 
     g_cycles = 0;
     g_inputFinite = true;
@@ -449,15 +452,15 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     }
     ASSERT_GE(index, 0) << name.toStdString();
     ASSERT_TRUE(driver->selectDriver(index)) << driver->core()->status();
-    EXPECT_EQ(driver->sampleRate(), 44100.0);
+    EXPECT_EQ(driver->sampleRate(), serverRate);
     EXPECT_EQ(driver->inputDevice()->deviceId(), driver->outputDevice()->deviceId());
 
     // One second of callbacks, with the captured input read by every cycle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (driver->samplePosition() < 44100.0 && std::chrono::steady_clock::now() < deadline)
+    while (driver->samplePosition() < serverRate && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(driver->samplePosition(), 44100.0);
-    EXPECT_GE(g_cycles.load(), 44100 / 512);
+    EXPECT_GE(driver->samplePosition(), serverRate);
+    EXPECT_GE(g_cycles.load(), int(serverRate) / int(driver->bufferSize()));
     EXPECT_NE(g_firstInput.load(), -1.0f); // the input block was there to read
     EXPECT_TRUE(g_inputFinite.load());
 

@@ -123,6 +123,11 @@ TEST_F(RzAudioSysFixture, RestoreTable)
         QString driver, size; // chosen, and saved back on closing
         QStringList selections;
         bool open;
+        // What the file holds afterwards when not the chosen ones: a saved
+        // device that was absent stays the saved choice, and a run that never
+        // opened a device writes nothing.
+        const char *storedDriver = nullptr;
+        const char *storedSize = nullptr;
     };
     const QStringList two{"USB", "Built-In Output"};
     const QStringList three{"USB", "Second", "Third"};
@@ -147,7 +152,8 @@ TEST_F(RzAudioSysFixture, RestoreTable)
          "Built-In Output",
          "1024",
          {"driver:Built-In Output", "size:1024"},
-         true},
+         true,
+         "Gone"},
         {"saved device present but failing",
          "USB",
          "100",
@@ -187,7 +193,9 @@ TEST_F(RzAudioSysFixture, RestoreTable)
          "USB",
          "1024",
          {"driver:USB", "size:1024", "size:256", "size:512", "size:1024"},
-         false},
+         false,
+         "",
+         ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -204,10 +212,22 @@ TEST_F(RzAudioSysFixture, RestoreTable)
             EXPECT_EQ(g_driver->driverName(), r.driver);
             EXPECT_EQ(sys.suspendCount(), 1);
         }
-        EXPECT_EQ(saved("audio/driver"), r.driver);
-        EXPECT_EQ(saved("audio/buffersize"), r.size);
+        EXPECT_EQ(saved("audio/driver"), r.storedDriver ? QString::fromLatin1(r.storedDriver) : r.driver);
+        EXPECT_EQ(saved("audio/buffersize"), r.storedSize ? QString::fromLatin1(r.storedSize) : r.size);
         EXPECT_FALSE(QSettings("Orbelline", "Duolane Rozivozod").contains("audio/inputdriver"));
     }
+}
+
+TEST_F(RzAudioSysFixture, AChoiceMadeWhileTheSavedDeviceIsAbsentIsSaved)
+{
+    save("Gone", "256");
+    g_script.outputs = QStringList{"USB", "Built-In Output"};
+    {
+        RzAudioSys sys(nullptr, true);
+        EXPECT_EQ(g_driver->driverName(), QStringLiteral("Built-In Output"));
+        EXPECT_TRUE(sys.selectDriverByName("USB"));
+    }
+    EXPECT_EQ(saved("audio/driver"), QStringLiteral("USB"));
 }
 
 TEST_F(RzAudioSysFixture, WithoutDriverNothingIsOpen)

@@ -30,3 +30,36 @@ TEST(RzTerminationSignals, EachSignalArrivesOnTheMainThreadAndOldHandlersReturn)
         EXPECT_EQ(after.sa_handler, before[i].sa_handler) << numbers[i];
     }
 }
+
+TEST(RzTerminationSignals, ASignalBeforeTheObjectExistsWaitsAndAnIgnoredOneStaysIgnored)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction hupBefore;
+    ::sigaction(SIGHUP, &ignore, &hupBefore);
+    struct sigaction termBefore;
+    ::sigaction(SIGTERM, nullptr, &termBefore);
+
+    // Start-up: the handlers are in place before any event loop exists.
+    ASSERT_TRUE(RzTerminationSignals::installHandlers());
+    EXPECT_TRUE(RzTerminationSignals::wasIgnored(SIGHUP));
+    EXPECT_FALSE(RzTerminationSignals::wasIgnored(SIGTERM));
+    ::raise(SIGTERM); // would end the process without the handler
+    ::raise(SIGHUP);  // ignored, as whoever started the process asked
+    {
+        RzTerminationSignals signals_;
+        ASSERT_TRUE(signals_.isInstalled());
+        QSignalSpy spy(&signals_, &RzTerminationSignals::terminationRequested);
+        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_EQ(spy.size(), 1);
+        EXPECT_EQ(spy.takeFirst().at(0).toInt(), SIGTERM);
+        EXPECT_FALSE(spy.wait(100)) << "the ignored SIGHUP arrived";
+        struct sigaction hupNow;
+        ::sigaction(SIGHUP, nullptr, &hupNow);
+        EXPECT_EQ(hupNow.sa_handler, SIG_IGN);
+    }
+    struct sigaction termAfter;
+    ::sigaction(SIGTERM, nullptr, &termAfter);
+    EXPECT_EQ(termAfter.sa_handler, termBefore.sa_handler);
+    ::sigaction(SIGHUP, &hupBefore, nullptr);
+}
