@@ -20,6 +20,14 @@
 #include <thread>
 #include <vector>
 
+#ifdef RZ_TSAN_SUPPRESSIONS
+// Read by the thread sanitizer's runtime at start-up.
+extern "C" const char *__tsan_default_options()
+{
+    return "suppressions=" RZ_TSAN_SUPPRESSIONS;
+}
+#endif
+
 namespace {
 
 // A generator with a heap block of its own, freed by its own destructor.
