@@ -76,8 +76,12 @@ TEST(AllocationCounter, AlignedBlocksAreAligned)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(many) % 64, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % 4096, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 256, 0u);
-    void *refused = nullptr;
-    EXPECT_EQ(posix_memalign(&refused, 3, 10), EINVAL);
+    if (allocationCountingWorks()) {
+        // The counting hook refuses what the C library refuses (a sanitizer's
+        // allocator stops the program instead).
+        void *refused = nullptr;
+        EXPECT_EQ(posix_memalign(&refused, 3, 10), EINVAL);
+    }
     delete one;
     delete[] many;
     std::free(page);
