@@ -41,7 +41,8 @@ RzAbstractAudio::RzAbstractAudio(IAudioClient *client) : m_client(client) {}
 
 RzAbstractAudio::~RzAbstractAudio()
 {
-    delete m_device.exchange(nullptr);
+    if (RzAudioDevice *device = m_device.exchange(nullptr))
+        RzObject::destroy(static_cast<RzAudioProcess *>(device));
 }
 
 bool RzAbstractAudio::isOpen() const
@@ -393,7 +394,7 @@ void RzAbstractAudio::deleteDevice()
     if (m_client != nullptr)
         m_client->audioDeviceWillChange();
     m_device.store(nullptr);
-    delete device;
+    RzObject::destroy(static_cast<RzAudioProcess *>(device));
 }
 
 void RzAbstractAudio::createDevice(RzObject *parent)

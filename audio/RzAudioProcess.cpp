@@ -52,6 +52,11 @@ RzAudioProcess::~RzAudioProcess()
     m_ports.clear();
 }
 
+void RzAudioProcess::prepareForDeletion()
+{
+    teardown();
+}
+
 void RzAudioProcess::teardown()
 {
     if (m_tornDown || s_tearingDown == this)
@@ -59,8 +64,11 @@ void RzAudioProcess::teardown()
     RzAudioProcess *const previous = s_tearingDown;
     s_tearingDown = this;
 
+    // First out of reach: no pass enters from here on and none is inside,
+    // then no consumer or insert host lists the process any more.
+    lockUntilIdle(); // never released
+    withdrawFromGraph();
     removeAllInserts(true);
-    lock(); // never released: no more passes
     if (RzPerformanceDisplayer *meter = RzPerformanceDisplayer::instance())
         meter->unregisterMeasurement(this);
     if (m_audioSys != nullptr) {
@@ -75,7 +83,7 @@ void RzAudioProcess::teardown()
         port->removeAllSources();
         for (RzAudioProcess *source : sources) {
             if (m_deleteSourcesOnDisconnect)
-                delete source;
+                RzObject::destroy(source);
             else
                 source->consumerDetached(this);
         }
@@ -86,6 +94,31 @@ void RzAudioProcess::teardown()
 
     s_tearingDown = previous;
     m_tornDown = true;
+}
+
+void RzAudioProcess::withdrawFromGraph()
+{
+    if (m_audioSys == nullptr)
+        return;
+    const QList<RzAudioProcess *> processes = m_audioSys->processes();
+    for (RzAudioProcess *p : processes) {
+        if (p == this || p->m_tornDown)
+            continue;
+        const bool host = p->m_inserts.contains(this);
+        const bool consumer = p->isSource(this);
+        if (!host && !consumer)
+            continue;
+        p->lockUntilIdle();
+        if (host) {
+            p->m_inserts.removeAll(this);
+            p->rebuildInsertChain();
+        }
+        for (RzAudioPort *port : p->m_ports)
+            port->removeSource(this);
+        p->unlock();
+        if (consumer)
+            emit p->sourceRemovedSignal(p, this);
+    }
 }
 
 // ---- passes ------------------------------------------------------------------
@@ -177,6 +210,20 @@ bool RzAudioProcess::repeatedInCycle() const
 }
 
 // ---- the lock ------------------------------------------------------------------
+
+void RzAudioProcess::lockUntilIdle()
+{
+    m_lockCount.fetch_add(1);
+    const qint64 start = nowMilliseconds();
+    bool warned = false;
+    while (m_processing.load()) {
+        if (!warned && nowMilliseconds() - start > kLockWaitMilliseconds) {
+            qWarning("RzAudioProcess: a pass has run for %lld ms; still waiting for it", kLockWaitMilliseconds);
+            warned = true;
+        }
+        sleepMilliseconds(1);
+    }
+}
 
 bool RzAudioProcess::lock()
 {
@@ -309,7 +356,7 @@ bool RzAudioProcess::disconnectFromPort(RzAudioProcess *source, int port)
     adaptBusType();
     RzAudioProcess *reported = source;
     if (m_deleteSourcesOnDisconnect) {
-        delete source;
+        RzObject::destroy(source);
         reported = nullptr;
     }
     unlock();
@@ -440,7 +487,7 @@ void RzAudioProcess::removeInsert(RzAudioProcess *process, bool deleteIt)
             process->disconnectSource(this, -1);
         m_inserts.removeAll(process);
         if (m_ownsInserts && deleteIt)
-            delete process;
+            RzObject::destroy(process);
         rebuildInsertChain();
     }
     unlock();

@@ -124,8 +124,13 @@ public:
     virtual QList<RzAudioPort *> ports() const;
     virtual void rebuildInsertChain();
 
-    // Locks for good, leaves the audio system, detaches the sources and frees
-    // the ports and the block. Runs once; the destructor calls it.
+    // Locks for good (waiting, without a time limit, for a running pass to
+    // end), takes the process out of every consumer's sources and every
+    // insert chain, leaves the audio system, detaches the sources and frees
+    // the ports and the block. Runs once. release() and RzObject::destroy()
+    // run it before any destructor, so no pass can reach a process whose
+    // subclass part is being destroyed; the destructor runs it too, for a
+    // process deleted directly (which is safe only while no pass runs).
     void teardown();
 
     RzAudioBuffer *buffer() const { return m_buffer; } // audio thread
@@ -161,8 +166,15 @@ protected:
     bool runInsertChain(bool signal);                                                // audio thread
     void setHasSignal(bool on) { m_hasSignal.store(on, std::memory_order_relaxed); } // audio thread
 
+    void prepareForDeletion() override;
+
 private:
     bool disconnectFromPort(RzAudioProcess *source, int port);
+    // Like lock(), but waits for a running pass however long it takes.
+    void lockUntilIdle();
+    // Removes this process from the sources and insert chains of every
+    // process of the audio system, each under that process's lock.
+    void withdrawFromGraph();
 
     QList<RzAudioProcess *> m_inserts;
     QList<RzAudioPort *> m_ports;

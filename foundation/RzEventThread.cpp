@@ -5,9 +5,13 @@
 #include <QDeadlineTimer>
 #include <QtDebug>
 
+#include <cerrno>
+#include <ctime>
+
 RzEventThread::RzEventThread() : QThread(nullptr)
 {
     setObjectName(QStringLiteral("RzEventThread"));
+    sem_init(&m_wake, 0, 0);
 }
 
 RzEventThread::~RzEventThread()
@@ -16,6 +20,7 @@ RzEventThread::~RzEventThread()
     if (isRunning() && m_stopOverran)
         qWarning("RzEventThread: the thread did not end within 2000 ms of being stopped; waiting for it");
     wait();
+    sem_destroy(&m_wake);
 }
 
 void RzEventThread::startThread(QThread::Priority priority)
@@ -35,10 +40,11 @@ void RzEventThread::stopThread()
 {
     if (m_run.load()) {
         {
-            // Cleared under the mutex, so a worker about to wait sees it.
             QMutexLocker lock(&m_mutex);
             m_run.store(false);
         }
+        // A worker that tested the flag before it was cleared and is about to
+        // wait is released by this wake-up, which stays pending until then.
         wakeUp();
         // A deadline rather than a count of steps, so late wake-ups under load
         // do not stretch the bound.
@@ -54,21 +60,39 @@ void RzEventThread::stopThread()
 
 void RzEventThread::wakeUp()
 {
-    QMutexLocker lock(&m_mutex);
-    m_wakePending = true;
-    m_wake.wakeAll();
+    // Only the wake-up that raises the flag posts; later ones while it is
+    // still raised add nothing, so the semaphore count stays small.
+    if (!m_wakePending.exchange(true, std::memory_order_acq_rel))
+        sem_post(&m_wake);
 }
 
 void RzEventThread::waitForWakeUp(unsigned long ms)
 {
-    QMutexLocker lock(&m_mutex);
-    const QDeadlineTimer deadline =
-        ms == WaitForever ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(ms));
-    while (!m_wakePending && m_run.load()) {
-        if (!m_wake.wait(&m_mutex, deadline))
-            break;
+    timespec deadline{};
+    if (ms != WaitForever) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += time_t(ms / 1000);
+        deadline.tv_nsec += long(ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
     }
-    m_wakePending = false;
+    for (;;) {
+        // The flag, not the semaphore, says whether a wake-up is pending: a
+        // post left over from a wake-up already taken only makes the loop
+        // look again.
+        if (m_wakePending.exchange(false, std::memory_order_acq_rel))
+            return;
+        if (!m_run.load())
+            return;
+        const int rc = ms == WaitForever ? sem_wait(&m_wake)
+                                         : sem_clockwait(&m_wake, CLOCK_MONOTONIC, &deadline);
+        if (rc != 0 && errno == ETIMEDOUT) {
+            m_wakePending.store(false, std::memory_order_release);
+            return;
+        }
+    }
 }
 
 bool RzEventThread::shouldRun() const

@@ -2,7 +2,8 @@
 
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <semaphore.h>
 
 #include <atomic>
 #include <climits>
@@ -37,7 +38,8 @@ public:
 
     virtual void startThread(QThread::Priority priority = QThread::InheritPriority);
     virtual void stopThread();
-    // Any thread, the audio thread included (one short critical section).
+    // Any thread, the audio thread included: takes no lock and never waits
+    // (an atomic flag, and a semaphore post only when the flag was clear).
     virtual void wakeUp(); // audio thread
     // Worker side: returns when woken, when the run flag is cleared, or after
     // ms milliseconds (WaitForever: no limit).
@@ -54,10 +56,10 @@ protected:
     void setFinished() { m_finished.store(true); }
 
 private:
-    QMutex m_mutex;
-    QWaitCondition m_wake;
+    QMutex m_mutex; // start and stop only, never the wake-up
+    sem_t m_wake;
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_finished{false};
-    bool m_wakePending = false; // guarded by m_mutex
+    std::atomic<bool> m_wakePending{false};
     bool m_stopOverran = false; // owner's thread only
 };

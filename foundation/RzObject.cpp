@@ -22,10 +22,18 @@ int RzObject::addRef()
 RzObject *RzObject::release()
 {
     if (--m_refCount == 0) {
-        delete this;
+        destroy(this);
         return nullptr;
     }
     return this;
+}
+
+void RzObject::destroy(RzObject *object)
+{
+    if (object == nullptr)
+        return;
+    object->prepareForDeletion();
+    delete object;
 }
 
 RzObject *RzObject::parent(bool topmost) const

@@ -6,6 +6,11 @@
 
 // Named object with a non-owning parent and an intrusive reference count.
 // Born with count 1 (the creator's reference); release() deletes at zero.
+//
+// Objects that other threads may still reach are deleted through release()
+// or destroy(), never a plain delete: both first run prepareForDeletion()
+// while the whole object, every subclass part included, is still alive, so
+// the object can withdraw from whatever reaches it before any part goes.
 class RzObject : public RzListener
 {
 public:
@@ -18,6 +23,8 @@ public:
     virtual void setParent(RzObject *parent);
     virtual int addRef();
     virtual RzObject *release();
+    // prepareForDeletion(), then delete. Null is ignored.
+    static void destroy(RzObject *object);
 
     int refCount() const { return m_refCount; }
     // With topmost set (and not its own parent) the root of the parent chain.
@@ -28,6 +35,10 @@ public:
     QByteArray name() const { return m_name; }
     void setClassName(const QByteArray &className) { m_className = className; }
     QByteArray className() const { return m_className; }
+
+protected:
+    // Runs once before the destructors, with the object whole.
+    virtual void prepareForDeletion() {}
 
 private:
     QByteArray m_className;

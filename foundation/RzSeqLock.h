@@ -37,7 +37,11 @@ public:
     void write(const T &record)
     {
         const uint64_t s = m_sequence.load(std::memory_order_relaxed);
-        m_sequence.store(s + 1, std::memory_order_relaxed);
+        // Release: the previous write's second copy is complete before any
+        // reader can see the odd count and take that copy.
+        m_sequence.store(s + 1, std::memory_order_release);
+        // And the odd count is visible before any word of the first copy
+        // changes (pairs with the reader's acquire fence).
         std::atomic_thread_fence(std::memory_order_release);
         storeCopy(0, record);
         m_sequence.store(s + 2, std::memory_order_release);

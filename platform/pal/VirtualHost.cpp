@@ -729,11 +729,15 @@ void VirtualHost::stopUnit(VirtualUnit *u)
         std::fprintf(stderr, "virtual audio: cannot write %s\n", d->wavPath.c_str());
 }
 
-int64_t VirtualHost::runUnit(int slot, VirtualUnit *u, int64_t now) // audio thread
+int64_t VirtualHost::runUnit(int slot, VirtualUnit *u, Dir want, int64_t now) // audio thread
 {
     int64_t next = INT64_MAX;
+    // The unit is only a value read from its slot until it is marked busy
+    // and found in the slot again: a stop clears the slot and then waits while
+    // the unit is busy, so from here on it cannot go. Nothing of the unit,
+    // not even its direction, is read before.
     m_busy.store(u, std::memory_order_seq_cst);
-    if (m_slots[slot].load(std::memory_order_seq_cst) == u) {
+    if (m_slots[slot].load(std::memory_order_seq_cst) == u && u->m_dir == want) {
         if (m_clock == Clock::RealTime) {
             const int64_t due = u->deadline();
             if (due <= now) {
@@ -770,8 +774,8 @@ bool VirtualHost::runPass(bool capture, bool render, uint32_t periods)
             const Dir want = pass == 0 ? Dir::In : Dir::Out;
             for (int i = 0; i < kMaxRunningUnits; ++i) {
                 VirtualUnit *u = m_slots[i].load(std::memory_order_acquire);
-                if (u && u->m_dir == want)
-                    runUnit(i, u, 0);
+                if (u)
+                    runUnit(i, u, want, 0);
             }
         }
     }
@@ -805,9 +809,9 @@ void VirtualHost::paceLoop() // audio thread
             const Dir want = pass == 0 ? Dir::In : Dir::Out;
             for (int i = 0; i < kMaxRunningUnits; ++i) {
                 VirtualUnit *u = m_slots[i].load(std::memory_order_acquire);
-                if (!u || u->m_dir != want)
+                if (!u)
                     continue;
-                wake = std::min(wake, runUnit(i, u, now));
+                wake = std::min(wake, runUnit(i, u, want, now));
             }
         }
         if (wake > now)

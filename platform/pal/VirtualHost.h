@@ -143,7 +143,8 @@ private:
     // The device's input source, unless one of its streams runs.
     Status replaceSource(Device &d, std::shared_ptr<const Source> source);
     bool runPass(bool capture, bool render, uint32_t periods);
-    int64_t runUnit(int slot, VirtualUnit *expected, int64_t now); // audio thread; next deadline
+    // Runs the unit of the slot when it is still there and of direction want.
+    int64_t runUnit(int slot, VirtualUnit *expected, Dir want, int64_t now); // audio thread; next deadline
     void paceLoop();                                               // audio thread
 
     const Clock m_clock;

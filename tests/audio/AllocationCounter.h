@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// Counts heap allocations (operator new and malloc) made by the calling
-// thread. Counting is off in sanitizer builds, whose runtimes own the
+// Counts heap allocations made by the calling thread: every operator new
+// (plain, array, nothrow and over-aligned forms), malloc, calloc, realloc,
+// posix_memalign, aligned_alloc, memalign, valloc and pvalloc. Counting is off in sanitizer builds, whose runtimes own the
 // allocator; allocationCountingWorks() says so.
 int64_t threadAllocations();
 bool allocationCountingWorks();

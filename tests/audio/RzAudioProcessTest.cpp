@@ -311,3 +311,103 @@ TEST(RzAudioProcessAlone, WithoutAudioSystem)
     EXPECT_EQ(p.ports().size(), 1);
     EXPECT_EQ(p.ports().first()->name(), QString("Audio Input"));
 }
+
+namespace {
+
+// A source whose own part takes a while to go: a pass that reaches it while
+// its destructor runs is counted.
+class SlowDyingSource : public TestSource
+{
+public:
+    explicit SlowDyingSource(std::atomic<int> *late) : TestSource(kBusTypeStereo), m_late(late) {}
+    ~SlowDyingSource() override
+    {
+        m_dying.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        m_dying.store(false);
+    }
+
+    bool process() override // audio thread
+    {
+        if (m_dying.load())
+            m_late->fetch_add(1);
+        return TestSource::process();
+    }
+
+private:
+    std::atomic<int> *m_late;
+    std::atomic<bool> m_dying{false};
+};
+
+// A pass that lasts longer than the lock's usual wait.
+class LongPassSource : public TestSource
+{
+public:
+    explicit LongPassSource(std::atomic<bool> *endedBeforeDestructor)
+        : TestSource(kBusTypeStereo), m_endedBeforeDestructor(endedBeforeDestructor)
+    {
+    }
+    ~LongPassSource() override { m_endedBeforeDestructor->store(passEnded.load()); }
+
+    std::atomic<bool> passStarted{false};
+    std::atomic<bool> passEnded{false};
+
+    bool process() override // audio thread
+    {
+        if (!beginProcess())
+            return hasSignal();
+        passStarted.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        clearBuffer();
+        passEnded.store(true);
+        return endProcess(true);
+    }
+
+private:
+    std::atomic<bool> *m_endedBeforeDestructor;
+};
+
+} // namespace
+
+// Deleting a connected process while passes run: the process leaves every
+// consumer before its own part is destroyed, whichever subclass it is.
+TEST_F(ProcessFixture, ReleasedWhileConnectedIsNeverReachedByAPass)
+{
+    RzAudioProcess consumer;
+    consumer.setBusType(kBusTypeStereo);
+    std::atomic<int> late{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> passes{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            system->nextCycle();
+            consumer.process();
+            passes.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        auto *source = new SlowDyingSource(&late);
+        consumer.connectSource(source);
+        const int64_t before = passes.load();
+        ASSERT_TRUE(waitFor([&] { return passes.load() > before + 10; }));
+        source->release();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(late.load(), 0) << "a pass reached a process whose own part was being destroyed";
+    EXPECT_EQ(consumer.sourceCount(), 0);
+}
+
+// A pass on the dying process itself that runs longer than the lock's
+// 500 ms: the teardown waits for it before anything is freed.
+TEST_F(ProcessFixture, TeardownWaitsForALongPass)
+{
+    std::atomic<bool> endedBeforeDestructor{false};
+    auto *source = new LongPassSource(&endedBeforeDestructor);
+    system->nextCycle();
+    std::thread audio([&] { source->process(); });
+    ASSERT_TRUE(waitFor([&] { return source->passStarted.load(); }));
+    source->release();
+    audio.join();
+    EXPECT_TRUE(endedBeforeDestructor.load());
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +83,35 @@ TEST(RzEventThread, WakeUpBeforeWaitIsNotLost)
     worker.post();
     worker.post();
     EXPECT_TRUE(waitFor([&] { return worker.done.load() == 3; }));
+}
+
+// Wake-ups from several producers at once (as the audio thread and the
+// main thread do) are neither lost nor stuck: every queued job is done, and
+// a worker whose wake-up was taken sleeps again until the next one.
+TEST(RzEventThread, WakeUpsFromManyThreadsAreNeverLost)
+{
+    QueueWorker worker;
+    worker.startThread();
+    constexpr int kProducers = 4;
+    constexpr int kPosts = 20000;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&] {
+            for (int i = 0; i < kPosts; ++i) {
+                worker.post();
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread &t : producers)
+        t.join();
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() == kProducers * kPosts; }))
+        << worker.done.load() << " of " << kProducers * kPosts;
+
+    // One more round after the storm: still picked up.
+    worker.post();
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() == kProducers * kPosts + 1; }));
 }
 
 TEST(RzEventThread, StopNeverStartedReturnsAtOnce)

@@ -67,4 +67,44 @@ TEST(RzSeqLock, ReadersNeverSeeAHalfWrittenRecord)
     EXPECT_EQ(lock.read().b, kWrites);
 }
 
+// A record of many words takes long enough to copy that writes overtake
+// readers mid-copy all the time: a reader that skipped its second look at the
+// counter would return records mixing two writes here.
+TEST(RzSeqLock, WideRecordsAreNeverMixed)
+{
+    struct Wide
+    {
+        int64_t words[64];
+    };
+    auto filled = [](int64_t n) {
+        Wide w;
+        for (int64_t &x : w.words)
+            x = n;
+        return w;
+    };
+    RzSeqLock<Wide> lock(filled(0));
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> torn{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load(std::memory_order_acquire)) {
+                const Wide w = lock.read();
+                for (int64_t x : w.words) {
+                    if (x != w.words[0]) {
+                        torn.fetch_add(1);
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (int64_t n = 1; n <= 300000; ++n)
+        lock.write(filled(n));
+    done.store(true, std::memory_order_release);
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
 } // namespace

@@ -474,3 +474,33 @@ TEST(VirtualHostEnvironment, BackendAndSharedHostFollowTheEnvironment)
     EXPECT_EQ(pal::sharedHost(), manual);
     pal::installHost(nullptr);
 }
+
+// Units started, stopped and destroyed over and over while the pacing thread
+// runs another one: a stop never leaves the pacing thread holding a unit that
+// is about to go (a use after free under AddressSanitizer otherwise).
+TEST(VirtualHostRealTime, StartStopDestroyWhileThePacingThreadRuns)
+{
+    VirtualHost host;
+    const pal::DeviceId out = host.deviceByName("Built-In Output");
+    const pal::DeviceId in = host.deviceByName("Built-In Input");
+    ASSERT_EQ(host.setBufferFrames(out, 64), pal::kOk);
+    ASSERT_EQ(host.setBufferFrames(in, 64), pal::kOk);
+    Probe keeper;
+    auto steady = startUnit(host, out, Dir::Out, keeper); // keeps the pacing thread alive
+    ASSERT_TRUE(steady);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        Probe probe;
+        auto capture = startUnit(host, in, Dir::In, probe);
+        ASSERT_TRUE(capture);
+        if (rounds % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(1500));
+        capture->stop();
+        capture.reset();
+        ++rounds;
+    }
+    steady->stop();
+    EXPECT_GT(rounds, 10);
+    EXPECT_GT(keeper.renders.load(), 0);
+}
