@@ -24,6 +24,8 @@ public:
     // Takes over parameter changes made since the last block; does nothing here.
     virtual void beginBlock();                 // audio thread
     virtual double process(double sample) = 0; // audio thread
+    // Filters a whole block in place, as process() would sample by sample.
+    virtual void processBlock(double *samples, qint64 frames); // audio thread
 
     double sampleRate() const { return m_sampleRate; }
 

@@ -97,6 +97,30 @@ double RzBiquadEq::process(double x)
     return y;
 }
 
+void RzBiquadEq::processBlock(double *samples, qint64 frames)
+{
+    const RzBiquadCoefficients c = m_active;
+    double x1 = m_x1, x2 = m_x2, y1 = m_y1, y2 = m_y2;
+    for (qint64 i = 0; i < frames; ++i) {
+        const double x = samples[i];
+        const double y = c.c0 * x + c.c1 * x1 + c.c2 * x2 - c.c3 * y1 - c.c4 * y2;
+        if (!std::isfinite(y)) {
+            x1 = x2 = y1 = y2 = 0.0;
+            samples[i] = 0.0;
+            continue;
+        }
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = std::fabs(y) < kTailFloor ? 0.0 : y;
+        samples[i] = y;
+    }
+    m_x1 = x1;
+    m_x2 = x2;
+    m_y1 = y1;
+    m_y2 = y2;
+}
+
 double RzBiquadEq::gainDecibels(double gain)
 {
     return std::clamp((gain - 0.5) * 36.0, -18.0, 18.0);

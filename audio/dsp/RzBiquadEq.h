@@ -42,6 +42,7 @@ public:
     void setType(qint64 type) override;
     void beginBlock() override;        // audio thread
     double process(double x) override; // audio thread
+    void processBlock(double *samples, qint64 frames) override; // audio thread
 
     double gain() const { return m_gain; }
     double frequency() const { return m_frequency; }

@@ -1,5 +1,7 @@
 #include "audio/dsp/RzEqBank.h"
 
+#include <algorithm>
+
 #include "audio/dsp/IBaseEqFactory.h"
 #include "audio/dsp/RzBaseEq.h"
 
@@ -90,13 +92,21 @@ bool RzEqBank::process(float *const *channels, qint64 channelCount, qint64 frame
     }
     for (auto &eq : m_filters)
         eq->beginBlock();
+    // Each band filters a whole stretch of the channel at a time (the bands
+    // keep their own state, so the order of the work does not change the
+    // result), in stretches that fit on the stack.
+    constexpr qint64 kStretch = 256;
+    double stretch[kStretch];
     for (qint64 c = 0; c < m_channelCount; ++c) {
         float *samples = channels[c];
-        for (qint64 i = 0; i < frames; ++i) {
-            double s = samples[i];
+        for (qint64 start = 0; start < frames; start += kStretch) {
+            const qint64 n = std::min(kStretch, frames - start);
+            for (qint64 i = 0; i < n; ++i)
+                stretch[i] = samples[start + i];
             for (qint64 b = m_bandCount - 1; b >= 0; --b)
-                s = m_filters[size_t(b * m_channelCount + c)]->process(s);
-            samples[i] = float(s);
+                m_filters[size_t(b * m_channelCount + c)]->processBlock(stretch, n);
+            for (qint64 i = 0; i < n; ++i)
+                samples[start + i] = float(stretch[i]);
         }
     }
     return true;
