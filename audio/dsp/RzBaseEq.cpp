@@ -14,3 +14,8 @@ void RzBaseEq::processBlock(double *samples, qint64 frames)
     for (qint64 i = 0; i < frames; ++i)
         samples[i] = process(samples[i]);
 }
+
+RzBiquadSection *RzBaseEq::biquadSection()
+{
+    return nullptr;
+}
