@@ -282,11 +282,14 @@ void RzAuAudio::processBlock()
     // Single writer: only the output callback of the running pair counts.
     const int64_t frames = bufferSize();
     const double rate = sampleRate();
+    // The cycle runs first: while it runs, the frame counter and the time are
+    // those of the block's first frame, so every process reads the transport
+    // at the block it renders. Then they move on past the block.
+    RzAbstractAudio::processBlock();
     m_frameCounter.store(m_frameCounter.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
     if (rate > 0)
         m_time.store(m_time.load(std::memory_order_relaxed) + double(frames) * 1e9 / rate,
                      std::memory_order_relaxed);
-    RzAbstractAudio::processBlock();
 }
 
 RzAuDevice *RzAuAudio::inputDevice() const

@@ -126,9 +126,17 @@ bool RzLinearSRConvert::process(const float *in, float *out, qint64 inCount, qin
 
 qint64 RzLinearSRConvert::flush(float *out, qint64 capacity)
 {
-    // Nothing was ever read: nothing to flush.
-    if (m_firstCall)
-        return 0;
+    // Nothing was ever read: the two samples held are zeros, interpolated
+    // until the position first passes the next one (2 for step 0.5, 1 for a
+    // step of 1 or more), once; the converter otherwise stays as new.
+    if (m_firstCall) {
+        qint64 count = 0;
+        while (m_flushPosition < 1.0f && count < capacity) {
+            out[count++] = 0.0f;
+            m_flushPosition += m_step;
+        }
+        return count;
+    }
 
     // The input continues with zeros until the last real sample has been
     // covered completely.

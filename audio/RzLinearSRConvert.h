@@ -30,6 +30,9 @@ private:
     const float *m_pendingInput = nullptr;
     const float *m_pendingBlock = nullptr; // the block m_pendingInput points into
     bool m_firstCall = true;
+    // How far flushes before any input have interpolated between the two
+    // zeros a new converter holds; at 1 they are written.
+    float m_flushPosition = 0.0f;
     float m_previousSample = 0.0f;
     float m_nextSample = 0.0f;
     float m_position = 0.0f;

@@ -85,6 +85,13 @@ public:
     };
 
     static constexpr double kPlayDelay = 0.1;
+    // The largest time signature the transport takes; larger parts are
+    // lowered to these.
+    static constexpr double kMaxNumerator = 1024.0;
+    static constexpr double kMaxDenominator = 1024.0;
+    // The musical conversions and the texts of a time count within this
+    // many seconds either side of 0 (about 31 years).
+    static constexpr double kMaxTimeSeconds = 1e9;
     static constexpr int kTickMilliseconds = 20;
 
     explicit RzTransport(RzObject *parent = nullptr);

@@ -19,6 +19,7 @@
 #include "audio/dsp/RzEqBank.h"
 #include "audio/dsp/RzReverbCore.h"
 #include "foundation/QGuiValue.h"
+#include "tests/audio/PlainEffectLoops.h"
 
 #include <QCoreApplication>
 
@@ -132,6 +133,37 @@ void afterBurst(benchmark::State &state, int stages)
     }
 }
 
+// The same effects as plain loops with the same coefficients (identical
+// output): the cost each effect and the chain should stay within 1.15x of.
+struct PlainChain
+{
+    Chain reference;
+    PlainCompressor compressor{reference.compressor};
+    PlainEq eq{reference.eq};
+    std::unique_ptr<PlainReverb> reverb = std::make_unique<PlainReverb>(*reference.reverb);
+};
+
+void plainSteady(benchmark::State &state, int stages)
+{
+    PlainChain chain;
+    std::mt19937 gen(1);
+    Block source, block;
+    fill(source, gen, 0.5f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        block.left = source.left;
+        block.right = source.right;
+        state.ResumeTiming();
+        if (stages & Compressor)
+            chain.compressor.process(block.left.data(), block.right.data(), kFrames);
+        if (stages & Eq)
+            chain.eq.process(block.channels, kFrames);
+        if (stages & Reverb)
+            chain.reverb->process(block.left.data(), block.right.data(), kFrames);
+        benchmark::DoNotOptimize(block.left.data());
+    }
+}
+
 void BM_Metronome(benchmark::State &state)
 {
     RzClickGenerator clicks;
@@ -241,5 +273,8 @@ BENCHMARK_CAPTURE(steady, Reverb, Reverb);
 BENCHMARK_CAPTURE(afterBurst, Reverb, Reverb);
 BENCHMARK_CAPTURE(steady, Chain, All);
 BENCHMARK_CAPTURE(afterBurst, Chain, All);
+BENCHMARK_CAPTURE(plainSteady, Eq3Bands, Eq);
+BENCHMARK_CAPTURE(plainSteady, Reverb, Reverb);
+BENCHMARK_CAPTURE(plainSteady, Chain, All);
 BENCHMARK(BM_Metronome);
 BENCHMARK(BM_ProcessChain);

@@ -5,6 +5,10 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QVector>
+#include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
@@ -646,7 +650,78 @@ QDomElement RzNode::findNodeElementInDocument(const QDomDocument &document, cons
     return findNodeElement(root, className);
 }
 
+namespace {
+// How deep node elements may nest in a document that is read: the reader
+// descends once per level, so a deeper document is refused whole.
+constexpr int kMaxNodeDepth = 256;
+// How deep any elements may nest in a document's text: the DOM parser itself
+// descends once per level, so deeper text is refused before it is parsed.
+constexpr int kMaxElementDepth = 4 * kMaxNodeDepth;
+
+// Whether the text's elements nest deeper than kMaxElementDepth. Text that is
+// not well-formed is left to the DOM parser to refuse.
+bool nestsTooDeep(const QByteArray &data)
+{
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxElementDepth)
+                return true;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Parses the document text, refusing text nested deeper than the bound.
+bool parseDocument(QDomDocument &doc, const QByteArray &data)
+{
+    if (nestsTooDeep(data)) {
+        qWarning("RzNode: refused a document whose elements nest deeper than %d levels", kMaxElementDepth);
+        return false;
+    }
+    return doc.setContent(data);
+}
+
+// The deepest nesting of node elements below and including the element, or
+// kMaxNodeDepth + 1 as soon as that is passed. Walks without recursion.
+int nodeDepth(const QDomElement &element)
+{
+    int deepest = 0;
+    QVector<QPair<QDomElement, int>> pending;
+    pending.append(qMakePair(element, 1));
+    while (!pending.isEmpty()) {
+        const QPair<QDomElement, int> item = pending.takeLast();
+        deepest = std::max(deepest, item.second);
+        if (deepest > kMaxNodeDepth)
+            return deepest;
+        for (QDomElement child = item.first.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement()) {
+            if (RzNode::isNodeElement(child))
+                pending.append(qMakePair(child, item.second + 1));
+        }
+    }
+    return deepest;
+}
+} // namespace
+
 RzNode *RzNode::createFromXml(const QDomElement &element, RzNode *parent, RzNode *context)
+{
+    if (nodeDepth(element) > kMaxNodeDepth) {
+        qWarning("RzNode: refused a document whose nodes nest deeper than %d levels", kMaxNodeDepth);
+        return nullptr;
+    }
+    return buildFromXml(element, parent, context);
+}
+
+RzNode *RzNode::buildFromXml(const QDomElement &element, RzNode *parent, RzNode *context)
 {
     const QDomElement properties = propertiesOf(element);
     if (properties.isNull())
@@ -671,7 +746,7 @@ RzNode *RzNode::createFromXml(const QDomElement &element, RzNode *parent, RzNode
         for (QDomElement child = element.firstChildElement(); !child.isNull();
              child = child.nextSiblingElement()) {
             if (isNodeElement(child))
-                createFromXml(child, node, context);
+                buildFromXml(child, node, context);
         }
     } else {
         for (const QString &childClass : order) {
@@ -679,7 +754,7 @@ RzNode *RzNode::createFromXml(const QDomElement &element, RzNode *parent, RzNode
                  child = child.nextSiblingElement()) {
                 if (isNodeElement(child) &&
                     propertiesOf(child).attribute(QStringLiteral("className")) == childClass) {
-                    createFromXml(child, node, nullptr);
+                    buildFromXml(child, node, nullptr);
                     break;
                 }
             }
@@ -706,7 +781,7 @@ RzNode *RzNode::createFromData(const QByteArray &data, RzNode *context, const QS
                                bool showErrors)
 {
     QDomDocument doc(documentType);
-    if (!doc.setContent(data)) {
+    if (!parseDocument(doc, data)) {
         if (showErrors)
             s_warningHook(
                 QCoreApplication::translate("RzNode", "Load document error"),
@@ -727,7 +802,7 @@ RzNode *RzNode::loadFromFile(const QString &fileName, RzNode *context, const QSt
     if (data.isEmpty())
         return nullptr;
     QDomDocument doc(documentType);
-    if (!doc.setContent(data)) {
+    if (!parseDocument(doc, data)) {
         if (showErrors)
             s_warningHook(
                 QCoreApplication::translate("RzNode", title),

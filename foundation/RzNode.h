@@ -102,6 +102,8 @@ public:
     static bool isNodeElement(const QDomElement &element);
     static QDomElement findNodeElement(const QDomElement &element, const QString &className);
     static QDomElement findNodeElementInDocument(const QDomDocument &document, const QString &className);
+    // Builds the node of the element and its children; null (and a log line)
+    // when the element's nodes nest deeper than 256 levels.
     static RzNode *createFromXml(const QDomElement &element, RzNode *parent, RzNode *context);
     static RzNode *createFromDocument(const QDomDocument &document, RzNode *context);
     static RzNode *createFromDocument(const QDomDocument &document);
@@ -127,6 +129,7 @@ public slots:
     virtual void valueChanged(QGuiValue *value);
 
 private:
+    static RzNode *buildFromXml(const QDomElement &element, RzNode *parent, RzNode *context);
     bool classMatches(const QString &className) const;
     void unlinkChild(RzNode *child, bool deleteSubtree);
     void takeFromPreviousOwner(RzNode *child);

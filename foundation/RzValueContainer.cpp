@@ -14,7 +14,41 @@ QString storedText(double value)
     return QString::number(value, 'g', 6);
 }
 
+bool isNameStart(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('_');
+}
+
+bool isNameChar(QChar c)
+{
+    return isNameStart(c) || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
 } // namespace
+
+QString RzValueContainer::attributeName(const QString &valueName)
+{
+    QString name = valueName;
+    for (QChar &c : name) {
+        if (!isNameChar(c))
+            c = QLatin1Char('_');
+    }
+    if (name.isEmpty() || !isNameStart(name.at(0)))
+        name.prepend(QLatin1Char('_'));
+    return name;
+}
+
+// The attribute that holds the value in the element: the well-formed name, or
+// the value's own name as earlier versions wrote it; null when neither is there.
+static QString storedAttribute(const QDomElement &properties, const QString &valueName)
+{
+    const QString name = RzValueContainer::attributeName(valueName);
+    if (properties.hasAttribute(name))
+        return name;
+    if (properties.hasAttribute(valueName))
+        return valueName;
+    return QString();
+}
 
 RzValueContainer::RzValueContainer(RzNode *owner) : m_owner(owner), m_useLocalSkin(false) {}
 
@@ -112,7 +146,7 @@ bool RzValueContainer::writeProperties(const QDomNode &, QDomElement &properties
         return true;
     for (QGuiValue *v : qAsConst(m_values)) {
         if (v->isPersistent())
-            m_owner->setAttribute(properties, v->name(), v->value(), qint64(0));
+            m_owner->setAttribute(properties, attributeName(v->name()), v->value(), qint64(0));
     }
     return true;
 }
@@ -124,9 +158,10 @@ bool RzValueContainer::readProperties(const QDomNode &, const QDomElement &prope
     const QList<QGuiValue *> list = m_values;
     for (QGuiValue *v : list) {
         // A value the element does not mention keeps its number.
-        if (!properties.hasAttribute(v->name()))
+        const QString name = storedAttribute(properties, v->name());
+        if (name.isNull())
             continue;
-        v->setValue(m_owner->attributeDouble(properties, v->name(), 0.0));
+        v->setValue(m_owner->attributeDouble(properties, name, 0.0));
     }
     return true;
 }
@@ -136,9 +171,10 @@ bool RzValueContainer::equalsStored(const QDomNode &, const QDomElement &propert
     if (m_owner == nullptr)
         return true;
     for (QGuiValue *v : qAsConst(m_values)) {
-        if (!properties.hasAttribute(v->name()))
+        const QString name = storedAttribute(properties, v->name());
+        if (name.isNull())
             continue;
-        const double stored = m_owner->attributeDouble(properties, v->name(), 0.0);
+        const double stored = m_owner->attributeDouble(properties, name, 0.0);
         if (storedText(stored) != storedText(v->value()))
             return false;
     }

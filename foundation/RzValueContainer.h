@@ -56,6 +56,12 @@ public:
 
     RzNode *owner() const { return m_owner; }
 
+    // The attribute a value is saved under: its name with every character
+    // that an XML name cannot hold (a space, for one) written as '_', and a
+    // '_' in front when the name does not start as an XML name must.
+    // Reading also takes an attribute under the value's own name.
+    static QString attributeName(const QString &valueName);
+
     // Registered by the widget library; null means no editor can be opened.
     static void setSkinPanelFactory(IRzSkinPanelFactory *factory);
     static IRzSkinPanelFactory *skinPanelFactory();

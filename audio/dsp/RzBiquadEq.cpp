@@ -8,7 +8,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowestFrequencyShare = 1e-4; // of the sample rate
 constexpr double kHighestFrequencyShare = 0.49;
-constexpr double kTailFloor = 1e-30;
 
 bool finite(const RzBiquadCoefficients &c)
 {
@@ -21,7 +20,7 @@ bool finite(const RzBiquadCoefficients &c)
 RzBiquadEq::RzBiquadEq()
 {
     m_coefficients = computeCoefficients(m_type, m_gain, m_frequency, m_bandwidth, m_sampleRate);
-    m_active = m_coefficients;
+    m_section.c = m_coefficients;
 }
 
 void RzBiquadEq::setSampleRate(double rate)
@@ -76,25 +75,21 @@ void RzBiquadEq::beginBlock()
 {
     if (!m_handOff.update())
         return;
-    m_active = m_handOff.front();
-    m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
+    m_section.c = m_handOff.front();
+    m_section.clear();
 }
 
 double RzBiquadEq::process(double x)
 {
-    const RzBiquadCoefficients &c = m_active;
-    const double y = c.c0 * x + c.c1 * m_x1 + c.c2 * m_x2 - c.c3 * m_y1 - c.c4 * m_y2;
-    if (!std::isfinite(y)) {
-        m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
-        return 0.0;
-    }
-    m_x2 = m_x1;
-    m_x1 = x;
-    m_y2 = m_y1;
-    // A dying tail is cut some 600 dB down instead of running on through
-    // subnormal numbers, which are slow on most processors.
-    m_y1 = std::fabs(y) < kTailFloor ? 0.0 : y;
-    return y;
+    return m_section.step(x);
+}
+
+void RzBiquadEq::processBlock(double *samples, qint64 frames)
+{
+    RzBiquadSection section = m_section;
+    for (qint64 i = 0; i < frames; ++i)
+        samples[i] = section.step(samples[i]);
+    m_section = section;
 }
 
 double RzBiquadEq::gainDecibels(double gain)

@@ -1,18 +1,8 @@
 #pragma once
 
 #include "audio/dsp/RzBaseEq.h"
+#include "audio/dsp/RzBiquadSection.h"
 #include "foundation/RzTripleBuffer.h"
-
-// Normalised coefficients of a second-order section: b0, b1, b2, a1, a2, each
-// divided by a0. The default set passes the signal unchanged.
-struct RzBiquadCoefficients
-{
-    double c0 = 1.0;
-    double c1 = 0.0;
-    double c2 = 0.0;
-    double c3 = 0.0;
-    double c4 = 0.0;
-};
 
 // Second-order filter of seven types with the usual cookbook coefficients, the
 // bandwidth in octaves for types 0 to 4 and shelf slope 1 for the shelves.
@@ -42,6 +32,10 @@ public:
     void setType(qint64 type) override;
     void beginBlock() override;        // audio thread
     double process(double x) override; // audio thread
+    void processBlock(double *samples, qint64 frames) override; // audio thread
+    // The running section the filter steps (coefficients adopted at the last
+    // beginBlock() and the history), for a bank that runs several at once.
+    RzBiquadSection *biquadSection() override { return &m_section; } // audio thread
 
     double gain() const { return m_gain; }
     double frequency() const { return m_frequency; }
@@ -69,9 +63,5 @@ private:
     RzTripleBuffer<RzBiquadCoefficients> m_handOff;
 
     // Audio thread.
-    RzBiquadCoefficients m_active;
-    double m_x1 = 0.0;
-    double m_x2 = 0.0;
-    double m_y1 = 0.0;
-    double m_y2 = 0.0;
+    RzBiquadSection m_section;
 };

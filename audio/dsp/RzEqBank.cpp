@@ -2,7 +2,9 @@
 
 #include "audio/dsp/IBaseEqFactory.h"
 #include "audio/dsp/RzBaseEq.h"
+#include "audio/dsp/RzBiquadSection.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -10,6 +12,50 @@ namespace {
 enum Kind { GainKind = 0, FreqKind, QKind, TypeKind };
 
 constexpr double kFrequencyScale = 20000.0;
+
+// Second-order bands run back to back on each sample, this many at most (their
+// coefficients and histories then stay in registers).
+constexpr int kCascade = 4;
+// Frames filtered at a time where bands run one after the other.
+constexpr qint64 kStretch = 256;
+
+// Runs N sections one after the other on each sample, from in to out (which
+// may be the same), with the sections held in locals for the whole run.
+template <int N, typename In, typename Out>
+void cascade(RzBiquadSection *const *sections, const In *in, Out *out, qint64 frames) // audio thread
+{
+    RzBiquadSection s[N];
+    for (int k = 0; k < N; ++k)
+        s[k] = *sections[k];
+    for (qint64 i = 0; i < frames; ++i) {
+        double v = in[i];
+        for (int k = 0; k < N; ++k)
+            v = s[k].step(v);
+        out[i] = Out(v);
+    }
+    for (int k = 0; k < N; ++k)
+        *sections[k] = s[k];
+}
+
+// The same for 1..kCascade sections.
+template <typename In, typename Out>
+void cascade(RzBiquadSection *const *sections, int count, const In *in, Out *out, qint64 frames) // audio thread
+{
+    switch (count) {
+    case 1:
+        cascade<1>(sections, in, out, frames);
+        break;
+    case 2:
+        cascade<2>(sections, in, out, frames);
+        break;
+    case 3:
+        cascade<3>(sections, in, out, frames);
+        break;
+    case 4:
+        cascade<4>(sections, in, out, frames);
+        break;
+    }
+}
 
 } // namespace
 
@@ -90,13 +136,41 @@ bool RzEqBank::process(float *const *channels, qint64 channelCount, qint64 frame
     }
     for (auto &eq : m_filters)
         eq->beginBlock();
+    // Each band keeps its own state, so any order of the work that passes every
+    // sample through the bands in turn gives the same result. Second-order
+    // bands next to each other run together on each sample; other bands filter
+    // a stretch of the channel at a time through their own block call.
+    RzBiquadSection *sections[kMaxBands]; // in the order the samples pass them
+    double stretch[kStretch];
     for (qint64 c = 0; c < m_channelCount; ++c) {
         float *samples = channels[c];
-        for (qint64 i = 0; i < frames; ++i) {
-            double s = samples[i];
-            for (qint64 b = m_bandCount - 1; b >= 0; --b)
-                s = m_filters[size_t(b * m_channelCount + c)]->process(s);
-            samples[i] = float(s);
+        bool allSections = true;
+        for (qint64 k = 0; k < m_bandCount; ++k) {
+            sections[k] = m_filters[size_t((m_bandCount - 1 - k) * m_channelCount + c)]->biquadSection();
+            allSections = allSections && sections[k] != nullptr;
+        }
+        if (allSections && m_bandCount <= kCascade) {
+            cascade(sections, int(m_bandCount), samples, samples, frames);
+            continue;
+        }
+        for (qint64 start = 0; start < frames; start += kStretch) {
+            const qint64 n = std::min(kStretch, frames - start);
+            for (qint64 i = 0; i < n; ++i)
+                stretch[i] = samples[start + i];
+            for (qint64 k = 0; k < m_bandCount;) {
+                if (!sections[k]) {
+                    m_filters[size_t((m_bandCount - 1 - k) * m_channelCount + c)]->processBlock(stretch, n);
+                    ++k;
+                    continue;
+                }
+                int run = 1;
+                while (run < kCascade && k + run < m_bandCount && sections[k + run])
+                    ++run;
+                cascade(sections + k, run, stretch, stretch, n);
+                k += run;
+            }
+            for (qint64 i = 0; i < n; ++i)
+                samples[start + i] = float(stretch[i]);
         }
     }
     return true;

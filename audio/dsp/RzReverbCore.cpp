@@ -41,6 +41,16 @@ constexpr int sum(const std::array<int, RzReverbCore::kAllPasses> &a)
     return s;
 }
 
+// The delay memory flush of flushed(), with internal linkage so that the
+// filter steps below are inlined into the sample loop (a library built
+// position-independent keeps calls to functions it exports).
+inline float flushedValue(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7fffffffu) < kFloorBits ? 0.0f : v;
+}
+
 } // namespace
 
 RzReverbCore::RzReverbCore()
@@ -136,31 +146,29 @@ void RzReverbCore::mute()
 
 float RzReverbCore::flushed(float v)
 {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7fffffffu) < kFloorBits ? 0.0f : v;
+    return flushedValue(v);
 }
 
-float RzReverbCore::Comb::step(float x, float feedback, float damp1, float damp2)
+inline float RzReverbCore::Comb::step(float x, float feedback, float damp1, float damp2)
 {
-    const float out = flushed(memory[position]);
-    filterStore = flushed(out * damp2 + filterStore * damp1);
+    const float out = flushedValue(memory[position]);
+    filterStore = flushedValue(out * damp2 + filterStore * damp1);
     memory[position] = x + filterStore * feedback;
     if (++position >= size)
         position = 0;
     return out;
 }
 
-float RzReverbCore::AllPass::step(float x)
+inline float RzReverbCore::AllPass::step(float x)
 {
-    const float b = flushed(memory[position]);
+    const float b = flushedValue(memory[position]);
     memory[position] = x + b * kAllPassFeedback;
     if (++position >= size)
         position = 0;
     return b - x;
 }
 
-float RzReverbCore::Side::run(float input, float feedback, float damp1, float damp2)
+inline float RzReverbCore::Side::run(float input, float feedback, float damp1, float damp2)
 {
     float out = 0.0f;
     for (Comb &c : combs)

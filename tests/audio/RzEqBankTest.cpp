@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -153,4 +154,88 @@ TEST(RzEqBank, ProcessRunsEachChannelThroughItsBands)
         ASSERT_EQ(left[i], float(peak.process(lowPass.process(input[i])))) << i;
     for (float s : right)
         ASSERT_EQ(s, 0.0f);
+}
+
+namespace {
+
+// A band kind that is no second-order section: a one-pole smoother, stepped
+// by the bank through its block call.
+class Smoother : public RzBaseEq
+{
+public:
+    void setGain(double) override {}
+    void setFrequency(double) override {}
+    void setBandwidth(double) override {}
+    void setType(qint64) override {}
+    double process(double x) override { return m_last = 0.75 * x + 0.25 * m_last; }
+
+private:
+    double m_last = 0.0;
+};
+
+// Makes the bands of a layout such as "BSB" (biquad, smoother, biquad), band 1
+// first, for the given channel count.
+class LayoutFactory : public IBaseEqFactory
+{
+public:
+    LayoutFactory(const char *layout, int channels) : m_layout(layout), m_channels(channels) {}
+    RzBaseEq *createEq() override
+    {
+        const char kind = m_layout[m_made++ / m_channels];
+        return kind == 'S' ? static_cast<RzBaseEq *>(new Smoother) : new RzBiquadEq;
+    }
+
+private:
+    const char *m_layout;
+    int m_channels;
+    int m_made = 0;
+};
+
+} // namespace
+
+// However the bands are mixed and however many there are, each sample passes
+// every band of its channel in turn, last band first, exactly as the filters'
+// own sample steps give it, across blocks longer and shorter than the bank's
+// work stretches.
+TEST(RzEqBank, AnyBandMixGivesTheFiltersOwnStepsExactly)
+{
+    const char *const layouts[] = {"B", "BBB", "BBBB", "BBBBB", "SBB", "BSBBBBBS", "BBBBBBBBBSB", "S"};
+    const int blockLengths[] = {700, 64, 1, 300};
+    for (const char *layout : layouts) {
+        const qint64 bands = qint64(std::strlen(layout));
+        LayoutFactory factory(layout, 2), referenceFactory(layout, 2);
+        RzEqBank bank(&factory, bands), reference(&referenceFactory, bands);
+        for (RzEqBank *b : {&bank, &reference}) {
+            b->setChannelCount(2);
+            b->setSampleRate(44100.0);
+            for (qint64 band = 0; band < bands; ++band) {
+                b->applyValue(4 * band, 0.2 + 0.07 * double(band));
+                b->applyValue(4 * band + 1, 0.01 + 0.03 * double(band));
+                b->applyValue(4 * band + 3, double(band % 7));
+            }
+        }
+        double phase = 0.0;
+        for (int length : blockLengths) {
+            std::vector<float> left(static_cast<size_t>(length)), right(static_cast<size_t>(length));
+            for (int i = 0; i < length; ++i, phase += 1.0) {
+                left[size_t(i)] = float(std::sin(0.05 * phase) * 0.5);
+                right[size_t(i)] = float(std::cos(0.31 * phase) * 0.25);
+            }
+            std::vector<float> expected[] = {left, right};
+            float *channels[] = {left.data(), right.data()};
+            ASSERT_TRUE(bank.process(channels, 2, length));
+            for (qint64 c = 0; c < 2; ++c) {
+                for (qint64 band = 0; band < bands; ++band)
+                    reference.filter(band, c)->beginBlock();
+                for (float &s : expected[c]) {
+                    double v = s;
+                    for (qint64 band = bands - 1; band >= 0; --band)
+                        v = reference.filter(band, c)->process(v);
+                    s = float(v);
+                }
+            }
+            ASSERT_EQ(left, expected[0]) << layout << ", block of " << length;
+            ASSERT_EQ(right, expected[1]) << layout << ", block of " << length;
+        }
+    }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <vector>
 
 namespace {
@@ -54,7 +57,8 @@ TEST(RzLinearSRConvertTest, KnownSequences)
         {2.0f, ramp(7), {0.5f, 2.5f, 4.5f, 3.0f}}, // the last box is half filled
         {1.0f, ramp(4, 1.0f), {0, 1, 2, 3, 4}},
         {4.0f, {4, 4, 4, 4, 8}, {4, 2}},
-        {0.5f, {}, {}},
+        {0.5f, {}, {0, 0}}, // a flush before any input: its zeros, once
+        {2.0f, {}, {0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.step << ", " << c.input.size() << " samples");
@@ -111,9 +115,43 @@ TEST(RzLinearSRConvertTest, BadArgumentsWriteNothing)
     EXPECT_FALSE(converter.process(nullptr, out, 2, 4, &written));
     EXPECT_FALSE(converter.process(in, nullptr, 2, 4, &written));
     EXPECT_FALSE(converter.process(in, out, 2, -4, &written));
-    // Flushing a converter that never saw input writes nothing.
-    EXPECT_FALSE(converter.process(nullptr, out, 0, 4, &written));
-    EXPECT_EQ(written, 0);
+}
+
+// A flush before any input interpolates between the two zero samples a new
+// converter holds until the first step past them: zeros, 2 for step 0.5 and
+// one for a step of 1 or more; never more than the room given, and once.
+TEST(RzLinearSRConvertTest, FlushBeforeAnyInputWritesItsZeros)
+{
+    const struct
+    {
+        float step;
+        qint64 capacity, written, total;
+    } cases[] = {{0.5f, 8, 2, 2}, {0.25f, 8, 4, 4}, {2.0f, 8, 1, 1},
+                 {1.0f, 8, 1, 1}, {0.5f, 1, 1, 2},  {0.5f, 0, 0, 0}};
+    for (const auto &c : cases) {
+        RzLinearSRConvert converter(c.step);
+        float out[8];
+        std::fill(std::begin(out), std::end(out), 7.0f);
+        qint64 written = -1;
+        EXPECT_FALSE(converter.process(nullptr, out, 0, c.capacity, &written));
+        ASSERT_EQ(written, c.written) << c.step;
+        for (qint64 i = 0; i < 8; ++i)
+            EXPECT_EQ(out[i], i < written ? 0.0f : 7.0f) << c.step << " at " << i;
+        // Further flushes write the rest, then nothing.
+        qint64 total = written;
+        for (int i = 0; i < 4 && written > 0; ++i) {
+            converter.process(nullptr, out, 0, c.capacity, &written);
+            total += written;
+        }
+        EXPECT_EQ(total, c.total) << c.step << " room " << c.capacity;
+        // The converter still starts from 0 with its first input.
+        const float in[] = {1, 2, 3, 4};
+        converter.process(in, out, 4, 8, &written);
+        if (c.step == 0.5f) {
+            EXPECT_EQ(out[0], 0.0f);
+            EXPECT_EQ(out[1], 0.5f);
+        }
+    }
 }
 
 TEST(RzLinearSRConvertTest, BankFillsEachChannelBuffer)

@@ -3,7 +3,9 @@
 #include "audio/RzClock.h"
 #include "audio/RzTransport.h"
 #include "foundation/QGuiValue.h"
+#include "foundation/RzValueContainer.h"
 
+#include <QDomDocument>
 #include <QSettings>
 
 #include <functional>
@@ -205,4 +207,51 @@ TEST_F(MetronomeFixture, SettingsSaveLoadAndDefaults)
     EXPECT_EQ(metronome->getValue("Volume Hi")->value(), 0.25);
     EXPECT_EQ(metronome->getValue("Active")->value(), 1.0) << "Active is not a click setting";
     EXPECT_EQ(metronome->hiLength(), 1200);
+}
+
+// The saved form is well-formed XML: it reads back after a trip through text,
+// and an element that names the values as they are spelled is read too.
+TEST_F(MetronomeFixture, SavedStateIsWellFormedAndReadsBack)
+{
+    set("Volume Lo", 0.75);
+    set("Freq Hi", 0.4);
+    set("Length Lo", 0.1);
+    const QString text = metronome->createDocument(QStringLiteral("RzDocument")).toString();
+    QDomDocument parsed;
+    ASSERT_TRUE(parsed.setContent(text)) << text.toStdString();
+    const QDomElement properties = RzNode::rootNodeElement(parsed).firstChildElement("properties");
+    EXPECT_EQ(properties.attribute("Volume_Lo"), "0.75");
+    EXPECT_FALSE(properties.hasAttribute("Volume Lo"));
+
+    RzMetronome other(transport.get());
+    ASSERT_TRUE(other.readXml(RzNode::rootNodeElement(parsed), nullptr));
+    EXPECT_EQ(other.getValue("Volume Lo")->value(), 0.75);
+    EXPECT_EQ(other.getValue("Freq Hi")->value(), 0.4);
+    EXPECT_EQ(other.getValue("Length Lo")->value(), 0.1);
+    EXPECT_EQ(other.loLength(), 2400);
+
+    // The names as values spell them, in an element built in memory.
+    QDomDocument doc;
+    QDomElement node = doc.createElement("RzNode");
+    QDomElement props = doc.createElement("properties");
+    props.setAttribute("className", "RzMetronome");
+    props.setAttribute("Volume Hi", "0.125");
+    props.setAttribute("Length Hi", "0.2");
+    node.appendChild(props);
+    ASSERT_TRUE(other.readXml(node, nullptr));
+    EXPECT_EQ(other.getValue("Volume Hi")->value(), 0.125);
+    EXPECT_EQ(other.hiLength(), 4800);
+    EXPECT_EQ(other.getValue("Volume Lo")->value(), 0.75) << "a value not named keeps its number";
+}
+
+TEST(RzValueContainerNames, AttributeNamesAreWellFormed)
+{
+    const struct
+    {
+        const char *value, *attribute;
+    } cases[] = {{"Volume Lo", "Volume_Lo"}, {"Gain", "Gain"}, {"Freq1", "Freq1"},   {"a-b.c", "a-b.c"},
+                 {"1st", "_1st"},            {"", "_"},       {"x<y>&\"", "x_y___"}, {"Ton Hí", "Ton_Hí"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(RzValueContainer::attributeName(QString::fromUtf8(c.value)), QString::fromUtf8(c.attribute))
+            << c.value;
 }

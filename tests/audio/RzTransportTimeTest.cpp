@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -113,6 +114,70 @@ TEST_F(RzTransportTimeTest, ParseTime)
     };
     for (const auto &c : cases)
         EXPECT_NEAR(transport.parseTime(c.text, c.bars, c.oneBased), c.seconds, 1e-9) << c.text;
+}
+
+// Every text and every signature gives a defined result: parsed parts and the
+// signature are bounded before any arithmetic on them.
+TEST_F(RzTransportTimeTest, ParseTimeBoundsEveryPart)
+{
+    struct
+    {
+        const char *text;
+        bool bars, oneBased;
+        double seconds;
+    } const cases[] = {
+        {"1.-9223372036854775808.1", true, true, 0.0},
+        {"1.1.-9223372036854775808", true, true, 0.0},
+        {"-9223372036854775808.-9223372036854775808.-9223372036854775808", true, true, 0.0},
+        {"9223372036854775807.9223372036854775807.9223372036854775807", true, false, 0.0},
+        {"-9223372036854775807.1.1", true, true, 0.0},
+        {"-100001.1.1", true, true, -100000.0 * 2.0},
+        {"-9223372036854775808:0:0:0", false, false, 0.0},
+        {"0:-9223372036854775808:0", false, false, 0.0},
+        {"0:0:9223372036854775807:0", false, false, 0.0},
+        {"99999999999999999999999.1.1", true, true, 0.0}, // does not read: skipped
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(transport.parseTime(c.text, c.bars, c.oneBased), c.seconds, 1e-9) << c.text;
+}
+
+TEST_F(RzTransportTimeTest, SignatureAndTimeAreBounded)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct
+    {
+        double numerator, denominator; // asked for
+        double takenNumerator, takenDenominator;
+        double seconds;
+        bool bars;
+        const char *text;
+    } const cases[] = {
+        {1e19, 4, RzTransport::kMaxNumerator, 4, 3.0, true, "0001.7.1"},
+        {4, 1e30, 4, RzTransport::kMaxDenominator, 3.0, true, "0385. 1.1"},
+        {1e19, 1e30, RzTransport::kMaxNumerator, RzTransport::kMaxDenominator, 1.0, true, "0001. 3.1"},
+        {4, 4, 4, 4, 1e300, true, "500000001.1.1"},
+        {4, 4, 4, 4, -1e300, true, "-500000001.1.1"},
+        {4, 4, 4, 4, inf, false, "277777:46:40:00"},
+        {4, 4, 4, 4, -inf, false, "-!:46:40:00"},
+        {4, 4, 4, 4, std::nan(""), true, "0001.1.1"},
+        {4, 4, 4, 4, std::nan(""), false, "00:00:00:00"},
+    };
+    for (const auto &c : cases) {
+        setSignature(120.0, 4.0, 4.0);
+        transport.setTimeSignature(c.numerator, c.denominator);
+        EXPECT_EQ(transport.numerator(), c.takenNumerator);
+        EXPECT_EQ(transport.denominator(), c.takenDenominator);
+        EXPECT_EQ(transport.getValue("TimeSignatureNumerator")->value(), c.takenNumerator);
+        EXPECT_EQ(transport.getValue("TimeSignatureDenominator")->value(), c.takenDenominator);
+        EXPECT_EQ(transport.timeInfo().timeSignatureNumerator, int32_t(c.takenNumerator));
+        EXPECT_EQ(transport.formatTime(c.seconds, c.bars, false, false), c.text)
+            << c.seconds << " at " << c.numerator << "/" << c.denominator;
+        // The other forms of a time stay defined too.
+        const RzTransport::BarsBeatsTicks bbt = transport.barsBeatsTicks(c.seconds, true);
+        EXPECT_GE(bbt.bar, 1);
+        const RzTransport::HoursMinutesSeconds hms = RzTransport::hoursMinutesSeconds(c.seconds);
+        EXPECT_LE(std::abs(hms.hours), qint64(RzTransport::kMaxTimeSeconds / 3600.0));
+    }
 }
 
 TEST_F(RzTransportTimeTest, BarsBeatsTicksAndHoursMinutesSeconds)

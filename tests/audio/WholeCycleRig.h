@@ -29,15 +29,16 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class WholeCycleRig
 {
 public:
     // The virtual devices with a 1 kHz sine on the built-in input; nothing
     // runs until start().
-    WholeCycleRig()
-        : host(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
-                                                  pal::VirtualHost::Clock::Manual)),
+    explicit WholeCycleRig(std::vector<pal::VirtualDeviceSpec> specs = pal::VirtualDeviceSpec::defaults())
+        : host(std::make_shared<pal::VirtualHost>(std::move(specs), pal::VirtualHost::Clock::Manual)),
           output(host->deviceByName("Built-In Output"))
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());

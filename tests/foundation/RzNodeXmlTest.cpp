@@ -365,3 +365,40 @@ TEST_F(RzNodeXml, MergeAndDocumentReads)
     EXPECT_FALSE(reader.replaceFromDocument(doc));
     EXPECT_EQ(RzNode::replaceWithClone(nullptr, &other), nullptr);
 }
+
+namespace {
+// A document of nodes nested `depth` levels deep, each a Gain.
+QByteArray nestedDocument(int depth)
+{
+    QByteArray xml = "<RzDocument>";
+    for (int i = 0; i < depth; ++i)
+        xml += "<RzNode><properties className=\"Gain\" name=\"n\"/>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</RzNode>";
+    return xml + "</RzDocument>";
+}
+} // namespace
+
+// The reader descends once per level of nesting: a document nested deeper than
+// 256 levels is refused whole instead of running the stack out.
+TEST_F(RzNodeXml, DeeplyNestedDocumentsAreRefused)
+{
+    const struct
+    {
+        int depth;
+        bool loads;
+    } cases[] = {{1, true}, {255, true}, {256, true}, {257, false}, {10000, false}, {100000, false}};
+    for (const auto &c : cases) {
+        Gain context;
+        RzNode *loaded = RzNode::createFromData(nestedDocument(c.depth), &context, QString(), false);
+        EXPECT_EQ(loaded != nullptr, c.loads) << c.depth;
+        if (loaded == nullptr) {
+            EXPECT_TRUE(context.made.isEmpty()) << c.depth; // nothing half built
+            continue;
+        }
+        EXPECT_EQ(loaded->descendantCount(), c.depth - 1);
+        EXPECT_EQ(context.made.size(), c.depth);
+        loaded->clearChildren();
+        loaded->release();
+    }
+}
