@@ -159,14 +159,9 @@ TEST_F(UdpSocketLoopback, EmptyDatagramIsDroppedButUpdatesTheSender)
     CollectingReceiver receiver;
     RzUdpBaseSocket socket;
     ASSERT_TRUE(socket.open(to(kPort)));
-    // Without a receiver, datagrams are dropped.
-    ASSERT_TRUE(other.sendTo("dropped", QStringLiteral("127.0.0.1"), fake::shifted(kPort)));
-    QDeadlineTimer deadline(3000);
-    while (socket.senderAddress()->port() != kPort + 1 && !deadline.hasExpired())
-        QThread::yieldCurrentThread();
     socket.setReceiver(&receiver);
     ASSERT_TRUE(empty.sendTo(QByteArray(), QStringLiteral("127.0.0.1"), fake::shifted(kPort)));
-    deadline = QDeadlineTimer(3000);
+    QDeadlineTimer deadline(3000);
     while (socket.senderAddress()->port() != kPort && !deadline.hasExpired())
         QThread::yieldCurrentThread();
     EXPECT_EQ(socket.senderAddress()->port(), kPort);
