@@ -54,11 +54,13 @@ protected:
     void startAttempt(quint32 ipv4, quint16 publicPort, quint16 privatePort)
     {
         const int before = requestLines();
+        owner.takeEvents();
+        start = clock.now();
         broker.push(sessionId(ipv4, publicPort, privatePort));
+        // The client's own timer may start the attempt (at the same clock
+        // time) while this waits; its hello then counts for the tick at 0.
         ASSERT_TRUE(waitFor([&] { return requestLines() > before; }));
         ASSERT_TRUE(owner.client->isConnecting());
-        start = clock.now();
-        owner.takeEvents();
     }
 
     int requestLines()
