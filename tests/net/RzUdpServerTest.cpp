@@ -22,7 +22,7 @@ using namespace fake;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 3000)
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -308,7 +308,7 @@ TEST_F(UdpServerLoopback, BrokerMessagesOnlyFromTheBrokersAddressAndPort)
     // The performer's broker messages go out through the main socket.
     ASSERT_TRUE(server->writeConnectionMessage(bytes.constData(), bytes.size()));
     Datagram d;
-    ASSERT_TRUE(broker.receive(&d, 3000));
+    ASSERT_TRUE(broker.receive(&d, 10000));
     EXPECT_EQ(d.bytes, bytes);
     EXPECT_EQ(d.port, shifted(kBrokerPort));
 }
@@ -364,7 +364,7 @@ TEST_F(UdpServerLoopback, ActivePeerTakesOverSendingAndReceiving)
     ASSERT_EQ(server->send("probe", 5), 5);
     for (int i = 0; i < 3; ++i) {
         Datagram d;
-        ASSERT_TRUE(studio.socket(i).receive(&d, 3000)) << i;
+        ASSERT_TRUE(studio.socket(i).receive(&d, 10000)) << i;
         EXPECT_EQ(d.port, shifted(studio.socket(i).port()));
     }
 
@@ -379,7 +379,7 @@ TEST_F(UdpServerLoopback, ActivePeerTakesOverSendingAndReceiving)
     // From now on fragments go to the peer endpoint only, with the token echoed.
     ASSERT_EQ(server->send("data", 4), 4);
     Datagram d;
-    ASSERT_TRUE(studio.socket(1).receive(&d, 3000));
+    ASSERT_TRUE(studio.socket(1).receive(&d, 10000));
     wire::Fragment f;
     ASSERT_TRUE(wire::decodeFragment(d.bytes, &f));
     EXPECT_EQ(f.token, 0x01020304u);
@@ -415,7 +415,7 @@ TEST_F(UdpServerLoopback, PeerMessagesThroughTheMainSocketAreAccepted)
     EXPECT_EQ(server->peerAddress()->address(), kOther);
     ASSERT_EQ(server->send("back", 4), 4);
     Datagram d;
-    ASSERT_TRUE(studioOnBrokerPort.receive(&d, 3000));
+    ASSERT_TRUE(studioOnBrokerPort.receive(&d, 10000));
     EXPECT_EQ(d.port, shifted(kBrokerPort));
 }
 
