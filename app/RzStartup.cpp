@@ -6,6 +6,7 @@
 #include "app/RzSingleApplication.h"
 #include "foundation/RzUtilities.h"
 #include "gui/RzGradientFrame.h"
+#include "gui/RzSkinLook.h"
 #include "platform/RzPoolScope.h"
 #include "platform/RzTerminationSignals.h"
 
@@ -41,6 +42,8 @@ bool addPluginFolder(const QString &contentsPath)
 
 bool initApplicationLook(RzSingleApplication *application)
 {
+    // The skin names fonts this system may lack; they map onto the bundled sans.
+    installSkinFontSubstitutions();
     RzGradientFrame::setDefaultColors(QColor(90, 90, 90), QColor(50, 50, 50), QColor(5, 6, 10), 0.8);
 
     QFile sheet(QStringLiteral(":/images/orbelline/stylesheet.txt"));
