@@ -208,11 +208,12 @@ TEST_F(LabelTest, DropsNeedTheDropFormat)
     EXPECT_TRUE(label.acceptsDrop(&good));
     EXPECT_FALSE(label.acceptsDrop(&wrong));
 
-    QSignalSpy dropped(&label, &QGuiLabel::itemDropped);
+    QList<QMimeData *> dropped;
+    QObject::connect(&label, &QGuiLabel::itemDropped, [&](QMimeData *d) { dropped.append(d); });
     QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &good, Qt::LeftButton, Qt::NoModifier);
     label.dropEvent(&drop);
-    ASSERT_EQ(dropped.count(), 1);
-    QMimeData *data = dropped.at(0).at(0).value<QMimeData *>();
+    ASSERT_EQ(dropped.size(), 1);
+    QMimeData *data = dropped.at(0);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->formats(), QStringList{QStringLiteral("x-item")});
     EXPECT_EQ(data->data(QStringLiteral("x-item")), QByteArray("payload"));
