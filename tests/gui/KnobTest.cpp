@@ -139,6 +139,24 @@ TEST_F(KnobTest, AClickAloneKeepsTheValue)
     EXPECT_EQ(released.count(), 1);
 }
 
+TEST_F(KnobTest, CircularDragFollowsThePointer)
+{
+    QPixmap strip(40, 40);
+    strip.fill(Qt::gray);
+    QGuiValue value(1);
+    value.setValue(0.5);
+    QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
+    QSignalSpy ends(&value, &QGuiValue::endEditSignal);
+    QTest::mousePress(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(20, 2));
+    moveHeld(&knob, QPoint(38, 20)); // right of the centre: above the middle
+    const double moved = value.value();
+    QTest::mouseRelease(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(38, 20));
+    EXPECT_GT(moved, 0.6);
+    EXPECT_LT(moved, 0.9);
+    EXPECT_EQ(value.value(), moved);
+    EXPECT_EQ(ends.count(), 1);
+}
+
 TEST_F(KnobTest, WheelStepStartsFromAnOutsideChange)
 {
     QPixmap strip(40, 40);
