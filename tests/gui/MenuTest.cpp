@@ -4,9 +4,16 @@
 #include "gui/QGuiMenu.h"
 #include "gui/QImageView.h"
 #include "gui/QStringListSelector.h"
+#include "gui/RzFolderListView.h"
+
+#include "foundation/RzNode.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -76,6 +83,28 @@ TEST_F(MenuTest, ContainerKeepsEqualItemsApart)
     EXPECT_NE(container.menuActions().at(0), container.menuActions().at(1));
     EXPECT_EQ(container.indexOfAction(container.menuActions().at(1)), 1);
     EXPECT_EQ(container.indexOfAction(nullptr), 0);
+}
+
+TEST_F(MenuTest, ContainerDeletesItsMenu)
+{
+    QPointer<QMenu> menu;
+    {
+        MenuContainer container;
+        menu = container.menu();
+        ASSERT_FALSE(menu.isNull());
+    }
+    EXPECT_TRUE(menu.isNull());
+}
+
+TEST_F(MenuTest, FolderViewLaysOutIconAndName)
+{
+    QWidget parent;
+    RzFolderListView view(nullptr, &parent);
+    view.resize(100, 20);
+    parent.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.iconLabel()->geometry(), QRect(0, 0, 20, 20));
+    EXPECT_EQ(view.textLabel()->geometry(), QRect(23, 0, 77, 20));
 }
 
 TEST_F(MenuTest, ImageViewTakesTheImageSize)
