@@ -1,0 +1,302 @@
+#include "media/IAudioDecoderPacketReceiver.h"
+#include "media/IAudioEncoderPacketReceiver.h"
+#include "media/RzVorbisDecoder.h"
+#include "media/RzVorbisEncoder.h"
+#include "media/VorbisPacketRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<quint8>;
+
+struct EncodedRecord
+{
+    Bytes bytes;
+    qint64 previousGranule;
+    qint64 delta;
+    int type;
+    VorbisPacketRecord head;
+};
+
+struct RecordCollector : IAudioEncoderPacketReceiver
+{
+    std::vector<EncodedRecord> records;
+    void receiveAudioPacket(const quint8 *record, qint64 length, qint64 previousGranule,
+                            qint64 granuleDelta, int type, bool flag) override
+    {
+        EXPECT_FALSE(flag);
+        EncodedRecord r{Bytes(record, record + length), previousGranule, granuleDelta, type, {}};
+        EXPECT_TRUE(r.head.read(record, length));
+        EXPECT_EQ(r.head.totalSize(), length);
+        records.push_back(r);
+    }
+};
+
+struct AudioCollector : IAudioDecoderPacketReceiver
+{
+    std::vector<float> left;
+    std::vector<qint64> positions;
+    int errors = 0;
+    void receiveAudio(float **channels, qint64 channelCount, qint64 frames, qint64 position) override
+    {
+        EXPECT_EQ(channelCount, 2);
+        left.insert(left.end(), channels[0], channels[0] + frames);
+        positions.push_back(position);
+    }
+    void audioError(int code) override
+    {
+        EXPECT_EQ(code, 1);
+        ++errors;
+    }
+};
+
+// Encodes `blocks` 512-frame blocks of a stereo sine at 48 kHz.
+std::vector<EncodedRecord> encodeSine(int blocks, qint64 bitrate = 128000, double rate = 48000)
+{
+    RecordCollector out;
+    RzVorbisEncoder encoder;
+    EXPECT_TRUE(encoder.open(&out, 2, bitrate, true, rate));
+    std::vector<float> l(512), r(512);
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 512; ++i) {
+            const double t = double(b * 512 + i) / rate;
+            l[size_t(i)] = float(0.5 * std::sin(2 * M_PI * 440 * t));
+            r[size_t(i)] = float(0.25 * std::sin(2 * M_PI * 660 * t));
+        }
+        const float *channels[2] = {l.data(), r.data()};
+        encoder.encode(channels, 512, &out);
+    }
+    return out.records;
+}
+
+Bytes join(const std::vector<EncodedRecord> &records, size_t from = 0, size_t to = SIZE_MAX)
+{
+    Bytes out;
+    for (size_t i = from; i < records.size() && i < to; ++i)
+        out.insert(out.end(), records[i].bytes.begin(), records[i].bytes.end());
+    return out;
+}
+
+void push(RzVorbisDecoder &decoder, const Bytes &bytes, AudioCollector &out, size_t piece = 0)
+{
+    if (piece == 0) {
+        decoder.pushPacket(bytes.data(), qint64(bytes.size()), 0, &out);
+        return;
+    }
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        decoder.pushPacket(bytes.data() + at, qint64(std::min(piece, bytes.size() - at)), 0, &out);
+}
+
+} // namespace
+
+TEST(RzVorbisEncoder, BitrateLadder)
+{
+    const std::pair<qint64, qint64> rows[] = {
+        {0, 48000},       {48000, 48000},   {48001, 64000},   {64000, 64000},
+        {96000, 96000},   {128000, 128000}, {128001, 192000}, {256000, 256000},
+        {320000, 320000}, {320001, 384000}, {1000000, 384000},
+    };
+    for (const auto &[requested, chosen] : rows) {
+        EXPECT_EQ(RzVorbisEncoder::ladderBitrate(requested), chosen) << requested;
+        RzVorbisEncoder encoder;
+        RecordCollector out;
+        ASSERT_TRUE(encoder.open(&out, 2, requested, true, 48000)) << requested;
+        EXPECT_EQ(encoder.bitrate(), chosen);
+    }
+}
+
+TEST(RzVorbisEncoder, OpenEmitsThreeHeaderRecords)
+{
+    RecordCollector out;
+    RzVorbisEncoder encoder;
+    ASSERT_TRUE(encoder.open(&out, 2, 128000, true, 48000));
+    ASSERT_EQ(out.records.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const EncodedRecord &r = out.records[size_t(i)];
+        EXPECT_EQ(r.type, 2);
+        EXPECT_EQ(r.delta, 0);
+        EXPECT_EQ(r.previousGranule, 0);
+        EXPECT_EQ(r.head.b_o_s, i == 0 ? 1 : 0);
+        EXPECT_EQ(r.head.packetno, i);
+        EXPECT_EQ(r.head.granulepos, 0);
+        EXPECT_EQ(r.bytes[12] | r.bytes[13] | r.bytes[14] | r.bytes[15], 0); // reserved
+    }
+}
+
+TEST(RzVorbisEncoder, AudioRecordsChainTheirGranules)
+{
+    const auto records = encodeSine(100);
+    ASSERT_GT(records.size(), 10u);
+    qint64 previous = 0;
+    for (size_t i = 3; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].type, 1);
+        EXPECT_EQ(records[i].previousGranule, previous);
+        EXPECT_EQ(records[i].previousGranule + records[i].delta, records[i].head.granulepos);
+        EXPECT_EQ(records[i].head.packetno, qint64(i));
+        previous = records[i].head.granulepos;
+    }
+}
+
+TEST(RzVorbisEncoder, RefusesBadSettingsAndStaysClosed)
+{
+    const struct { qint64 channels; double rate; } rows[] = {{0, 48000}, {70000, 48000}, {2, 0}, {2, -1}};
+    for (const auto &row : rows) {
+        RecordCollector out;
+        RzVorbisEncoder encoder;
+        EXPECT_FALSE(encoder.open(&out, row.channels, 128000, true, row.rate));
+        EXPECT_FALSE(encoder.isOpen());
+        const float zero[512] = {};
+        const float *channels[2] = {zero, zero};
+        encoder.encode(channels, 512, &out);
+        EXPECT_TRUE(out.records.empty());
+    }
+}
+
+TEST(RzVorbisDecoder, SineRoundTripWholeAndInThreeBytePieces)
+{
+    const auto records = encodeSine(200);
+    const Bytes stream = join(records);
+
+    AudioCollector whole, pieces;
+    RzVorbisDecoder a, b;
+    a.open();
+    b.open();
+    push(a, stream, whole);
+    push(b, stream, pieces, 3);
+    EXPECT_TRUE(a.isReady());
+    ASSERT_GT(whole.left.size(), 48000u);
+    EXPECT_EQ(whole.left, pieces.left);
+    EXPECT_EQ(whole.errors + pieces.errors, 0);
+
+    // It is the sine that went in: RMS of a 0.5 sine is 0.354.
+    double sum = 0;
+    for (size_t i = 10000; i < 40000; ++i)
+        sum += double(whole.left[i]) * whole.left[i];
+    EXPECT_NEAR(std::sqrt(sum / 30000), 0.354, 0.03);
+}
+
+TEST(RzVorbisDecoder, PacketNumberGapIsReportedOnce)
+{
+    const auto records = encodeSine(40);
+    RzVorbisDecoder decoder;
+    decoder.open();
+    AudioCollector out;
+    push(decoder, join(records, 0, 3), out);
+    ASSERT_TRUE(decoder.isReady());
+    const qint64 numbers[] = {5, 6, 6, 8};
+    for (int i = 0; i < 4; ++i) {
+        Bytes r = records[size_t(3 + i)].bytes;
+        VorbisPacketRecord head;
+        head.read(r.data(), 32);
+        head.packetno = numbers[i];
+        head.write(r.data());
+        push(decoder, r, out);
+    }
+    EXPECT_EQ(out.errors, 1);
+}
+
+TEST(RzVorbisDecoder, RecordWithBadLengthDropsTheRestOfTheInput)
+{
+    const auto records = encodeSine(60);
+    AudioCollector reference;
+    {
+        RzVorbisDecoder decoder;
+        decoder.open();
+        push(decoder, join(records, 0, 8), reference);
+    }
+    for (qint32 bad : {0, -1, 30001}) {
+        SCOPED_TRACE(bad);
+        Bytes badRecord(40, 0);
+        VorbisPacketRecord head;
+        head.bytes = bad;
+        head.write(badRecord.data());
+        Bytes input = join(records, 0, 8);
+        input.insert(input.end(), badRecord.begin(), badRecord.end());
+        const Bytes rest = join(records, 8);
+        input.insert(input.end(), rest.begin(), rest.end());
+
+        RzVorbisDecoder decoder;
+        decoder.open();
+        AudioCollector out;
+        push(decoder, input, out);
+        EXPECT_EQ(out.left, reference.left);
+
+        // The same when the bad head arrives held over from an earlier call.
+        RzVorbisDecoder held;
+        held.open();
+        AudioCollector heldOut;
+        push(held, join(records, 0, 8), heldOut);
+        held.pushPacket(badRecord.data(), 5, 0, &heldOut);
+        Bytes tail(badRecord.begin() + 5, badRecord.end());
+        tail.insert(tail.end(), rest.begin(), rest.end());
+        push(held, tail, heldOut);
+        EXPECT_EQ(heldOut.left, reference.left);
+        // The stream goes on with the next call.
+        push(held, join(records, 8), heldOut);
+        EXPECT_GT(heldOut.left.size(), reference.left.size());
+    }
+}
+
+TEST(RzVorbisDecoder, PrimedHeadersEqualARealEncodersAtEveryLadderStep)
+{
+    for (double rate : {44100.0, 48000.0}) {
+        for (qint64 bitrate : {48000, 64000, 96000, 128000, 192000, 256000, 320000, 384000}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz " << bitrate);
+            RecordCollector real;
+            RzVorbisEncoder encoder;
+            ASSERT_TRUE(encoder.open(&real, 2, bitrate, true, rate));
+            RzVorbisDecoder decoder;
+            decoder.open();
+            decoder.prime(rate, 2, bitrate, true);
+            ASSERT_EQ(decoder.savedHeaderCount(), 3);
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray saved = decoder.savedHeader(i);
+                EXPECT_EQ(Bytes(saved.begin(), saved.end()), real.records[size_t(i)].bytes) << i;
+            }
+        }
+    }
+}
+
+TEST(RzVorbisDecoder, LostHeadersAreRecoveredFromPrimedCopies)
+{
+    const auto records = encodeSine(100);
+    // Reference: the real headers, then audio from the second audio record.
+    AudioCollector reference;
+    {
+        RzVorbisDecoder decoder;
+        decoder.open();
+        push(decoder, join(records, 0, 3), reference);
+        push(decoder, join(records, 4), reference);
+    }
+    RzVorbisDecoder decoder;
+    decoder.open();
+    decoder.prime(48000, 2, 128000, true);
+    AudioCollector out;
+    push(decoder, join(records, 3, 4), out); // fails as a header, brings in the copies
+    EXPECT_TRUE(decoder.isReady());
+    EXPECT_TRUE(out.left.empty());
+    push(decoder, join(records, 4), out);
+    ASSERT_FALSE(out.left.empty());
+    EXPECT_EQ(out.left, reference.left);
+}
+
+TEST(RzVorbisDecoder, ResetAndReopenStartsANewStream)
+{
+    const auto records = encodeSine(30);
+    RzVorbisDecoder decoder;
+    AudioCollector out;
+    push(decoder, join(records), out); // not open: nothing
+    EXPECT_TRUE(out.left.empty());
+    for (int round = 0; round < 3; ++round) {
+        decoder.open();
+        push(decoder, join(records), out);
+        EXPECT_TRUE(decoder.isReady());
+        decoder.reset();
+        EXPECT_FALSE(decoder.isReady());
+    }
+    EXPECT_FALSE(out.left.empty());
+}
