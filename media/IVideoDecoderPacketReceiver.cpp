@@ -1,0 +1,3 @@
+#include "media/IVideoDecoderPacketReceiver.h"
+
+void IVideoDecoderPacketReceiver::videoError(int) {}
