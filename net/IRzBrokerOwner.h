@@ -22,7 +22,8 @@ public:
     virtual bool waitForConnection(int timeoutMs) = 0;
     // The log window, or null while logging is off.
     virtual RzLogger *logWindow() = 0;
-    // The message layer; created after the client, owned by the owner.
+    // The message layer; created after the client, owned by the owner; null
+    // before it exists and once it is deleted.
     virtual RzUdpServer *udpServer() = 0;
 
 protected:

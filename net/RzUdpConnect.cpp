@@ -1,0 +1,609 @@
+#include "net/RzUdpConnect.h"
+
+#include "foundation/RzLogger.h"
+#include "foundation/RzReplaceableClock.h"
+#include "foundation/RzUtilities.h"
+#include "net/IRzBrokerOwner.h"
+#include "net/RzPeerText.h"
+#include "net/RzUdpBaseSocket.h"
+#include "net/RzUdpServer.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace {
+
+// Replies posted by socket threads and not yet handled; more are dropped.
+const int kMaxQueuedReplies = 64;
+
+bool isNumericIPv4(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    for (int i = 1; i <= 4; ++i) {
+        if (match.captured(i).toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+bool later(qint64 now, qint64 since, qint64 span)
+{
+    return quint64(now) > quint64(since) + quint64(span);
+}
+
+} // namespace
+
+RzUdpConnect::RzUdpConnect(IRzBrokerOwner *owner)
+    : m_owner(owner)
+    , m_ownerGuard(dynamic_cast<QObject *>(owner))
+{
+    startTimer(int(TickMs), Qt::CoarseTimer);
+    log(QStringLiteral("ready."));
+}
+
+RzUdpConnect::~RzUdpConnect()
+{
+    unregisterUser();
+    // Lines and replies the layer still has must not reach this object.
+    if (RzUdpServer *server = layer())
+        server->setConnector(nullptr);
+}
+
+// --- helpers ---------------------------------------------------------------
+
+bool RzUdpConnect::ownerAlive() const
+{
+    return m_owner != nullptr && !m_ownerGuard.isNull();
+}
+
+RzUdpServer *RzUdpConnect::layer()
+{
+    if (!ownerAlive())
+        return nullptr;
+    if (!m_layerTaken) {
+        // The owner creates the layer after the client; once it was handed
+        // out, only the guard says whether it still lives.
+        RzUdpServer *server = m_owner->udpServer();
+        if (server == nullptr)
+            return nullptr;
+        m_layer = server;
+        m_layerTaken = true;
+    }
+    return m_layer.data();
+}
+
+QString RzUdpConnect::typeName(qint64 code)
+{
+    return BrokerPacket::typeName(code);
+}
+
+RzLogger *RzUdpConnect::currentLogWindow()
+{
+    RzLogger *window = ownerAlive() ? m_owner->logWindow() : nullptr;
+    QMutexLocker lock(&m_logMutex);
+    if (m_sharedLog.data() != window)
+        m_sharedLog = window;
+    return window;
+}
+
+void RzUdpConnect::log(const QString &text)
+{
+    logMessage(QStringLiteral("RzUdpConnect: %1").arg(text));
+}
+
+void RzUdpConnect::logMessage(const QString &text)
+{
+    if (QThread::currentThread() == thread()) {
+        if (RzLogger *window = currentLogWindow())
+            window->log(text);
+        return;
+    }
+    QMutexLocker lock(&m_logMutex);
+    if (RzLogger *window = m_sharedLog.data())
+        window->log(text);
+}
+
+void RzUdpConnect::reset()
+{
+    m_attemptStart = 0;
+    m_lastHello = 0;
+    m_relayUsed = false;
+    m_answeredType = 0;
+    m_startOkTime = 0;
+    log(QStringLiteral("reset"));
+}
+
+void RzUdpConnect::setExpectedSenders(const QString &studioAddress)
+{
+    if (RzUdpServer *server = layer())
+        server->setExpectedSenders(studioAddress, m_relayAvailable && !studioAddress.isEmpty()
+                                                      ? m_relay
+                                                      : RzHostAddress());
+}
+
+bool RzUdpConnect::sendConnectionMessage(quint8 type, const QString &text1, const QString &text2)
+{
+    log(QStringLiteral("sendConnectionMessage type: %1").arg(typeName(type)));
+    RzUdpServer *server = layer();
+    if (server == nullptr) {
+        log(QStringLiteral("no media socket"));
+        return false;
+    }
+    const QByteArray packet =
+        BrokerPacket::build(type, quint32(server->token()), m_usePassword, m_announcedPort, text1, text2);
+    return server->writeConnectionMessage(packet.constData(), packet.size());
+}
+
+bool RzUdpConnect::sendRelayMessage(bool unregister)
+{
+    RzUdpServer *server = layer();
+    if (server == nullptr || server->mainSocket() == nullptr)
+        return false;
+    const quint8 type = unregister ? BrokerRelayUnregister : BrokerRelayRegistration;
+    const QByteArray packet =
+        BrokerPacket::buildRelay(type, quint32(server->token()), m_usePassword, m_announcedPort, m_peer.address());
+    return server->mainSocket()->sendUdpTo(packet.constData(), packet.size(), m_relay);
+}
+
+void RzUdpConnect::beginWait(quint8 request)
+{
+    m_status.store(BrokerStatusNoReply);
+    m_waitingForReply = true;
+    m_pendingRequest = request;
+}
+
+bool RzUdpConnect::waitForReply()
+{
+    const QPointer<RzUdpConnect> self(this);
+    const QPointer<QObject> owner(m_ownerGuard);
+    const QPointer<RzUdpServer> server(m_layer);
+    const qint64 deadline = RzReplaceableClock::now() + ReplyWaitMs;
+    while (m_status.load() < 0 && deadline > RzReplaceableClock::now()) {
+        sleepMilliseconds(WaitStepMs);
+        QCoreApplication::processEvents();
+        if (self.isNull() || owner.isNull() || server.isNull())
+            return false; // touch nothing: any of them may be gone
+    }
+    m_waitingForReply = false;
+    m_pendingRequest = 0;
+    return true;
+}
+
+// --- calls of the login panel ------------------------------------------------
+
+qint64 RzUdpConnect::registerUser(const RzHostAddress &broker, const RzHostAddress &relay, quint16 announcedPort,
+                                  const QString &userName, const QString &password)
+{
+    if (!ownerAlive())
+        return BrokerStatusNoSocketOrText;
+    if (m_waitingForReply)
+        return BrokerStatusBusy;
+    if (m_owner->isConnected())
+        return BrokerStatusAlreadyConnected;
+    if (userName.isEmpty())
+        return BrokerStatusNoSocketOrText;
+    const QString relayAddress = relay.address();
+    if (!relayAddress.isEmpty() && !isNumericIPv4(relayAddress)) {
+        log(QStringLiteral("Registration fails: relay address is not a numeric IPv4 address"));
+        return BrokerStatusBadRelayAddress;
+    }
+    RzUdpServer *server = layer();
+    if (server == nullptr)
+        return BrokerStatusNoSocketOrText;
+
+    m_relay.setAddress(relayAddress);
+    m_relay.setPort(relay.port());
+    m_relayAvailable = !relayAddress.isEmpty();
+    m_userName = userName;
+    m_password = password;
+    m_usePassword = !password.isEmpty();
+    m_announcedPort = announcedPort;
+    m_reregistering = false;
+
+    if (!server->open(broker))
+        return BrokerStatusNotOpened;
+    RzUdpBaseSocket *main = server->mainSocket();
+    if (main == nullptr || main->bindError()) {
+        if (main != nullptr)
+            main->stop();
+        return BrokerStatusSocketError;
+    }
+
+    beginWait(BrokerRegister);
+    sendConnectionMessage(BrokerRegister, m_userName, m_password);
+    if (!waitForReply())
+        return BrokerStatusNoReply;
+
+    const qint64 result = m_status.load();
+    m_registered = result == BrokerStatusOk;
+    if (m_registered) {
+        log(QStringLiteral("Registered successfully."));
+        m_lastKeepAlive = RzReplaceableClock::now();
+    } else {
+        log(QStringLiteral("Registration fails: %1").arg(result));
+    }
+    return result;
+}
+
+qint64 RzUdpConnect::connectTo(const QString &studioKey)
+{
+    if (!ownerAlive())
+        return BrokerStatusNoMediaSocket;
+    if (m_waitingForReply)
+        return BrokerStatusBusy;
+    if (m_owner->isConnected())
+        return BrokerStatusAlreadyConnected;
+    if (m_sessionPending || m_attemptStart != 0)
+        return BrokerStatusBusy;
+    if (studioKey.isEmpty())
+        return BrokerStatusNoSocketOrText;
+    RzUdpServer *server = layer();
+    if (server == nullptr)
+        return BrokerStatusNoMediaSocket;
+
+    server->resetStatistics();
+    reset();
+    log(QStringLiteral("Connecting to %1").arg(RzPeerText::forLog(m_studioKey)));
+    beginWait(BrokerStart);
+    sendConnectionMessage(BrokerStart, m_userName, studioKey);
+    if (!waitForReply())
+        return BrokerStatusNoReply;
+    const qint64 result = m_status.load();
+    if (result < 0)
+        log(QStringLiteral("connect to fails"));
+    return result;
+}
+
+void RzUdpConnect::unregisterUser()
+{
+    disconnectPeer();
+    if (m_registered || m_reregistering) {
+        sendConnectionMessage(BrokerUnregister, m_userName, m_password);
+        sleepMilliseconds(UnregisterPauseMs);
+        m_registered = false;
+        m_reregistering = false;
+        log(QStringLiteral("unregister"));
+    }
+    reset();
+}
+
+void RzUdpConnect::disconnectPeer()
+{
+    log(QStringLiteral("disconnect"));
+    m_studioKey = QString();
+    if (ownerAlive())
+        m_owner->disconnectRequest(true);
+    if (m_relayUsed)
+        sendRelayMessage(true);
+    setExpectedSenders(QString());
+    reset();
+}
+
+bool RzUdpConnect::connectToAddress(const RzHostAddress &studio)
+{
+    if (!ownerAlive())
+        return false;
+    m_peer.assign(studio);
+    m_peerPublicPort = studio.port();
+    m_peerPrivatePort = studio.port();
+    reset();
+    RzUdpServer *server = layer();
+    if (server == nullptr)
+        return false;
+    server->setExpectedSenders(m_peer.address(), RzHostAddress());
+    server->setPeerAddress(m_peer, QList<quint16>() << m_peerPrivatePort);
+    if (!ownerAlive())
+        return false;
+    return m_owner->waitForConnection(3000);
+}
+
+QString RzUdpConnect::serverText()
+{
+    return m_serverText;
+}
+
+bool RzUdpConnect::isRegistered()
+{
+    return m_registered;
+}
+
+bool RzUdpConnect::isConnecting()
+{
+    return m_sessionPending || m_attemptStart != 0;
+}
+
+QString RzUdpConnect::peerName()
+{
+    return ownerAlive() && m_owner->isConnected() ? m_peerName : QString();
+}
+
+void RzUdpConnect::setStudioKey(const QString &key)
+{
+    m_studioKey = key;
+}
+
+void RzUdpConnect::setUsePassword(bool use)
+{
+    m_usePassword = use;
+}
+
+bool RzUdpConnect::usePassword()
+{
+    return m_usePassword;
+}
+
+void RzUdpConnect::setUserName(const QString &name)
+{
+    m_userName = name;
+}
+
+QString RzUdpConnect::userName()
+{
+    return m_userName;
+}
+
+bool RzUdpConnect::isWaiting()
+{
+    return m_waitingForReply;
+}
+
+void RzUdpConnect::receiveConnectionPacket()
+{
+    log(QStringLiteral("receiveConnectionPacket called"));
+}
+
+// --- replies -----------------------------------------------------------------
+
+void RzUdpConnect::receiveDatagram(const QByteArray &datagram, RzUdpBaseSocket *socket)
+{
+    QString address;
+    quint16 port = 0;
+    if (socket != nullptr && socket->senderAddress() != nullptr) {
+        address = socket->senderAddress()->address();
+        port = socket->senderAddress()->port();
+    }
+    if (m_queuedReplies.fetch_add(1) >= kMaxQueuedReplies) {
+        m_queuedReplies.fetch_sub(1);
+        m_droppedReplies.fetch_add(1);
+        return;
+    }
+    // The reply is handled on the client's own thread; if the client is gone
+    // by then, the posted call goes with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, datagram, address, port]() {
+            m_queuedReplies.fetch_sub(1);
+            handleDatagram(datagram, address, port);
+        },
+        Qt::QueuedConnection);
+}
+
+void RzUdpConnect::handleDatagram(const QByteArray &datagram, const QString &senderAddress, quint16 senderPort)
+{
+    if (!ownerAlive())
+        return;
+    BrokerReply reply;
+    switch (BrokerPacket::parse(datagram.constData(), datagram.size(), &reply)) {
+    case BrokerPacket::Valid:
+        break;
+    case BrokerPacket::SizeError:
+        log(QStringLiteral("Data size error reply connection server"));
+        return;
+    case BrokerPacket::IntegrityError:
+        log(QStringLiteral("Data integrity error reply connection server"));
+        return;
+    case BrokerPacket::NotConnectionPacket:
+        log(QStringLiteral("Not a connection packet error reply connection server %1:%2")
+                .arg(senderAddress)
+                .arg(senderPort));
+        return;
+    case BrokerPacket::WrongPacketSize:
+        log(QStringLiteral("Wrong connection packet size reply connection server"));
+        return;
+    }
+
+    log(QStringLiteral("receive connection packet, type: %1").arg(typeName(reply.type)));
+    m_answeredType = reply.answeredType;
+    const quint8 type = reply.type;
+    const quint8 answered = reply.answeredType;
+    const QString unexpected = QStringLiteral("Connection Error: unexpected server reply %1 reply to %2")
+                                   .arg(type)
+                                   .arg(answered);
+
+    if (type == BrokerEndSession) {
+        log(QStringLiteral("end session"));
+        disconnectPeer();
+        return;
+    }
+    if (type == BrokerSessionId) {
+        handleSessionId(reply);
+        return;
+    }
+    if (type == BrokerOk) {
+        if (!m_waitingForReply) {
+            if (m_reregistering && answered == BrokerRegister) {
+                m_reregistering = false;
+                m_registered = true;
+                m_lastKeepAlive = RzReplaceableClock::now();
+                if (!reply.text2.isEmpty())
+                    m_serverText = QString::fromUtf8(reply.text2);
+                log(QStringLiteral("Registered successfully."));
+                return;
+            }
+            log(unexpected);
+            m_status.store(BrokerStatusUnexpected);
+            return;
+        }
+        if (answered != m_pendingRequest) {
+            log(unexpected); // an answer to something else; the wait goes on
+            return;
+        }
+        log(QStringLiteral("reply ok"));
+        if (answered == BrokerRegister && !reply.text2.isEmpty())
+            m_serverText = QString::fromUtf8(reply.text2);
+        if (answered == BrokerStart)
+            m_startOkTime = RzReplaceableClock::now(); // a session ID should follow
+        m_status.store(BrokerStatusOk);
+        return;
+    }
+    if (type < BrokerNotRegistered) {
+        if (!m_waitingForReply)
+            log(unexpected);
+        else
+            log(QStringLiteral("Connection Error: unknown server reply %1 reply to %2").arg(type).arg(answered));
+        m_status.store(BrokerStatusUnexpected);
+        return;
+    }
+
+    log(QStringLiteral("Connection Error: %1 reply to %2").arg(type).arg(answered));
+    if (answered == BrokerKeepAlive && m_registered) {
+        // The broker no longer knows us: register again from the next tick on.
+        m_registered = false;
+        m_reregistering = true;
+        m_lastKeepAlive = 0;
+        log(QStringLiteral("registration lost, registering again"));
+    }
+    if (m_waitingForReply && answered != m_pendingRequest) {
+        log(unexpected);
+        return;
+    }
+    m_status.store(type);
+}
+
+void RzUdpConnect::handleSessionId(const BrokerReply &reply)
+{
+    // A session ID is taken whenever it comes (the studio may start a
+    // session), but it ends only a wait for "start".
+    const bool endsWait = !m_waitingForReply || m_pendingRequest == BrokerStart;
+    if (reply.ipv4 == 0) {
+        log(QStringLiteral("Connection Error: no IP address"));
+        if (endsWait)
+            m_status.store(BrokerStatusNotOpened);
+        return;
+    }
+    m_peer.setAddress(QHostAddress(reply.ipv4).toString());
+    m_peerPublicPort = reply.publicPort;
+    m_peerPrivatePort = reply.privatePort;
+    m_peer.setPort(reply.privatePort);
+    reset();
+    m_sessionPending = true;
+    if (endsWait)
+        m_status.store(BrokerStatusOk);
+    m_peerName = QString::fromUtf8(reply.text1);
+    log(QStringLiteral("Connection request, name: %1 ip: %2 pub: %3 priv: %4")
+            .arg(RzPeerText::forLog(QString::fromLatin1(reply.text1)))
+            .arg(reply.ipv4)
+            .arg(reply.publicPort)
+            .arg(reply.privatePort));
+}
+
+// --- the timer -----------------------------------------------------------------
+
+void RzUdpConnect::timerEvent(QTimerEvent *)
+{
+    if (!ownerAlive())
+        return;
+    const QPointer<RzUdpConnect> self(this);
+    const qint64 now = RzReplaceableClock::now();
+
+    if (m_owner->isConnected()) {
+        m_startOkTime = 0;
+        if (m_attemptStart != 0) {
+            m_attemptStart = 0;
+            m_lastHello = 0;
+            setConnected(m_relayUsed);
+        }
+    } else if (m_owner->handshaking()) {
+        // the attempt takes no step while the studio's hello is being answered
+    } else if (m_sessionPending) {
+        startAttempt(now);
+    } else if (m_attemptStart == 0) {
+        if (m_startOkTime != 0 && later(now, m_startOkTime, GiveUpMs)) {
+            m_startOkTime = 0;
+            failAttempt(QStringLiteral("timer: Connection failed (no session ID after ok)"));
+        }
+    } else {
+        const qint64 directLimit = m_attemptStart + DirectPhaseMs + (m_relayAvailable ? 0 : NoRelayExtraMs);
+        if (quint64(now) < quint64(directLimit)) {
+            if (later(now, m_lastHello, HelloSpacingMs)) {
+                m_lastHello = now;
+                log(QStringLiteral("timer: start connection (1)"));
+                m_owner->sendHello();
+            }
+        } else if (m_relayAvailable && quint64(now) < quint64(m_attemptStart + RelayPhaseEndMs)) {
+            if (!m_relayUsed) {
+                sendRelayMessage(false);
+                m_relayUsed = true;
+                if (RzUdpServer *server = layer())
+                    server->setPeerAddress(m_relay, QList<quint16>());
+                m_lastHello = 1;
+                log(QStringLiteral("timer: P2P failed, trying relay connection %1").arg(m_relay.address()));
+            }
+            if (later(now, m_lastHello, HelloSpacingMs) && ownerAlive()) {
+                m_lastHello = now;
+                log(QStringLiteral("timer: start connection (2)"));
+                m_owner->sendHello();
+            }
+        } else if (later(now, m_attemptStart, GiveUpMs)) {
+            m_attemptStart = 0;
+            failAttempt(QStringLiteral("timer: Connection failed (not even relay works)"));
+        }
+    }
+
+    if (self.isNull() || !ownerAlive())
+        return; // a slot of a signal above deleted the client or its owner
+    if (m_registered && later(now, m_lastKeepAlive, KeepAliveMs)) {
+        log(QStringLiteral("timer: registration keepalive"));
+        sendConnectionMessage(BrokerKeepAlive, m_userName, m_password);
+        m_lastKeepAlive = now;
+    } else if (m_reregistering && (m_lastKeepAlive == 0 || later(now, m_lastKeepAlive, KeepAliveMs))) {
+        log(QStringLiteral("timer: registration renewal"));
+        sendConnectionMessage(BrokerRegister, m_userName, m_password);
+        m_lastKeepAlive = now;
+    }
+}
+
+void RzUdpConnect::startAttempt(qint64 now)
+{
+    m_sessionPending = false;
+    const QList<quint16> ports = {m_peerPrivatePort, m_peerPublicPort, quint16(m_peerPublicPort + 1)};
+    setExpectedSenders(m_peer.address());
+    if (RzUdpServer *server = layer())
+        server->setPeerAddress(m_peer, ports);
+    if (ownerAlive())
+        m_owner->sendHello();
+    m_lastHello = m_attemptStart = now;
+    log(QStringLiteral("timer: Attempt P2P connection ip: %1 peerPrivatePort: %2 peerPublicPort: %3")
+            .arg(m_peer.address())
+            .arg(m_peerPrivatePort)
+            .arg(m_peerPublicPort));
+}
+
+void RzUdpConnect::failAttempt(const QString &why)
+{
+    log(why);
+    sendConnectionMessage(BrokerEndSession, m_userName, QString());
+    disconnectPeer();
+    emit connectionFailed();
+}
+
+void RzUdpConnect::setConnected(bool relayed)
+{
+    if (m_peer.address().isEmpty()) {
+        log(QStringLiteral("set connected: no peer"));
+        return;
+    }
+    if (m_peer.isLocalNetwork()) {
+        log(QStringLiteral("Local connection established."));
+        emit connected(false);
+        return;
+    }
+    sendConnectionMessage(relayed ? BrokerNoConnection : BrokerEstablished, QString(), QString());
+    log(relayed ? QStringLiteral("Relay connection established.") : QStringLiteral("P2P connection established."));
+    emit connected(relayed);
+}

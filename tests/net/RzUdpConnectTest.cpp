@@ -1,0 +1,416 @@
+// The broker client against a fake broker on loopback: the real client and
+// message layer, the broker's ports taken by the fake through the port shift.
+
+#include "BrokerTestSupport.h"
+
+#include "net/BrokerPacket.h"
+#include "net/RzHostAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+using namespace brokertest;
+using WirePacket = fake::wire::BrokerPacket;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pa55-secret-word");
+
+RzHostAddress brokerAt(const QString &address = QStringLiteral("127.0.0.1"))
+{
+    return RzHostAddress(address, fake::kBrokerPort, QString());
+}
+
+RzHostAddress relayAt(const QString &address)
+{
+    return RzHostAddress(address, fake::kRelayPort, QString());
+}
+
+class RzUdpConnectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker.socket.isBound()) << "the fake broker cannot take 127.0.0.1:51111";
+        // Register is answered ok with a text; everything else is not answered.
+        broker.answer = [](const WirePacket &request) {
+            QList<WirePacket> replies;
+            if (request.type == 1)
+                replies << reply(127, 1, QByteArray("Welcome"));
+            return replies;
+        };
+    }
+
+    qint64 registerUser(const QString &relay = QString(), const QString &name = QStringLiteral("anna"))
+    {
+        return owner.client->registerUser(brokerAt(), relayAt(relay), fake::kAnnouncedPort, name, kPassword);
+    }
+
+    // Lets the clock run out after `realMs` of real time, ending a reply wait.
+    void expireWaitAfter(int realMs)
+    {
+        QTimer::singleShot(realMs, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+    }
+
+    // Waits until the broker has read `count` packets.
+    bool brokerReceived(int count)
+    {
+        return waitFor([&] {
+            broker.poll();
+            return broker.received.size() >= count;
+        });
+    }
+
+    FakeClock clock;
+    FakeOwner owner;
+    BrokerResponder broker;
+};
+
+} // namespace
+
+TEST_F(RzUdpConnectTest, RegisterAnsweredOkGivesOkAndTheServerText)
+{
+    EXPECT_EQ(registerUser(), BrokerStatusOk);
+    EXPECT_TRUE(owner.client->isRegistered());
+    EXPECT_EQ(owner.client->serverText(), QStringLiteral("Welcome"));
+    EXPECT_FALSE(owner.client->isWaiting());
+
+    ASSERT_EQ(broker.received.size(), 1);
+    const WirePacket &sent = broker.received.first();
+    EXPECT_EQ(sent.type, 1);
+    EXPECT_EQ(sent.flags, 1);
+    EXPECT_EQ(sent.constant, 1);
+    EXPECT_EQ(sent.privatePort, fake::kAnnouncedPort);
+    EXPECT_EQ(sent.text1, QByteArray("anna"));
+    EXPECT_EQ(sent.text2, kPassword.toLatin1());
+    EXPECT_EQ(broker.fromPort, fake::kBrokerPort + kShift);
+}
+
+TEST_F(RzUdpConnectTest, RegisterResultFollowsTheReply)
+{
+    struct Case
+    {
+        const char *name;
+        QList<WirePacket> replies; // sent when the register arrives
+        qint64 expected;
+    };
+    const QList<Case> cases = {
+        {"no reply", {}, BrokerStatusNoReply},
+        {"not authorized", {reply(131, 1)}, 131},
+        {"invalid type", {reply(0, 1)}, BrokerStatusUnexpected},
+        {"unknown type", {reply(77, 1)}, BrokerStatusUnexpected},
+        {"ok to another request", {reply(127, 7)}, BrokerStatusNoReply},
+        {"error to another request", {reply(128, 7)}, BrokerStatusNoReply},
+        {"session ID does not end a register wait", {sessionId(0x7F000001, 6000, 5000)}, BrokerStatusNoReply},
+        {"ok after a stray reply", {reply(127, 2), reply(127, 1)}, BrokerStatusOk},
+    };
+    for (const Case &c : cases) {
+        const QList<WirePacket> replies = c.replies;
+        // A negative status does not end the wait; the clock does.
+        const bool expire = c.expected < 0;
+        broker.answer = [&, replies, expire](const WirePacket &request) {
+            if (request.type == 1 && expire)
+                expireWaitAfter(300);
+            return request.type == 1 ? replies : QList<WirePacket>();
+        };
+        EXPECT_EQ(registerUser(), c.expected) << c.name;
+        EXPECT_EQ(owner.client->isRegistered(), c.expected == BrokerStatusOk) << c.name;
+        owner.client->disconnectPeer();
+    }
+}
+
+TEST_F(RzUdpConnectTest, StatusTable)
+{
+    // -2: empty user name; -4: the media connection is up.
+    EXPECT_EQ(registerUser(QString(), QString()), BrokerStatusNoSocketOrText);
+    owner.mediaConnected = true;
+    EXPECT_EQ(registerUser(), BrokerStatusAlreadyConnected);
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusAlreadyConnected);
+    owner.mediaConnected = false;
+
+    // -9: a relay named by a host name; nothing is sent.
+    EXPECT_EQ(registerUser(QStringLiteral("relay.example.org")), BrokerStatusBadRelayAddress);
+    EXPECT_EQ(registerUser(QStringLiteral("10.0.0.300")), BrokerStatusBadRelayAddress);
+    EXPECT_TRUE(owner.logLines().contains(
+        QStringLiteral("RzUdpConnect: Registration fails: relay address is not a numeric IPv4 address")));
+    broker.poll();
+    EXPECT_TRUE(broker.received.isEmpty());
+
+    // -2: connect with an empty key.
+    EXPECT_EQ(registerUser(QStringLiteral("127.0.0.1")), BrokerStatusOk);
+    EXPECT_EQ(owner.client->connectTo(QString()), BrokerStatusNoSocketOrText);
+
+    // -7: a session ID without an address (the wait runs out with it).
+    broker.answer = [this](const WirePacket &request) {
+        if (request.type == 2)
+            expireWaitAfter(300);
+        return request.type == 2 ? QList<WirePacket>{sessionId(0, 6000, 5000)} : QList<WirePacket>();
+    };
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusNotOpened);
+    EXPECT_FALSE(owner.client->isConnecting());
+
+    // -5: connect while a session waits to be used.
+    broker.answer = [](const WirePacket &request) {
+        return request.type == 2 ? QList<WirePacket>{sessionId(0x7F000001, 6000, 5000)} : QList<WirePacket>();
+    };
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusOk);
+    ASSERT_TRUE(owner.client->isConnecting());
+    const int sent = broker.received.size();
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusBusy);
+    broker.poll();
+    EXPECT_EQ(broker.received.size(), sent);
+}
+
+TEST_F(RzUdpConnectTest, RegisterOrConnectDuringAWaitIsRefusedAndSendsNothing)
+{
+    QList<qint64> nested;
+    bool waiting = false;
+    broker.answer = [&](const WirePacket &request) {
+        if (request.type == 1) {
+            waiting = owner.client->isWaiting();
+            nested << registerUser() << owner.client->connectTo(QStringLiteral("key"));
+            return QList<WirePacket>{reply(127, 1)};
+        }
+        return QList<WirePacket>();
+    };
+    EXPECT_EQ(registerUser(), BrokerStatusOk);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(nested, (QList<qint64>{BrokerStatusBusy, BrokerStatusBusy}));
+    EXPECT_EQ(broker.receivedTypes(), QList<quint8>{1});
+}
+
+TEST_F(RzUdpConnectTest, MainPortTakenGives137)
+{
+    fake::UdpPeer squatter(QStringLiteral("127.0.0.1"), quint16(fake::kBrokerPort + kShift));
+    ASSERT_TRUE(squatter.isBound());
+    EXPECT_EQ(registerUser(), BrokerStatusSocketError);
+    broker.poll();
+    EXPECT_TRUE(broker.received.isEmpty());
+}
+
+TEST_F(RzUdpConnectTest, WithoutAMediaSocketNothingIsSent)
+{
+    auto *gone = new FakeOwner;
+    RzUdpConnect orphan(gone);
+    delete gone;
+    EXPECT_EQ(orphan.connectTo(QStringLiteral("key")), BrokerStatusNoMediaSocket);
+    EXPECT_EQ(orphan.registerUser(brokerAt(), relayAt(QString()), fake::kAnnouncedPort, QStringLiteral("anna"),
+                                  kPassword),
+              BrokerStatusNoSocketOrText);
+    orphan.timerEvent(nullptr);
+    broker.poll();
+    EXPECT_TRUE(broker.received.isEmpty());
+}
+
+TEST_F(RzUdpConnectTest, ConnectThenSessionIdOpensTheCandidatesOnTheNextTick)
+{
+    fake::FakeStudio studio({5000, 6000, 6001});
+    ASSERT_TRUE(studio.isBound());
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    broker.answer = [](const WirePacket &request) {
+        return request.type == 2 ? QList<WirePacket>{sessionId(0x7F000001, 6000, 5000, "Studio\nfake line")}
+                                 : QList<WirePacket>();
+    };
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("the key")), BrokerStatusOk);
+    ASSERT_EQ(broker.received.last().type, 2);
+    EXPECT_EQ(broker.received.last().text1, QByteArray("anna"));
+    EXPECT_EQ(broker.received.last().text2, QByteArray("the key"));
+    EXPECT_TRUE(owner.client->isConnecting());
+
+    owner.client->timerEvent(nullptr);
+    EXPECT_TRUE(owner.takeEvents().contains(QStringLiteral("hello")));
+    EXPECT_EQ(owner.server->peerSocketCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        fake::Datagram d;
+        ASSERT_TRUE(studio.socket(i).receive(&d, 1000)) << "candidate " << i;
+        fake::wire::Fragment f;
+        ASSERT_TRUE(fake::wire::decodeFragment(d.bytes, &f));
+        EXPECT_EQ(f.payload, QByteArray("hello"));
+    }
+    const QStringList lines = owner.logLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "RzUdpConnect: timer: Attempt P2P connection ip: 127.0.0.1 peerPrivatePort: 5000 peerPublicPort: 6000")));
+    // The studio's name reaches the log escaped, on one line.
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "RzUdpConnect: Connection request, name: Studio\\nfake line ip: 2130706433 pub: 6000 priv: 5000")));
+}
+
+TEST_F(RzUdpConnectTest, KeepAliveOkDuringTheConnectWaitDoesNotEndIt)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    broker.answer = [this](const WirePacket &request) {
+        if (request.type == 2) {
+            QTimer::singleShot(150, [this] { broker.push(sessionId(0x7F000001, 6000, 5000)); });
+            return QList<WirePacket>{reply(127, 7)};
+        }
+        return QList<WirePacket>();
+    };
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusOk);
+    EXPECT_TRUE(owner.client->isConnecting()) << "the wait ended before the session ID";
+    EXPECT_TRUE(owner.logLines().contains(
+        QStringLiteral("RzUdpConnect: Connection Error: unexpected server reply 127 reply to 7")));
+}
+
+TEST_F(RzUdpConnectTest, KeepAliveAndRegistrationRenewal)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    const qint64 registeredAt = clock.now();
+    broker.answer = nullptr; // the broker stays silent for now
+    broker.received.clear();
+
+    clock.set(registeredAt + RzUdpConnect::KeepAliveMs);
+    owner.client->timerEvent(nullptr);
+    clock.set(registeredAt + RzUdpConnect::KeepAliveMs + 1);
+    owner.client->timerEvent(nullptr);
+    ASSERT_TRUE(brokerReceived(1));
+    EXPECT_EQ(broker.receivedTypes(), QList<quint8>{7});
+    EXPECT_EQ(broker.received.first().text1, QByteArray("anna"));
+    EXPECT_EQ(broker.received.first().text2, kPassword.toLatin1());
+
+    // The broker has forgotten us: "not registered" answering the keep-alive.
+    broker.push(reply(128, 7));
+    ASSERT_TRUE(waitFor([&] { return !owner.client->isRegistered(); }));
+
+    // The next tick registers again, and again every keep-alive period.
+    const qint64 lostAt = clock.now();
+    owner.client->timerEvent(nullptr);
+    clock.set(lostAt + 5000);
+    owner.client->timerEvent(nullptr);
+    clock.set(lostAt + RzUdpConnect::KeepAliveMs + 1);
+    owner.client->timerEvent(nullptr);
+    ASSERT_TRUE(brokerReceived(3));
+    EXPECT_EQ(broker.receivedTypes(), (QList<quint8>{7, 1, 1}));
+    EXPECT_EQ(broker.received.last().text2, kPassword.toLatin1());
+
+    // An ok answering the register restores the registration and its clock.
+    broker.push(reply(127, 1));
+    ASSERT_TRUE(waitFor([&] { return owner.client->isRegistered(); }));
+    const qint64 renewedAt = clock.now();
+    clock.set(renewedAt + RzUdpConnect::KeepAliveMs);
+    owner.client->timerEvent(nullptr);
+    clock.set(renewedAt + RzUdpConnect::KeepAliveMs + 1);
+    owner.client->timerEvent(nullptr);
+    ASSERT_TRUE(brokerReceived(4));
+    EXPECT_EQ(broker.receivedTypes(), (QList<quint8>{7, 1, 1, 7}));
+}
+
+TEST_F(RzUdpConnectTest, RepliesFromAnotherAddressOrPortAreIgnored)
+{
+    fake::UdpPeer otherHost(QStringLiteral("127.0.0.2"), fake::kBrokerPort);
+    fake::UdpPeer otherPort(QStringLiteral("127.0.0.1"), quint16(fake::kBrokerPort + 7));
+    ASSERT_TRUE(otherHost.isBound());
+    ASSERT_TRUE(otherPort.isBound());
+    broker.answer = [&](const WirePacket &request) {
+        if (request.type == 1) {
+            const QByteArray ok = fake::wire::encodeBroker(reply(127, 1));
+            const quint16 to = quint16(fake::kBrokerPort + kShift);
+            otherHost.sendTo(ok, QStringLiteral("127.0.0.1"), to);
+            otherPort.sendTo(ok, QStringLiteral("127.0.0.1"), to);
+            expireWaitAfter(300);
+        }
+        return QList<WirePacket>();
+    };
+    EXPECT_EQ(registerUser(), BrokerStatusNoReply);
+    EXPECT_FALSE(owner.client->isRegistered());
+}
+
+TEST_F(RzUdpConnectTest, UnregisterSendsType8AndPauses)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    owner.client->unregisterUser();
+    EXPECT_GE(elapsed.elapsed(), RzUdpConnect::UnregisterPauseMs);
+    EXPECT_FALSE(owner.client->isRegistered());
+    ASSERT_TRUE(brokerReceived(2));
+    EXPECT_EQ(broker.received.last().type, 8);
+    EXPECT_EQ(broker.received.last().text1, QByteArray("anna"));
+    EXPECT_EQ(broker.received.last().text2, kPassword.toLatin1());
+}
+
+TEST_F(RzUdpConnectTest, NoLogLineContainsThePassword)
+{
+    broker.answer = [](const WirePacket &request) {
+        QList<WirePacket> replies;
+        if (request.type == 1)
+            replies << reply(127, 1);
+        if (request.type == 2)
+            replies << sessionId(0x7F000001, 6000, 5000);
+        if (request.type == 7)
+            replies << reply(128, 7);
+        return replies;
+    };
+    ASSERT_EQ(registerUser(QStringLiteral("127.0.0.1")), BrokerStatusOk);
+    ASSERT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusOk);
+    owner.client->timerEvent(nullptr);
+    clock.advance(RzUdpConnect::KeepAliveMs + 1);
+    owner.client->timerEvent(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !owner.client->isRegistered(); }));
+    owner.client->timerEvent(nullptr);
+    owner.client->unregisterUser();
+    const QStringList lines = owner.logLines();
+    ASSERT_GT(lines.size(), 20);
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(kPassword)) << line.toStdString();
+}
+
+TEST_F(RzUdpConnectTest, OkToStartWithoutASessionGivesUpAfter9000)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    broker.answer = [](const WirePacket &request) {
+        return request.type == 2 ? QList<WirePacket>{reply(127, 2)} : QList<WirePacket>();
+    };
+    EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusOk);
+    EXPECT_FALSE(owner.client->isConnecting());
+    const qint64 okAt = clock.now();
+    owner.takeEvents();
+    broker.received.clear();
+
+    clock.set(okAt + RzUdpConnect::GiveUpMs);
+    owner.client->timerEvent(nullptr);
+    EXPECT_TRUE(owner.takeEvents().isEmpty());
+    clock.set(okAt + RzUdpConnect::GiveUpMs + 1);
+    owner.client->timerEvent(nullptr);
+    EXPECT_EQ(owner.takeEvents(), (QStringList{"disconnectRequest", "connectionFailed"}));
+    ASSERT_TRUE(brokerReceived(1));
+    EXPECT_EQ(broker.received.first().type, 6);
+    EXPECT_EQ(broker.received.first().text1, QByteArray("anna"));
+    EXPECT_TRUE(broker.received.first().text2.isEmpty());
+}
+
+TEST_F(RzUdpConnectTest, EndSessionFromTheBrokerDisconnects)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    broker.push(sessionId(0x7F000001, 6000, 5000));
+    ASSERT_TRUE(waitFor([&] { return owner.client->isConnecting(); }));
+    owner.client->timerEvent(nullptr);
+    owner.takeEvents();
+    broker.push(reply(6, 0));
+    ASSERT_TRUE(waitFor([&] { return !owner.client->isConnecting(); }));
+    EXPECT_EQ(owner.takeEvents(), QStringList{"disconnectRequest"});
+}
+
+TEST_F(RzUdpConnectTest, LayerDestroyedDuringTheWaitEndsItAtOnce)
+{
+    broker.answer = [this](const WirePacket &request) {
+        if (request.type == 1)
+            QTimer::singleShot(0, [this] { delete owner.server; });
+        return QList<WirePacket>();
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(registerUser(), BrokerStatusNoReply);
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_FALSE(owner.client->isRegistered());
+}
+
+TEST_F(RzUdpConnectTest, ClientDestroyedAfterTheLayerSendsNothing)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    broker.received.clear();
+    delete owner.server;
+    delete owner.client; // registered: would send unregister if it could
+    broker.poll();
+    EXPECT_TRUE(broker.received.isEmpty());
+}
