@@ -11,6 +11,7 @@
 #include "net/MediaPackets.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzPeerText.h"
+#include "net/RzUdpConnect.h"
 #include "net/RzUdpServer.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,8 @@ RzMediaSocket::VideoEncoderFactory RzMediaSocket::setVideoEncoderFactory(VideoEn
 RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver)
 {
     m_packetReceiver = receiver;
-    auto *server = new RzUdpServer(this, nullptr);
+    m_brokerClient = std::make_unique<RzUdpConnect>(this);
+    auto *server = new RzUdpServer(this, m_brokerClient.get());
     m_udpServer = server;
     m_ownSink = std::make_unique<UdpServerSink>(server);
     m_sink = m_ownSink.get();
@@ -99,11 +101,19 @@ RzMediaSocket::RzMediaSocket(IRzMediaPacketSink *sink)
 {
 }
 
+RzNetConnect *RzMediaSocket::netConnect()
+{
+    return m_brokerClient.get();
+}
+
 RzMediaSocket::~RzMediaSocket()
 {
-    // Tell the studio while the send thread still runs.
+    // Tell the studio while the send thread still runs, then leave the
+    // broker (and the relay).
     if (m_connected.load())
         endWithNotice();
+    if (m_brokerClient)
+        m_brokerClient->unregisterUser();
     // No more intake: a message still in delivery finds no receiver.
     m_intakeStopped.store(true);
     {
@@ -133,6 +143,7 @@ RzMediaSocket::~RzMediaSocket()
         QMutexLocker lock(&m_encoderMutex);
         m_videoEncoder.reset();
     }
+    m_brokerClient.reset();
     delete m_logger;
     m_logger = nullptr;
 }

@@ -3,6 +3,7 @@
 #include "audio/TransportTimeInfo.h"
 #include "foundation/RzEventThread.h"
 #include "media/IVideoEncoderPacketReceiver.h"
+#include "net/IRzBrokerOwner.h"
 #include "net/IUdpDataReader.h"
 #include "net/RzHostAddress.h"
 #include "net/RzMediaRingbuffer.h"
@@ -25,6 +26,8 @@ class IRzMediaPacketSink;
 class QImage;
 class RzAudioTransmit;
 class RzLogger;
+class RzNetConnect;
+class RzUdpConnect;
 class RzUdpServer;
 class RzVideoEncoder;
 
@@ -42,7 +45,8 @@ class RzVideoEncoder;
 // ends it when the peer falls silent.
 class RzMediaSocket : public RzEventThread,
                       public IVideoEncoderPacketReceiver,
-                      public IUdpDataReader
+                      public IUdpDataReader,
+                      public IRzBrokerOwner
 {
     Q_OBJECT
 
@@ -86,9 +90,9 @@ public:
     // Queues a text packet (1 to 16,382 Latin-1 characters); with reset the
     // message layer's reset flag is on while this packet alone is sent.
     bool sendMessage(const QString &text, bool reset);
-    void sendHello();
-    bool waitForConnection(int timeoutMs);
-    void disconnectRequest(bool notifyPeer);
+    void sendHello() override;
+    bool waitForConnection(int timeoutMs) override;
+    void disconnectRequest(bool notifyPeer) override;
     void doDisconnect();
     void restartMedia();
     void setRemoteDelay(double seconds);
@@ -101,7 +105,7 @@ public:
     // One pass of the 200 ms timer (called by the timer; tests call it).
     void timerTick();
 
-    bool handshaking() const { return m_handshaking.load(); }
+    bool handshaking() override { return m_handshaking.load(); }
     double remoteDelay() const { return m_remoteDelay.load(); }
     RzHostAddress peerAddress() const { return RzHostAddress(m_peerAddress); }
 
@@ -113,10 +117,12 @@ public:
     RzAudioTransmit *audioTransmit() const { return m_audioTransmit.get(); }
 
     void setLogging(bool on);
-    RzLogger *logWindow() const { return m_logger; }
+    RzLogger *logWindow() override { return m_logger; }
     // Writes "RzMediaSocket: text" to the log window, when there is one.
     void log(const QString &text);
-    RzUdpServer *udpServer() const { return m_udpServer.data(); }
+    RzUdpServer *udpServer() override { return m_udpServer.data(); }
+    // The broker client, or null for a media socket without a message layer.
+    RzNetConnect *netConnect();
     // The widget that parents this object's message boxes.
     QPointer<QWidget> view;
 
@@ -183,7 +189,7 @@ public:
     // position and flags are 0.
     void setTimeInfoSource(TimeInfoSource source);
 
-    bool isConnected() const { return m_connected.load(); }
+    bool isConnected() override { return m_connected.load(); }
     // Stands in for the connection handshake in tests.
     void setConnectedForTest(bool connected) { m_connected.store(connected); }
 
@@ -230,6 +236,7 @@ private:
     double m_receiveRateValue = 0.0; // guarded by m_rateMutex
     IRzMediaPacketSink *m_sink = nullptr;
     std::unique_ptr<IRzMediaPacketSink> m_ownSink;
+    std::unique_ptr<RzUdpConnect> m_brokerClient;
     QPointer<RzUdpServer> m_udpServer;
     std::unique_ptr<RzAudioTransmit> m_audioTransmit;
     RzLogger *m_logger = nullptr;
