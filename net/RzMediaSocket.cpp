@@ -1,27 +1,665 @@
 #include "net/RzMediaSocket.h"
 
+#include "audio/RzTransport.h"
+#include "foundation/RzLogger.h"
 #include "foundation/RzReplaceableClock.h"
+#include "foundation/RzUtilities.h"
 #include "media/RzVideoEncoder.h"
+#include "media/RzVpxEncoder.h"
+#include "net/IRzMediaPacketReceiver.h"
 #include "net/IRzMediaPacketSink.h"
 #include "net/MediaPackets.h"
+#include "net/RzAudioTransmit.h"
+#include "net/RzPeerText.h"
+#include "net/RzUdpConnect.h"
+#include "net/RzUdpServer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QImage>
 #include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QTimer>
 
 #include <cstring>
 
-RzMediaSocket::RzMediaSocket(IRzMediaPacketSink *sink)
-    : m_sink(sink)
+namespace {
+
+// The message layer as the send thread's sink.
+class UdpServerSink : public IRzMediaPacketSink
 {
+public:
+    explicit UdpServerSink(RzUdpServer *server) : m_server(server) {}
+    qint64 send(const quint8 *data, qint64 length) override
+    {
+        RzUdpServer *server = m_server.data();
+        return server ? server->send(reinterpret_cast<const char *>(data), length) : 0;
+    }
+    void setReset(bool on) override
+    {
+        if (RzUdpServer *server = m_server.data())
+            server->setReset(on);
+    }
+
+private:
+    QPointer<RzUdpServer> m_server;
+};
+
+RzVideoEncoder *makeVpxEncoder()
+{
+    return new RzVpxEncoder();
+}
+
+RzMediaSocket::VideoEncoderFactory s_videoEncoderFactory = &makeVpxEncoder;
+
+QString helloText(const char *form)
+{
+    return QString::fromLatin1(form).arg(RzMediaSocket::ProtocolVersion);
+}
+
+} // namespace
+
+RzMediaSocket::VideoEncoderFactory RzMediaSocket::setVideoEncoderFactory(VideoEncoderFactory factory)
+{
+    VideoEncoderFactory previous = s_videoEncoderFactory;
+    s_videoEncoderFactory = factory;
+    return previous;
+}
+
+RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver)
+{
+    m_packetReceiver = receiver;
+    m_brokerClient = std::make_unique<RzUdpConnect>(this);
+    auto *server = new RzUdpServer(this, m_brokerClient.get());
+    m_udpServer = server;
+    m_ownSink = std::make_unique<UdpServerSink>(server);
+    m_sink = m_ownSink.get();
+    m_audioTransmit = std::make_unique<RzAudioTransmit>(this);
+    if (s_videoEncoderFactory) {
+        if (RzVideoEncoder *encoder = s_videoEncoderFactory()) {
+            encoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
+                          m_videoBitrate * 1000, true);
+            m_videoEncoder.reset(encoder);
+        }
+    }
+    m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
     startThread(QThread::HighPriority);
+}
+
+RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver, IRzMediaPacketSink *sink)
+{
+    m_packetReceiver = receiver;
+    m_sink = sink;
+    m_audioTransmit = std::make_unique<RzAudioTransmit>(this);
+    m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
+    startThread(QThread::HighPriority);
+}
+
+RzMediaSocket::RzMediaSocket(IRzMediaPacketSink *sink)
+    : RzMediaSocket(nullptr, sink)
+{
+}
+
+RzNetConnect *RzMediaSocket::netConnect()
+{
+    return m_brokerClient.get();
 }
 
 RzMediaSocket::~RzMediaSocket()
 {
+    // Tell the studio while the send thread still runs, then leave the
+    // broker (and the relay).
+    if (m_connected.load())
+        endWithNotice();
+    if (m_brokerClient)
+        m_brokerClient->unregisterUser();
+    // No more intake: a message still in delivery finds no receiver.
+    m_intakeStopped.store(true);
+    {
+        QMutexLocker lock(&m_receiverMutex);
+        m_packetReceiver = nullptr;
+    }
     // The send thread uses this object's members: stop it before they go.
     stopThread();
     wait();
+    if (m_timerId != 0)
+        killTimer(m_timerId);
+    m_timerId = 0;
+    m_handshaking.store(false);
+    m_disconnectRequested.store(false);
+    m_connected.store(false);
+    {
+        QMutexLocker lock(&m_encoderMutex);
+        if (m_videoEncoder)
+            m_videoEncoder->close();
+    }
+    if (m_audioTransmit)
+        m_audioTransmit->setEnabled(false);
+    m_audioTransmit.reset();
+    delete m_udpServer.data();
+    m_ownSink.reset();
+    {
+        QMutexLocker lock(&m_encoderMutex);
+        m_videoEncoder.reset();
+    }
+    m_brokerClient.reset();
+    delete m_logger;
+    m_logger = nullptr;
+}
+
+void RzMediaSocket::log(const QString &text)
+{
+    if (m_logger)
+        m_logger->log(QStringLiteral("RzMediaSocket: ") + text);
+}
+
+void RzMediaSocket::logLimited(RateLimit &limit, const QString &text)
+{
+    if (!m_logger)
+        return;
+    const qint64 now = RzReplaceableClock::now();
+    qint64 last = limit.last.load();
+    if (last != 0 && now - last < 1000) {
+        limit.skipped.fetch_add(1);
+        return;
+    }
+    if (!limit.last.compare_exchange_strong(last, now)) {
+        limit.skipped.fetch_add(1);
+        return;
+    }
+    const qint64 skipped = limit.skipped.exchange(0);
+    if (skipped > 0)
+        log(text + QStringLiteral(" (%1 more not logged)").arg(skipped));
+    else
+        log(text);
+}
+
+void RzMediaSocket::setLogging(bool on)
+{
+    if (on && !m_logger) {
+        m_logger = new RzLogger(nullptr, QStringLiteral("Duolane Rozivozod log.txt"));
+        m_logger->show();
+    } else if (!on && m_logger) {
+        delete m_logger;
+        m_logger = nullptr;
+    }
+}
+
+bool RzMediaSocket::sendMessage(const QString &text, bool reset)
+{
+    log(QStringLiteral("sendMessage %1").arg(text));
+    TextMessagePacket packet;
+    if (!packet.setText(text))
+        return false;
+    QByteArray bytes(int(packet.size()), 0);
+    auto *data = reinterpret_cast<quint8 *>(bytes.data());
+    packet.write(data);
+    return sendPacket(data, bytes.size(), reset);
+}
+
+void RzMediaSocket::sendHello()
+{
+    if (!m_handshaking.load())
+        sendMessage(helloText("hello version %1"), true);
+}
+
+bool RzMediaSocket::waitForConnection(int timeoutMs)
+{
+    if (timeoutMs < 51)
+        timeoutMs = 5000;
+    const qint64 end = RzReplaceableClock::now() + timeoutMs;
+    while (RzReplaceableClock::now() < end) {
+        if (m_connected.load())
+            return true;
+        sendHello();
+        qint64 pass = qint64(QRandomGenerator::global()->generate() % 100);
+        if (pass < 5)
+            pass = 5;
+        QDeadlineTimer passEnd(pass);
+        while (!passEnd.hasExpired() && !m_connected.load()) {
+            QCoreApplication::processEvents();
+            QThread::yieldCurrentThread();
+            QThread::msleep(1);
+        }
+    }
+    return m_connected.load();
+}
+
+void RzMediaSocket::disconnectRequest(bool notifyPeer)
+{
+    if (!m_connected.load())
+        return;
+    log(QStringLiteral("disconnect request"));
+    m_sendDisconnect.store(notifyPeer);
+    m_disconnectRequested.store(true);
+}
+
+void RzMediaSocket::setRemoteDelay(double seconds)
+{
+    m_remoteDelay.store(seconds);
+    if (m_connected.load()) {
+        const QString number = QString::number(seconds, 'g', 6);
+        log(QStringLiteral("remote latency changed to %1").arg(number));
+        sendMessage(QStringLiteral("remoteDelay:%1").arg(number), false);
+    }
+}
+
+void RzMediaSocket::clearQueues()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_otherQueue.clear();
+    }
+    m_audioQueue.clear();
+    QMutexLocker lock(&m_sentMutex);
+    m_otherDone = m_otherQueued;
+    m_sentChanged.wakeAll();
+}
+
+void RzMediaSocket::doDisconnect()
+{
+    QMutexLocker lock(&m_connectionMutex);
+    log(QStringLiteral("doDisconnect"));
+    // Cancels a media start still queued for the main thread.
+    m_connectionGeneration.fetch_add(1);
+    m_handshaking.store(false);
+    if (m_connected.exchange(false)) {
+        {
+            QMutexLocker encoderLock(&m_encoderMutex);
+            if (m_videoEncoder)
+                m_videoEncoder->close();
+        }
+        if (m_audioTransmit) {
+            m_audioTransmit->setEnabled(false);
+            m_audioTransmit->setStarting(false);
+        }
+        emit connectionTerminated();
+        QMutexLocker receiverLock(&m_receiverMutex);
+        if (m_packetReceiver)
+            m_packetReceiver->peerDisconnected();
+    }
+    {
+        QMutexLocker rateLock(&m_rateMutex);
+        m_sendRateValue = 0;
+        m_receiveRateValue = 0;
+        m_sendWindowStart = 0;
+        m_sentBytes = 0;
+        m_receivedBytes = 0;
+        m_receiveWindowStart = 0;
+    }
+    m_lastReceiveTime.store(0);
+    m_lastSendTime.store(0);
+    clearQueues();
+    if (RzUdpServer *server = m_udpServer.data())
+        server->resetStatistics();
+}
+
+bool RzMediaSocket::waitForOtherQueueSent(int timeoutMs)
+{
+    QMutexLocker lock(&m_sentMutex);
+    const qint64 target = m_otherQueued;
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_otherDone < target) {
+        if (!m_sentChanged.wait(&m_sentMutex, deadline))
+            return m_otherDone >= target;
+    }
+    return true;
+}
+
+void RzMediaSocket::endWithNotice()
+{
+    if (m_connected.load() && sendMessage(QStringLiteral("disconnect"), false))
+        waitForOtherQueueSent(TimerIntervalMs);
+    doDisconnect();
+}
+
+void RzMediaSocket::restartMedia()
+{
+    log(QStringLiteral("restarting media"));
+    if (m_audioTransmit)
+        m_audioTransmit->setEnabled(false);
+    {
+        QMutexLocker lock(&m_encoderMutex);
+        if (m_videoEncoder)
+            m_videoEncoder->close();
+    }
+    if (m_audioTransmit)
+        m_audioTransmit->setEnabled(true);
+    QMutexLocker lock(&m_encoderMutex);
+    if (m_videoEncoder)
+        m_videoEncoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
+                             m_videoBitrate * 1000, true);
+}
+
+void RzMediaSocket::timerEvent(QTimerEvent *event)
+{
+    Q_UNUSED(event);
+    timerTick();
+}
+
+void RzMediaSocket::timerTick()
+{
+    if (!m_sink)
+        return;
+    const qint64 now = RzReplaceableClock::now();
+    if (m_audioTransmit)
+        m_audioTransmit->flushReports();
+    if (m_disconnectRequested.exchange(false)) {
+        if (m_sendDisconnect.exchange(false))
+            endWithNotice();
+        else
+            doDisconnect();
+    }
+    if (m_connected.load()) {
+        const qint64 lastSend = m_lastSendTime.load();
+        const qint64 lastReceive = m_lastReceiveTime.load();
+        if (lastSend != 0 && now > lastSend + KeepAliveMs)
+            sendMessage(QStringLiteral("nop"), false);
+        if (lastReceive != 0 && now > lastReceive + ReceiveTimeoutMs) {
+            log(QStringLiteral("connection timeout"));
+            doDisconnect();
+            // Shown from the event loop, so this tick (and the socket
+            // threads' work queued for the main thread) goes on meanwhile.
+            QPointer<QWidget> parent = view;
+            QTimer::singleShot(0, this, [this, parent]() {
+                if (m_timeoutBoxOpen)
+                    return;
+                m_timeoutBoxOpen = true;
+                warningBox(parent.data(), tr("Connection terminated"),
+                           tr("Connection timeout, disconnected."));
+                m_timeoutBoxOpen = false;
+            });
+        } else {
+            expireReportPeriod();
+        }
+    }
+    if (m_handshaking.load() && now > m_helloTime.load() + HandshakeTimeoutMs) {
+        log(QStringLiteral("timer: timeout, reset connecting"));
+        m_handshaking.store(false);
+    }
+}
+
+bool RzMediaSocket::writeAudio(const float *const *channels, int channelCount, qint64 frames,
+                               qint64 position, int playing)
+{
+    if (!m_connected.load() || !m_audioTransmit)
+        return false;
+    return m_audioTransmit->writeAudio(channels, channelCount, frames, position, playing);
+}
+
+void RzMediaSocket::setAudioFormat(qint64 framesPerBlock, double sampleRate)
+{
+    if (m_audioTransmit)
+        m_audioTransmit->setFormat(framesPerBlock, sampleRate);
+}
+
+void RzMediaSocket::setAudioBitrate(qint64 kbitPerSecond)
+{
+    if (kbitPerSecond == m_audioBitrate)
+        return;
+    m_audioBitrate = kbitPerSecond;
+    if (m_audioTransmit)
+        m_audioTransmit->setBitrate(kbitPerSecond);
+}
+
+void RzMediaSocket::dispatchToReceiver(const quint8 *packet, qint64 length)
+{
+    QMutexLocker lock(&m_receiverMutex);
+    if (m_packetReceiver)
+        m_packetReceiver->receivePacket(packet, length, m_peerAddress);
+}
+
+void RzMediaSocket::receiveMessage(const char *data, int length, const RzHostAddress &sender)
+{
+    if (m_intakeStopped.load())
+        return;
+    const auto *packet = reinterpret_cast<const quint8 *>(data);
+    qint64 declared = 0;
+    bool malformed = !packet || length < MediaPacketHeader::Size || length > MaxReceivedLength
+                     || packet[0] != MediaPacketMarker;
+    if (!malformed) {
+        declared = mediabytes::getU16(packet + 2);
+        qint64 minimum = MediaPacketHeader::Size;
+        switch (packet[1]) {
+        case MediaPacketAudio:
+        case MediaPacketAudioInfo: minimum = 32; break;
+        case MediaPacketVideo: minimum = 24; break;
+        case MediaPacketStatusReport: minimum = 40; break;
+        default: break;
+        }
+        malformed = declared > length || declared < minimum;
+    }
+    if (malformed) {
+        logLimited(m_malformedLog, QStringLiteral("malformed packet dropped, %1 bytes").arg(length));
+        receiveError(MalformedPacket);
+        return;
+    }
+
+    const qint64 now = RzReplaceableClock::now();
+    m_lastReceiveTime.store(now);
+    const quint8 type = packet[1];
+    if (type == MediaPacketText) {
+        const QString text = messageText(packet, declared);
+        logLimited(m_textLog, QStringLiteral("receive message: %1").arg(RzPeerText::forLog(text)));
+        m_peerAddress.assign(sender);
+        handleMessage(packet, declared);
+        return;
+    }
+
+    if ((packet[5] & MediaFlagVideoLoss) != 0 && m_videoEncoder)
+        m_videoEncoder->requestKeyFrame();
+
+    if (m_lastNotConnectedLog.load() == 0)
+        m_lastNotConnectedLog.store(now - 1001);
+    if (!m_connected.load() && now >= m_lastNotConnectedLog.load() + 1000) {
+        QString kind;
+        switch (type) {
+        case MediaPacketAudio: kind = QStringLiteral("audio"); break;
+        case MediaPacketVideo: kind = QStringLiteral("video"); break;
+        case MediaPacketAudioInfo: kind = QStringLiteral("audio info"); break;
+        default: kind = QStringLiteral("other: %1").arg(type); break;
+        }
+        log(QStringLiteral("receive when not connected, type: %1").arg(kind));
+        m_lastNotConnectedLog.store(now);
+    }
+
+    if (type == MediaPacketAudio) {
+        const quint8 counter = packet[4];
+        if (counter != m_expectedAudioCounter) {
+            logLimited(m_audioCountLog, QStringLiteral("audio streamCount error, packets lost: %1")
+                                            .arg(int(counter) - int(m_expectedAudioCounter)));
+            markAudioLoss();
+            m_expectedAudioCounter = counter;
+        }
+        ++m_expectedAudioCounter;
+    } else if (type == MediaPacketVideo) {
+        const quint8 counter = packet[4];
+        if (counter != m_expectedVideoCounter) {
+            logLimited(m_videoCountLog, QStringLiteral("video streamCount error, packets lost: %1")
+                                            .arg(int(counter) - int(m_expectedVideoCounter)));
+            markVideoLoss();
+            m_expectedVideoCounter = counter;
+        }
+        ++m_expectedVideoCounter;
+    }
+
+    countReceivedBytes(declared);
+    m_peerAddress.assign(sender);
+    dispatchToReceiver(packet, declared);
+}
+
+void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
+{
+    QString text = messageText(packet, length);
+
+    if (text.startsWith(QLatin1String("hello"))) {
+        const int at = text.indexOf(QLatin1String("version"), 0, Qt::CaseInsensitive);
+        const QStringList parts = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        bool isNumber = false;
+        const int version = parts.isEmpty() ? 0 : parts.last().toInt(&isNumber, 10);
+        if (at < 1 || parts.size() < 3 || !isNumber || version != ProtocolVersion) {
+            logLimited(m_versionLog, QStringLiteral("message wrong version"));
+            const qint64 received = m_lastReceiveTime.load();
+            if (received > m_lastVersionWarning.load() + VersionWarningMs) {
+                QMutexLocker lock(&m_receiverMutex);
+                if (m_packetReceiver) {
+                    m_lastVersionWarning.store(received);
+                    m_packetReceiver->showMessage(
+                        tr("Somebody tries to connect to you, but uses an incompatible version."));
+                }
+            }
+            return;
+        }
+        text.truncate(at - 1);
+        // Only a hello that passed the version check picks the path.
+        RzUdpServer *server = m_udpServer.data();
+        if (server && !server->hasActivePeer()) {
+            RzHostAddress *peer = server->peerAddress();
+            log(QStringLiteral("active peer: %1 port %2").arg(peer->address()).arg(peer->port()));
+            server->selectActivePeer();
+        }
+    }
+
+    if (text == QLatin1String("hello") || text == QLatin1String("hello ok")
+        || text == QLatin1String("hello ok ok")) {
+        handleHello(text);
+        return;
+    }
+    if (text == QLatin1String("disconnect")) {
+        log(QStringLiteral("peer disconnect Message"));
+        disconnectRequest(false);
+        return;
+    }
+    if (RzTransport::instance()) {
+        if (text.startsWith(QLatin1String("tempo:"))) {
+            bool ok = false;
+            const double tempo = text.midRef(6).toDouble(&ok);
+            if (ok && tempo >= 3 && tempo <= 1000) {
+                QMetaObject::invokeMethod(this, [tempo]() {
+                    if (RzTransport *transport = RzTransport::instance())
+                        transport->setTempo(tempo);
+                }, Qt::QueuedConnection);
+            }
+            return;
+        }
+        if (text.startsWith(QLatin1String("timesig:"))) {
+            const QStringList parts = text.mid(8).split(QLatin1Char('/'), Qt::KeepEmptyParts);
+            if (parts.size() != 2)
+                return;
+            bool okA = false;
+            bool okB = false;
+            const int numerator = parts[0].toInt(&okA, 10);
+            const int denominator = parts[1].toInt(&okB, 10);
+            const bool validB = denominator == 2 || denominator == 4 || denominator == 8
+                                || denominator == 16 || denominator == 32 || denominator == 64;
+            if (okA && okB && numerator >= 1 && numerator <= 64 && validB) {
+                QMetaObject::invokeMethod(this, [numerator, denominator]() {
+                    if (RzTransport *transport = RzTransport::instance())
+                        transport->setTimeSignature(numerator, denominator);
+                }, Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+    if (text.startsWith(QLatin1String("remoteDelay:"))) {
+        bool ok = false;
+        const double seconds = text.midRef(12).toDouble(&ok);
+        if (ok && seconds >= 0 && seconds <= 30) {
+            m_remoteDelay.store(seconds);
+            emit remoteDelayChanged(seconds);
+        }
+        return;
+    }
+    if (text.startsWith(QLatin1String("restart audio"))) {
+        log(QStringLiteral("restart audio request"));
+        const quint64 generation = m_connectionGeneration.load();
+        QMetaObject::invokeMethod(this, [this, generation]() {
+            QMutexLocker lock(&m_connectionMutex);
+            if (generation != m_connectionGeneration.load() || !m_audioTransmit)
+                return;
+            m_audioTransmit->setEnabled(false);
+            m_audioTransmit->setEnabled(true);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (text.startsWith(QLatin1String("restart video"))) {
+        log(QStringLiteral("restart video request"));
+        QMutexLocker lock(&m_encoderMutex);
+        if (m_videoEncoder) {
+            m_videoEncoder->close();
+            m_videoEncoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
+                                 m_videoBitrate * 1000, true);
+        }
+    }
+}
+
+void RzMediaSocket::handleHello(const QString &text)
+{
+    const qint64 now = RzReplaceableClock::now();
+    if (text == QLatin1String("hello")) {
+        if (m_connected.load() || m_handshaking.load())
+            return;
+        log(QStringLiteral("new connection, disconnect"));
+        doDisconnect();
+        bool accepted = false;
+        {
+            QMutexLocker lock(&m_receiverMutex);
+            accepted = m_packetReceiver && m_packetReceiver->acceptConnection(m_peerAddress);
+        }
+        if (!accepted)
+            return;
+        log(QStringLiteral("connecting"));
+        m_handshaking.store(true);
+        m_helloTime.store(now);
+        sendMessage(helloText("hello ok version %1"), false);
+        return;
+    }
+
+    if (RzUdpServer *server = m_udpServer.data())
+        server->resetStatistics();
+    m_handshaking.store(true);
+    m_helloTime.store(now);
+    const bool initiated = !text.startsWith(QLatin1String("hello ok ok"));
+    const quint64 generation = m_connectionGeneration.load();
+    // Connected before the media start, so the codec headers that the start
+    // sends are let through; audio reaching the sender until then is dropped
+    // without a report.
+    if (m_audioTransmit)
+        m_audioTransmit->setStarting(true);
+    m_connected.store(true);
+    // The start sleeps and stops threads: it runs on the main thread, never
+    // here under the message layer's receive lock.
+    QMetaObject::invokeMethod(this, [this, generation, initiated]() {
+        completeHandshake(generation, initiated);
+    }, Qt::QueuedConnection);
+}
+
+void RzMediaSocket::completeHandshake(quint64 generation, bool initiated)
+{
+    QMutexLocker lock(&m_connectionMutex);
+    if (generation != m_connectionGeneration.load() || !m_connected.load()) {
+        if (m_audioTransmit && !m_connected.load())
+            m_audioTransmit->setStarting(false);
+        return;
+    }
+    restartMedia();
+    if (m_audioTransmit)
+        m_audioTransmit->setStarting(false);
+    m_handshaking.store(false);
+    emit connectionEstablished();
+    m_lastNotConnectedLog.store(0);
+    {
+        QMutexLocker receiverLock(&m_receiverMutex);
+        if (m_packetReceiver)
+            m_packetReceiver->peerConnected();
+    }
+    if (initiated) {
+        sendMessage(helloText("hello ok ok version %1"), false);
+        log(QStringLiteral("connected 1"));
+    } else {
+        log(QStringLiteral("connected 2"));
+    }
 }
 
 QString RzMediaSocket::messageText(const quint8 *packet, qint64 count)
@@ -58,6 +696,8 @@ bool RzMediaSocket::sendPacket(quint8 *packet, qint64 capacity, bool resetMark)
     } else {
         QMutexLocker lock(&m_mutex);
         m_otherQueue.push(packet, resetMark);
+        QMutexLocker sentLock(&m_sentMutex);
+        ++m_otherQueued;
     }
     packet[5] = callerFlags;
     wakeUp();
@@ -104,6 +744,11 @@ bool RzMediaSocket::sendNext(RzMediaRingbuffer &queue)
         sent = m_sink->send(bytes, length);
         if (packet->reset)
             m_sink->setReset(false);
+    }
+    if (&queue == &m_otherQueue) {
+        QMutexLocker lock(&m_sentMutex);
+        ++m_otherDone;
+        m_sentChanged.wakeAll();
     }
 
     if (sent == length) {

@@ -3,10 +3,17 @@
 #include "audio/TransportTimeInfo.h"
 #include "foundation/RzEventThread.h"
 #include "media/IVideoEncoderPacketReceiver.h"
+#include "net/IRzBrokerOwner.h"
+#include "net/IUdpDataReader.h"
+#include "net/RzHostAddress.h"
 #include "net/RzMediaRingbuffer.h"
+#include "net/RzUdpServer.h"
 
 #include <QMutex>
+#include <QPointer>
 #include <QString>
+#include <QWaitCondition>
+#include <QWidget>
 
 #include <array>
 #include <atomic>
@@ -14,8 +21,14 @@
 #include <memory>
 #include <vector>
 
+class IRzMediaPacketReceiver;
 class IRzMediaPacketSink;
 class QImage;
+class RzAudioTransmit;
+class RzLogger;
+class RzNetConnect;
+class RzUdpConnect;
+class RzUdpServer;
 class RzVideoEncoder;
 
 // The performer's end of the media channel: send side.
@@ -25,11 +38,39 @@ class RzVideoEncoder;
 // everything else in the other queue. The send thread (high priority) takes
 // one audio packet and then one other packet in turn, stamps the stream
 // counters and loss flags and hands each to the packet sink.
-class RzMediaSocket : public RzEventThread, public IVideoEncoderPacketReceiver
+//
+// Connection side: a hello handshake over the paths the broker client opens,
+// text commands in text packets, intake and dispatch of received packets to
+// the packet receiver, and a 200 ms timer that keeps the connection alive and
+// ends it when the peer falls silent.
+class RzMediaSocket : public RzEventThread,
+                      public IVideoEncoderPacketReceiver,
+                      public IUdpDataReader,
+                      public IRzBrokerOwner
 {
     Q_OBJECT
 
 public:
+    static constexpr int ProtocolVersion = 28;
+    static constexpr qint64 KeepAliveMs = 2500;
+    static constexpr qint64 ReceiveTimeoutMs = 10000;
+    static constexpr qint64 HandshakeTimeoutMs = 4000;
+    static constexpr qint64 VersionWarningMs = 5000;
+    static constexpr int TimerIntervalMs = 200;
+    static constexpr qint64 MaxReceivedLength = 131078;
+    enum { MalformedPacket = 4096 };
+
+    using VideoEncoderFactory = RzVideoEncoder *(*)();
+    // Makes the video encoder of every media socket built afterwards.
+    static VideoEncoderFactory setVideoEncoderFactory(VideoEncoderFactory factory);
+
+    // The program's media socket: its own UDP message layer, audio sender and
+    // video encoder, the 200 ms timer and the send thread. The receiver is
+    // not owned.
+    explicit RzMediaSocket(IRzMediaPacketReceiver *receiver);
+    // Without a message layer: every packet goes to the sink (not owned).
+    RzMediaSocket(IRzMediaPacketReceiver *receiver, IRzMediaPacketSink *sink);
+
     // Error codes reported through transmitError.
     enum { TransmitFailed = 4098, PacketTooLong = 2048 };
     static constexpr qint64 VideoHeaderSize = 24;
@@ -42,6 +83,55 @@ public:
     // thread.
     explicit RzMediaSocket(IRzMediaPacketSink *sink);
     ~RzMediaSocket() override;
+
+    // Connection. receiveMessage runs on the socket thread that delivered
+    // the message, one message at a time.
+    void receiveMessage(const char *data, int length, const RzHostAddress &sender) override;
+    // Queues a text packet (1 to 16,382 Latin-1 characters); with reset the
+    // message layer's reset flag is on while this packet alone is sent.
+    bool sendMessage(const QString &text, bool reset);
+    void sendHello() override;
+    bool waitForConnection(int timeoutMs) override;
+    void disconnectRequest(bool notifyPeer) override;
+    void doDisconnect();
+    void restartMedia();
+    void setRemoteDelay(double seconds);
+    // Main thread: queues "disconnect", waits up to 200 ms until the send
+    // thread has sent it, then ends the connection.
+    void endWithNotice();
+    // Waits (at most timeoutMs) until the send thread has handed over every
+    // packet queued so far in the other queue; false on time-out.
+    bool waitForOtherQueueSent(int timeoutMs);
+    // One pass of the 200 ms timer (called by the timer; tests call it).
+    void timerTick();
+
+    bool handshaking() override { return m_handshaking.load(); }
+    double remoteDelay() const { return m_remoteDelay.load(); }
+    RzHostAddress peerAddress() const { return RzHostAddress(m_peerAddress); }
+
+    // Audio thread: hands one block to the audio sender while connected.
+    bool writeAudio(const float *const *channels, int channelCount, qint64 frames,
+                    qint64 position, int playing); // audio thread
+    void setAudioFormat(qint64 framesPerBlock, double sampleRate);
+    void setAudioBitrate(qint64 kbitPerSecond);
+    RzAudioTransmit *audioTransmit() const { return m_audioTransmit.get(); }
+
+    void setLogging(bool on);
+    RzLogger *logWindow() override { return m_logger; }
+    // Writes "RzMediaSocket: text" to the log window, when there is one.
+    void log(const QString &text);
+    RzUdpServer *udpServer() override { return m_udpServer.data(); }
+    // The broker client, or null for a media socket without a message layer.
+    RzNetConnect *netConnect();
+    // The widget that parents this object's message boxes.
+    QPointer<QWidget> view;
+
+signals:
+    void connectionEstablished();
+    void connectionTerminated();
+    void remoteDelayChanged(double seconds);
+
+public:
 
     // Stamps and queues a copy of a packet built by any writer; the caller
     // keeps its buffer, which afterwards differs only in its marker (0xA9).
@@ -61,8 +151,8 @@ public:
 
     // Error events of the message layer and of this object; the code is not
     // examined.
-    virtual void receiveError(int code);
-    virtual void transmitError(int code);
+    void receiveError(int code) override;
+    void transmitError(int code) override;
 
     // Sends a status report unless this (category, detail) pair was already
     // reported in the current period.
@@ -99,7 +189,7 @@ public:
     // position and flags are 0.
     void setTimeInfoSource(TimeInfoSource source);
 
-    bool isConnected() const { return m_connected.load(); }
+    bool isConnected() override { return m_connected.load(); }
     // Stands in for the connection handshake in tests.
     void setConnectedForTest(bool connected) { m_connected.store(connected); }
 
@@ -118,8 +208,24 @@ public:
 
 protected:
     void run() override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
+    // A peer-driven log line of one kind: at most one a second, counting
+    // those left out.
+    struct RateLimit
+    {
+        std::atomic<qint64> last{0};
+        std::atomic<qint64> skipped{0};
+    };
+    void logLimited(RateLimit &limit, const QString &text);
+    void handleMessage(const quint8 *packet, qint64 length);
+    void handleHello(const QString &text);
+    void completeHandshake(quint64 generation, bool initiated);
+    void restartAudioQueued();
+    void dispatchToReceiver(const quint8 *packet, qint64 length);
+    void clearQueues();
+    void init(IRzMediaPacketReceiver *receiver);
     bool sendNext(RzMediaRingbuffer &queue);
     TransportTimeInfo currentTimeInfo();
 
@@ -128,7 +234,42 @@ private:
     RzMediaRingbuffer m_otherQueue;
     double m_sendRateValue = 0.0;    // guarded by m_rateMutex
     double m_receiveRateValue = 0.0; // guarded by m_rateMutex
-    IRzMediaPacketSink *const m_sink;
+    IRzMediaPacketSink *m_sink = nullptr;
+    std::unique_ptr<IRzMediaPacketSink> m_ownSink;
+    std::unique_ptr<RzUdpConnect> m_brokerClient;
+    QPointer<RzUdpServer> m_udpServer;
+    std::unique_ptr<RzAudioTransmit> m_audioTransmit;
+    RzLogger *m_logger = nullptr;
+    int m_timerId = 0;
+
+    QMutex m_receiverMutex; // innermost around each call of the receiver
+    IRzMediaPacketReceiver *m_packetReceiver = nullptr;
+    QMutex m_connectionMutex; // media start and doDisconnect, one at a time
+    std::atomic<quint64> m_connectionGeneration{0};
+    std::atomic<bool> m_handshaking{false};
+    std::atomic<bool> m_disconnectRequested{false};
+    std::atomic<bool> m_sendDisconnect{false};
+    std::atomic<bool> m_intakeStopped{false};
+    std::atomic<qint64> m_helloTime{0};
+    std::atomic<qint64> m_lastReceiveTime{0};
+    std::atomic<qint64> m_lastVersionWarning{0};
+    std::atomic<qint64> m_lastNotConnectedLog{0};
+    std::atomic<double> m_remoteDelay{0.0};
+    RzHostAddress m_peerAddress{0};
+    quint8 m_expectedAudioCounter = 0; // socket thread
+    quint8 m_expectedVideoCounter = 0; // socket thread
+    RateLimit m_textLog;
+    RateLimit m_versionLog;
+    RateLimit m_malformedLog;
+    RateLimit m_audioCountLog;
+    RateLimit m_videoCountLog;
+    bool m_timeoutBoxOpen = false; // main thread
+
+    // Other-queue packets queued and handed to the sink, for endWithNotice.
+    QMutex m_sentMutex;
+    QWaitCondition m_sentChanged;
+    qint64 m_otherQueued = 0; // guarded by m_sentMutex
+    qint64 m_otherDone = 0;   // guarded by m_sentMutex
     std::unique_ptr<RzVideoEncoder> m_videoEncoder;
     QMutex m_encoderMutex; // serialises the video encoder's use
     QMutex m_rateMutex;

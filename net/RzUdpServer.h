@@ -66,6 +66,8 @@ public:
     // disconnectPeers is under way.
     qint64 droppedCount() const { return m_dropped.load(std::memory_order_relaxed); }
     bool isDisconnecting() const { return m_disconnecting.load(); }
+    // Whether a peer socket was chosen for sending.
+    bool hasActivePeer() const { return m_activeSocket.load() != nullptr; }
     int peerSocketCount();
 
 private:

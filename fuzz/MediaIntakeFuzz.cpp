@@ -1,0 +1,66 @@
+// Feeds received media messages (any type, any length, text commands among
+// them) to the media socket's intake, without sockets.
+//
+// Input: records of [mode:u8][length:u16 LE][length bytes]. Bit 0 of mode
+// marks the socket connected (as after a handshake) before the record is
+// handed over. Lengths above the remaining input are cut to it.
+
+#include "net/IRzMediaPacketReceiver.h"
+#include "net/IRzMediaPacketSink.h"
+#include "net/RzHostAddress.h"
+#include "net/RzMediaSocket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+class NullSink : public IRzMediaPacketSink
+{
+public:
+    qint64 send(const quint8 *, qint64 length) override { return length; }
+    void setReset(bool) override {}
+};
+
+class Receiver : public IRzMediaPacketReceiver
+{
+public:
+    void receivePacket(const quint8 *packet, qint64 length, const RzHostAddress &) override
+    {
+        if (!packet || length < 6 || length > 131078)
+            std::abort();
+        unsigned sum = 0;
+        for (qint64 i = 0; i < length; ++i)
+            sum += packet[i];
+        m_sum += sum;
+    }
+    bool acceptConnection(const RzHostAddress &) override { return true; }
+
+private:
+    unsigned m_sum = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static NullSink sink;
+    static Receiver receiver;
+    static RzMediaSocket *socket = new RzMediaSocket(&receiver, &sink);
+    static const RzHostAddress sender(QStringLiteral("127.0.0.2"), 6000, QString());
+
+    size_t at = 0;
+    while (at + 3 <= size) {
+        const uint8_t mode = data[at];
+        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+        at += 3;
+        if (length > size - at)
+            length = size - at;
+        socket->setConnectedForTest((mode & 1) != 0);
+        socket->receiveMessage(reinterpret_cast<const char *>(data + at), int(length), sender);
+        at += length;
+    }
+    socket->setConnectedForTest(false);
+    return 0;
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "foundation/RzEventThread.h"
+#include "media/IAudioEncoderPacketReceiver.h"
+
+#include <QMutex>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class RzAudioStreamEncoder;
+class RzMediaSocket;
+class RzTimeBlockFifo;
+
+// The performer's outgoing audio: takes planar blocks from the audio thread
+// into a preallocated block queue without waiting, encodes them with Vorbis on
+// its own high-priority thread and hands each coded packet, wrapped in an
+// audio media packet stamped with the transport position of its audio, to the
+// media socket.
+//
+// Problems seen on the audio thread (audio while stopped, a block larger than
+// the queue's, a full queue, a transport jump) only raise flags there; the
+// owner's timer reports them and rebuilds the queue (flushReports).
+class RzAudioTransmit : public RzEventThread, public IAudioEncoderPacketReceiver
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 PacketBufferSize = 131078;
+    static constexpr qint64 HeaderSize = 32;
+    // The longest record a packet's 16-bit length can carry behind the header.
+    static constexpr qint64 MaxRecordLength = 65535 - HeaderSize;
+    static constexpr qint64 CodecVorbis = 5;
+
+    using EncoderFactory = std::function<std::unique_ptr<RzAudioStreamEncoder>()>;
+
+    // The socket is the owner; it must outlive this object.
+    explicit RzAudioTransmit(RzMediaSocket *socket);
+    ~RzAudioTransmit() override;
+
+    // Any thread but the audio thread. Rebuilds the block queue for blocks of
+    // up to `frames` frames; the encoder thread is stopped between blocks
+    // while the queue is replaced.
+    void setFormat(qint64 frames, double sampleRate);
+    void setEnabled(bool on);
+    void restart();
+    bool setCodec(qint64 codec);
+    void setBitrate(qint64 kbitPerSecond);
+
+    // Copies one block into the queue; false when the block was dropped.
+    // A single channel feeds both sides; a negative position or playing value
+    // means the transport's.
+    bool writeAudio(const float *const *channels, int channelCount, qint64 frames,
+                    qint64 position, int playing); // audio thread
+
+    // Encoder side: one coded record becomes one audio packet.
+    void receiveAudioPacket(const quint8 *record, qint64 length, qint64 previousGranule,
+                            qint64 granuleDelta, int type, bool flag) override;
+
+    // Owner's timer: sends the reports the audio thread raised, logs a
+    // transport jump and rebuilds the queue for an oversized block.
+    void flushReports();
+
+    // While on, blocks that arrive before the stream has started are dropped
+    // without a report.
+    void setStarting(bool on) { m_starting.store(on); }
+
+    bool isEnabled() const { return m_enabled.load(); }
+    qint64 framesPerBlock() const { return m_framesPerBlock; }
+    double sampleRate() const { return m_sampleRate; }
+    qint64 bitrate() const { return m_bitrate; }
+    qint64 codec() const { return m_codec; }
+    qint64 queueCount() const;
+    qint64 refusedRecords() const { return m_refusedRecords.load(); }
+
+    // Tests: another encoder, and shorter pauses around the encoder's start.
+    void setEncoderFactory(EncoderFactory factory) { m_encoderFactory = std::move(factory); }
+    void setStartPause(int ms) { m_startPauseMs = ms; }
+
+protected:
+    void run() override;
+
+private:
+    struct Anchor
+    {
+        qint64 start = 0; // running count of the block's first frame
+        qint64 frames = 0;
+        quint64 anchor = 0; // block position (high word) and anchor count (low word)
+    };
+
+    void openEncoder();
+    double systemSampleRate() const;
+    quint64 anchorFor(qint64 granule) const;
+    void log(const QString &text);
+
+    RzMediaSocket *const m_socket;
+    QMutex m_mutex; // writeAudio, queue replacement and encoder deletion
+    std::unique_ptr<RzAudioStreamEncoder> m_encoder;
+    std::unique_ptr<RzTimeBlockFifo> m_queue;
+    std::vector<quint8> m_packet;
+    EncoderFactory m_encoderFactory;
+
+    double m_sampleRate = 48000.0;
+    qint64 m_framesPerBlock = 0;
+    qint64 m_bitrate = 128;
+    qint64 m_codec = CodecVorbis;
+    quint64 m_headerCount = 0;
+    int m_startPauseMs = 50;
+
+    // Audio thread, under m_mutex.
+    qint64 m_blockPosition = 0;
+    qint64 m_runningCount = 0;
+    qint64 m_anchorCount = 0;
+    bool m_lastPlaying = false;
+
+    // Encoder thread: the anchors of the latest blocks handed to the encoder.
+    std::array<Anchor, 64> m_anchors{};
+    size_t m_anchorNext = 0;
+    quint64 m_currentAnchor = 0;
+
+    std::atomic<bool> m_enabled{false};
+    std::atomic<bool> m_starting{false};
+    std::atomic<bool> m_reportNotRunning{false};
+    std::atomic<bool> m_reportTooLong{false};
+    std::atomic<bool> m_reportQueueFull{false};
+    std::atomic<bool> m_jumpSeen{false};
+    std::atomic<qint64> m_requestedFrames{0};
+    std::atomic<qint64> m_refusedRecords{0};
+    std::atomic<bool> m_refusedLogged{false};
+};

@@ -1,0 +1,136 @@
+#include "tests/net/FakePeers.h"
+#include "tests/net/MediaTestSupport.h"
+
+#include "net/RzAudioTransmit.h"
+#include "net/RzMediaSocket.h"
+#include "net/RzUdpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+using namespace mediatest;
+using namespace fake;
+
+namespace {
+
+// Reads the studio's socket and rebuilds whole messages from the fragments.
+struct StudioReader
+{
+    explicit StudioReader(UdpPeer &peer) : socket(peer) {}
+    void poll(int ms)
+    {
+        Datagram d;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents();
+            if (!socket.receive(&d, 5))
+                continue;
+            wire::Fragment f;
+            if (!wire::decodeFragment(d.bytes, &f))
+                continue;
+            if (f.flags & wire::kFlagReset)
+                resets.push_back(f.id);
+            pending[f.id].append(f);
+            if (f.flags & wire::kFlagLast) {
+                const QByteArray m = wire::joinFragments(pending[f.id]);
+                pending.erase(f.id);
+                if (!m.isEmpty())
+                    messages.emplace_back(m.begin(), m.end());
+            }
+        }
+    }
+    UdpPeer &socket;
+    std::map<quint16, QList<wire::Fragment>> pending;
+    std::vector<Bytes> messages;
+    std::vector<quint16> resets;
+};
+
+} // namespace
+
+TEST(MediaLoopback, HandshakeMediaAndStudioDisconnectThroughTheMessageLayer)
+{
+    setPortShift();
+    const auto previous = RzMediaSocket::setVideoEncoderFactory(nullptr);
+    RecordingReceiver receiver;
+    auto socket = std::make_unique<RzMediaSocket>(&receiver);
+    socket->audioTransmit()->setStartPause(0);
+    socket->setAudioFormat(512, 48000.0);
+    FakeStudio studio({kStudioPublicPort});
+    ASSERT_TRUE(studio.isBound());
+    RzUdpServer *server = socket->udpServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_NE(socket->netConnect(), nullptr);
+    server->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), kStudioPublicPort, QString()), {}));
+
+    StudioReader reader(studio.socket(0));
+    socket->sendHello();
+    reader.poll(200);
+    ASSERT_EQ(reader.messages.size(), 1u);
+    EXPECT_EQ(textOf(reader.messages[0]), "hello version 28");
+    EXPECT_EQ(reader.resets.size(), 1u);
+
+    const Bytes ok = textPacket("hello ok version 28");
+    studio.sendMessage(0, QByteArray(reinterpret_cast<const char *>(ok.data()), int(ok.size())), 1);
+    QElapsedTimer t;
+    t.start();
+    while (receiver.connectedCalls == 0 && t.elapsed() < 5000)
+        reader.poll(10);
+    ASSERT_TRUE(socket->isConnected());
+
+    // A second of a 1 kHz tone.
+    std::vector<float> left(512), right(512);
+    const float *ch[2] = {left.data(), right.data()};
+    for (int block = 0; block < 94; ++block) {
+        for (int i = 0; i < 512; ++i)
+            left[size_t(i)] = right[size_t(i)] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * (block * 512 + i) / 48000.0));
+        socket->writeAudio(ch, 2, 512, block * 512, 1);
+    }
+    reader.poll(800);
+
+    ASSERT_GE(reader.messages.size(), 8u);
+    EXPECT_EQ(reader.messages[1][1], 8) << "the description follows the hello";
+    std::vector<int> headers;
+    int audio = 0;
+    int expectedCounter = 0;
+    bool confirmed = false;
+    for (size_t i = 1; i < reader.messages.size(); ++i) {
+        const Bytes &m = reader.messages[i];
+        if (m[1] == 11 && textOf(m) == "hello ok ok version 28")
+            confirmed = true;
+        if (m[1] != 1)
+            continue;
+        EXPECT_EQ(m[4], quint8(expectedCounter++)) << "type-1 counters run on from 0";
+        if (u16(m, 28) != 0)
+            headers.push_back(u16(m, 28));
+        else
+            ++audio;
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(headers, (std::vector<int>{1, 2, 3}));
+    EXPECT_GT(audio, 10);
+
+    // The studio ends it: within a tick, and nothing goes back.
+    reader.messages.clear();
+    const Bytes bye = textPacket("disconnect");
+    studio.sendMessage(0, QByteArray(reinterpret_cast<const char *>(bye.data()), int(bye.size())), 2);
+    t.restart();
+    while (socket->isConnected() && t.elapsed() < 2000)
+        reader.poll(10);
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_LT(t.elapsed(), 600);
+    reader.poll(200);
+    for (const Bytes &m : reader.messages)
+        EXPECT_NE(textOf(m), "disconnect");
+
+    socket.reset();
+    RzMediaSocket::setVideoEncoderFactory(previous);
+    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+}

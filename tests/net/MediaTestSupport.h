@@ -1,0 +1,145 @@
+#pragma once
+
+// Shared pieces of the media socket tests: a sink that records what the send
+// thread hands over, a receiver that records what the socket hands up, and
+// packets built byte by byte from the wire tables.
+
+#include "net/IRzMediaPacketReceiver.h"
+#include "net/IRzMediaPacketSink.h"
+#include "net/RzHostAddress.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mediatest {
+
+using Bytes = std::vector<quint8>;
+
+inline quint16 u16(const Bytes &b, size_t at) { return quint16(b[at] | (b[at + 1] << 8)); }
+inline quint32 u32(const Bytes &b, size_t at)
+{
+    return quint32(b[at]) | quint32(b[at + 1]) << 8 | quint32(b[at + 2]) << 16 | quint32(b[at + 3]) << 24;
+}
+
+// Text of a type-11 packet ("" for any other packet).
+inline std::string textOf(const Bytes &b)
+{
+    if (b.size() < 7 || b[1] != 11)
+        return std::string();
+    return std::string(reinterpret_cast<const char *>(b.data() + 6));
+}
+
+// A text packet: A9 0B length(LE) counter flags, the text, NUL.
+inline Bytes textPacket(const std::string &text)
+{
+    Bytes p(6 + text.size() + 1, 0);
+    p[0] = 0xA9;
+    p[1] = 11;
+    for (size_t i = 0; i < text.size(); ++i)
+        p[6 + i] = quint8(text[i]);
+    p[2] = quint8(p.size() & 0xFF);
+    p[3] = quint8(p.size() >> 8);
+    return p;
+}
+
+// A packet of a type and length with the marker, counter and flags given.
+inline Bytes rawPacket(quint8 type, quint16 length, quint8 counter = 0, quint8 flags = 0)
+{
+    Bytes p(length < 6 ? 6 : length, 0);
+    p[0] = 0xA9;
+    p[1] = type;
+    p[2] = quint8(length & 0xFF);
+    p[3] = quint8(length >> 8);
+    p[4] = counter;
+    p[5] = flags;
+    return p;
+}
+
+class RecordingSink : public IRzMediaPacketSink
+{
+public:
+    struct Sent { Bytes bytes; bool reset; };
+
+    qint64 send(const quint8 *data, qint64 length) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_sent.push_back({Bytes(data, data + length), m_reset});
+        m_changed.wakeAll();
+        return length;
+    }
+    void setReset(bool on) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_reset = on;
+    }
+    std::vector<Sent> sent()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_sent;
+    }
+    std::vector<std::string> texts()
+    {
+        std::vector<std::string> out;
+        for (const Sent &s : sent())
+            if (s.bytes.size() > 1 && s.bytes[1] == 11)
+                out.push_back(textOf(s.bytes));
+        return out;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_sent.clear();
+    }
+    // Waits (at most 5 s, processing the main thread's events) until pred
+    // holds for what was sent.
+    bool waitUntil(const std::function<bool(const std::vector<Sent> &)> &pred)
+    {
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            QCoreApplication::processEvents();
+            if (pred(sent()))
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QMutexLocker lock(&m_mutex);
+            m_changed.wait(&m_mutex, 5);
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    std::vector<Sent> m_sent;
+    bool m_reset = false;
+};
+
+class RecordingReceiver : public IRzMediaPacketReceiver
+{
+public:
+    void receivePacket(const quint8 *packet, qint64 length, const RzHostAddress &) override
+    {
+        QMutexLocker lock(&mutex);
+        packets.emplace_back(packet, packet + length);
+    }
+    bool acceptConnection(const RzHostAddress &) override { return accept; }
+    void peerConnected() override { ++connectedCalls; }
+    void peerDisconnected() override { ++disconnectedCalls; }
+    void showMessage(const QString &text) override { messages.push_back(text); }
+
+    QMutex mutex;
+    std::vector<Bytes> packets;
+    std::vector<QString> messages;
+    bool accept = true;
+    int connectedCalls = 0;
+    int disconnectedCalls = 0;
+};
+
+} // namespace mediatest

@@ -1,0 +1,319 @@
+#include "tests/audio/AllocationCounter.h"
+#include "tests/net/MediaTestSupport.h"
+
+#include "media/IAudioEncoderPacketReceiver.h"
+#include "media/RzAudioStreamEncoder.h"
+#include "net/RzAudioTransmit.h"
+#include "net/RzMediaSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace mediatest;
+
+namespace {
+
+// Emits three header packets on open and one audio packet per block, whose
+// previous granule is the running count of the block `lag` blocks back, as
+// an encoder that holds audio back would.
+class ScriptedEncoder : public RzAudioStreamEncoder
+{
+public:
+    explicit ScriptedEncoder(int lag = 0) : m_lag(lag) {}
+    bool open(IAudioEncoderPacketReceiver *receiver, qint64, qint64, bool, double) override
+    {
+        const quint8 record[4] = {1, 2, 3, 4};
+        for (int i = 0; i < 3; ++i)
+            receiver->receiveAudioPacket(record, sizeof record, 0, 0, IAudioEncoderPacketReceiver::HeaderPacket, false);
+        return openResult;
+    }
+    void encode(const float *const *channels, qint64 frames, IAudioEncoderPacketReceiver *receiver) override
+    {
+        lastLeft = channels[0][frames - 1];
+        lastRight = channels[1][frames - 1];
+        lastFrames = frames;
+        m_starts.push_back(m_total);
+        m_total += frames;
+        if (m_starts.size() > size_t(m_lag)) {
+            const qint64 start = m_starts[m_starts.size() - 1 - size_t(m_lag)];
+            const quint8 record[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+            receiver->receiveAudioPacket(record, sizeof record, start, frames, IAudioEncoderPacketReceiver::AudioPacket, false);
+        }
+        encoded.fetch_add(1);
+    }
+    bool openResult = true;
+    std::atomic<int> encoded{0};
+    std::atomic<float> lastLeft{0};
+    std::atomic<float> lastRight{0};
+    std::atomic<qint64> lastFrames{0};
+
+private:
+    int m_lag;
+    std::vector<qint64> m_starts;
+    qint64 m_total = 0;
+};
+
+struct SenderFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        socket = std::make_unique<RzMediaSocket>(&receiver, &sink);
+        socket->setConnectedForTest(true);
+        tx = socket->audioTransmit();
+        tx->setStartPause(0);
+        tx->setFormat(512, 48000.0);
+    }
+    void useEncoder(int lag = 0, bool openResult = true)
+    {
+        tx->setEncoderFactory([this, lag, openResult]() {
+            auto e = std::make_unique<ScriptedEncoder>(lag);
+            e->openResult = openResult;
+            encoder = e.get();
+            return std::unique_ptr<RzAudioStreamEncoder>(std::move(e));
+        });
+    }
+    std::vector<Bytes> audioPackets()
+    {
+        std::vector<Bytes> out;
+        for (auto &s : sink.sent())
+            if (s.bytes[1] == 1 && u16(s.bytes, 28) == 0)
+                out.push_back(s.bytes);
+        return out;
+    }
+    bool write(qint64 frames, qint64 position, int playing, float value = 0.25f)
+    {
+        std::vector<float> left(size_t(frames), value), right(size_t(frames), -value);
+        const float *ch[2] = {left.data(), right.data()};
+        return socket->writeAudio(ch, 2, frames, position, playing);
+    }
+
+    RecordingSink sink;
+    RecordingReceiver receiver;
+    std::unique_ptr<RzMediaSocket> socket;
+    RzAudioTransmit *tx = nullptr;
+    ScriptedEncoder *encoder = nullptr;
+};
+
+} // namespace
+
+TEST_F(SenderFixture, QueueHoldsAboutThreeSecondsAndNeverFewerThanEightBlocks)
+{
+    const struct { qint64 frames; double rate; qint64 count; } rows[] = {
+        {512, 48000.0, 281}, {4096, 44100.0, 32}, {48000, 96000.0, 8}, {100, 0.0, 1440}};
+    for (const auto &row : rows) {
+        tx->setFormat(row.frames, row.rate);
+        EXPECT_EQ(tx->queueCount(), row.count) << row.frames << " frames at " << row.rate;
+        EXPECT_EQ(tx->framesPerBlock(), row.frames);
+    }
+    EXPECT_EQ(tx->sampleRate(), 48000.0) << "a rate not above 0 becomes 48000";
+}
+
+TEST_F(SenderFixture, EnablingSendsInfoThenThreeHeadersThenAudio)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_TRUE(tx->isEnabled());
+    ASSERT_TRUE(write(512, 1000, 0));
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) { return s.size() >= 5; }));
+    const auto sent = sink.sent();
+    EXPECT_EQ(sent[0].bytes[1], 8);
+    EXPECT_EQ(u16(sent[0].bytes, 2), 32);
+    EXPECT_EQ(u32(sent[0].bytes, 16), 128000u);
+    EXPECT_EQ(u16(sent[0].bytes, 20), 2);
+    EXPECT_EQ(u16(sent[0].bytes, 22), 5);
+    EXPECT_EQ(u16(sent[0].bytes, 24), 1);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(sent[size_t(i)].bytes[1], 1);
+        EXPECT_EQ(u16(sent[size_t(i)].bytes, 28), i);
+    }
+    EXPECT_EQ(sent[4].bytes[1], 1);
+    EXPECT_EQ(u16(sent[4].bytes, 28), 0);
+    EXPECT_EQ(u16(sent[4].bytes, 2), 32 + 8);
+    EXPECT_EQ(u16(sent[4].bytes, 24), 5);
+    EXPECT_EQ(u16(sent[4].bytes, 26), 2);
+}
+
+TEST_F(SenderFixture, OversizedBlockIsDroppedReportedAndTheQueueRebuiltByTheTimer)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    EXPECT_FALSE(write(1024, 0, 0));
+    EXPECT_EQ(tx->framesPerBlock(), 512) << "the audio thread never rebuilds the queue";
+    socket->timerTick();
+    EXPECT_EQ(tx->framesPerBlock(), 1024);
+    EXPECT_TRUE(tx->isEnabled());
+    EXPECT_TRUE(write(1024, 0, 0));
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) {
+        for (auto &p : s)
+            if (p.bytes[1] == 7 && u32(p.bytes, 28) == 1 && u32(p.bytes, 32) == 4)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(SenderFixture, AudioWhileStoppedIsReportedButNotDuringTheStart)
+{
+    useEncoder();
+    tx->setStarting(true);
+    EXPECT_FALSE(write(512, 0, 0));
+    socket->timerTick();
+    tx->setStarting(false);
+    EXPECT_FALSE(write(512, 0, 0));
+    socket->timerTick();
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) { return !s.empty(); }));
+    int reports = 0;
+    for (auto &p : sink.sent())
+        reports += p.bytes[1] == 7 && u32(p.bytes, 32) == 2;
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(SenderFixture, CodecOtherThanVorbisIsRefused)
+{
+    EXPECT_FALSE(tx->setCodec(3));
+    EXPECT_EQ(tx->codec(), 5);
+    EXPECT_TRUE(tx->setCodec(5));
+}
+
+TEST_F(SenderFixture, EncoderThatDoesNotOpenLeavesTheSenderStopped)
+{
+    useEncoder(0, false);
+    tx->setEnabled(true);
+    EXPECT_FALSE(tx->isEnabled());
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) {
+        for (auto &p : s)
+            if (p.bytes[1] == 7 && u32(p.bytes, 32) == 8 && u32(p.bytes, 24) == 5)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(SenderFixture, ChannelCountAndFramesKeepTheirPlaces)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    float left[7], right[7];
+    for (int i = 0; i < 7; ++i) {
+        left[i] = float(i);
+        right[i] = float(100 + i);
+    }
+    const float *stereo[2] = {left, right};
+    ASSERT_TRUE(socket->writeAudio(stereo, 2, 7, 0, 0));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return encoder->encoded.load() == 1; }));
+    EXPECT_EQ(encoder->lastFrames.load(), 7);
+    EXPECT_EQ(encoder->lastLeft.load(), 6.0f);
+    EXPECT_EQ(encoder->lastRight.load(), 106.0f);
+
+    const float *mono[1] = {left};
+    ASSERT_TRUE(socket->writeAudio(mono, 1, 7, 0, 0));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return encoder->encoded.load() == 2; }));
+    EXPECT_EQ(encoder->lastRight.load(), 6.0f) << "a mono block feeds both channels";
+}
+
+TEST_F(SenderFixture, PositionsAnchorWhilePlayingAndFollowWhileStopped)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    // Stopped: the block position is each block's own position.
+    ASSERT_TRUE(write(512, 5000, 0));
+    ASSERT_TRUE(write(512, 9000, 0));
+    // Playing from 20000: one anchor for steady blocks.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(write(512, 20000 + 512 * i, 1));
+    // A locate by less than a quarter second keeps it; by more re-anchors.
+    ASSERT_TRUE(write(512, 20000 + 512 * 4 + 11999, 1));
+    ASSERT_TRUE(write(512, 100000, 1));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return audioPackets().size() == 8; }));
+    const auto p = audioPackets();
+    const struct { quint32 block; quint32 running; } expect[] = {
+        {5000, 0}, {9000, 0}, {20000, 1024}, {20000, 1024}, {20000, 1024}, {20000, 1024},
+        {20000, 1024}, {100000, 3584}};
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(u32(p[i], 8), expect[i].block) << "packet " << i;
+        EXPECT_EQ(u32(p[i], 12), expect[i].running) << "packet " << i;
+        EXPECT_EQ(u32(p[i], 16), quint32(512 * i)) << "packet " << i;
+    }
+}
+
+TEST_F(SenderFixture, DelayedPacketKeepsTheAnchorOfItsOwnBlock)
+{
+    useEncoder(2); // packets come out two blocks late
+    tx->setEnabled(true);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(write(512, 10000 + 512 * i, 1));
+    ASSERT_TRUE(write(512, 500000, 1)); // a jump
+    ASSERT_TRUE(write(512, 500512, 1));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return audioPackets().size() == 3; }));
+    const auto p = audioPackets();
+    // Blocks 0, 1, 2 were before the jump; their packets keep the old anchor.
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(u32(p[i], 16), quint32(512 * i));
+        EXPECT_EQ(u32(p[i], 8), 10000u) << "packet " << i;
+        EXPECT_EQ(u32(p[i], 12), 0u) << "packet " << i;
+    }
+}
+
+TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
+{
+    if (!allocationCountingWorks())
+        GTEST_SKIP() << "allocation counting is off in this build";
+    useEncoder();
+    tx->setEnabled(true);
+    std::vector<float> left(512, 0.1f), right(512, -0.1f);
+    const float *ch[2] = {left.data(), right.data()};
+    // Several rounds through a full queue, so every path is taken.
+    const int64_t before = threadAllocations();
+    for (int i = 0; i < 10000; ++i)
+        socket->writeAudio(ch, 2, 512, -1, -1);
+    EXPECT_EQ(threadAllocations() - before, 0);
+}
+
+TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    std::atomic<bool> stop{false};
+    std::thread audio([&]() {
+        std::vector<float> left(4096, 0.1f), right(4096, -0.1f);
+        const float *ch[2] = {left.data(), right.data()};
+        qint64 n = 0;
+        while (!stop.load())
+            socket->writeAudio(ch, 2, 256 + (n++ % 3) * 128, -1, -1);
+    });
+    for (int i = 0; i < 20; ++i) {
+        tx->setFormat(i % 2 ? 512 : 1024, i % 3 ? 48000.0 : 44100.0);
+        if (i % 5 == 0)
+            tx->restart();
+        socket->timerTick();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(tx->isEnabled());
+}
+
+TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
+{
+    RecordingSink sink;
+    auto socket = std::make_unique<RzMediaSocket>(nullptr, &sink);
+    socket->setConnectedForTest(true);
+    socket->audioTransmit()->setStartPause(0);
+    socket->audioTransmit()->setFormat(512, 48000.0);
+    socket->audioTransmit()->setEnabled(true); // the real Vorbis encoder
+    std::atomic<bool> stop{false};
+    std::atomic<RzMediaSocket *> target{socket.get()};
+    std::thread audio([&]() {
+        std::vector<float> left(512, 0.1f), right(512, -0.1f);
+        const float *ch[2] = {left.data(), right.data()};
+        while (!stop.load())
+            target.load()->writeAudio(ch, 2, 512, -1, -1);
+    });
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) { return s.size() > 20; }));
+    // The audio thread stops calling before the owner goes, as the engine does.
+    socket->setConnectedForTest(false);
+    stop.store(true);
+    audio.join();
+    socket.reset();
+    SUCCEED();
+}

@@ -1,0 +1,336 @@
+#include "tests/common/FakeClock.h"
+#include "tests/net/MediaTestSupport.h"
+
+#include "foundation/RzUtilities.h"
+#include "media/IAudioEncoderPacketReceiver.h"
+#include "media/RzAudioStreamEncoder.h"
+#include "net/RzAudioTransmit.h"
+#include "net/RzMediaSocket.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace mediatest;
+
+namespace {
+
+class HeaderOnlyEncoder : public RzAudioStreamEncoder
+{
+public:
+    bool open(IAudioEncoderPacketReceiver *receiver, qint64, qint64, bool, double) override
+    {
+        const quint8 record[4] = {1, 2, 3, 4};
+        for (int i = 0; i < 3; ++i)
+            receiver->receiveAudioPacket(record, sizeof record, 0, 0, IAudioEncoderPacketReceiver::HeaderPacket, false);
+        return true;
+    }
+    void encode(const float *const *, qint64, IAudioEncoderPacketReceiver *) override {}
+};
+
+std::vector<RzMessageBoxRequest> g_boxes;
+int recordBox(const RzMessageBoxRequest &request)
+{
+    g_boxes.push_back(request);
+    return QMessageBox::Ok;
+}
+
+struct ConnectionFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        socket = std::make_unique<RzMediaSocket>(&receiver, &sink);
+        socket->audioTransmit()->setStartPause(0);
+        socket->audioTransmit()->setEncoderFactory(
+            []() { return std::unique_ptr<RzAudioStreamEncoder>(new HeaderOnlyEncoder); });
+        g_boxes.clear();
+        previousBox = setMessageBoxFunction(&recordBox);
+    }
+    void TearDown() override
+    {
+        socket.reset();
+        setMessageBoxFunction(previousBox);
+    }
+    void receive(const Bytes &packet)
+    {
+        socket->receiveMessage(reinterpret_cast<const char *>(packet.data()), int(packet.size()), studio);
+    }
+    void receiveText(const std::string &text) { receive(textPacket(text)); }
+    bool waitForText(const std::string &text)
+    {
+        return sink.waitUntil([text](const auto &sent) {
+            for (auto &s : sent)
+                if (textOf(s.bytes) == text)
+                    return true;
+            return false;
+        });
+    }
+    // Runs what was queued for the main thread and lets the send thread hand
+    // over everything queued.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        socket->waitForOtherQueueSent(1000);
+        QCoreApplication::processEvents();
+        socket->waitForOtherQueueSent(1000);
+    }
+    void connect()
+    {
+        receiveText("hello ok ok version 28");
+        ASSERT_TRUE(sink.waitUntil([this](const auto &) { return receiver.connectedCalls > 0; }));
+        // The description and the three headers have left.
+        ASSERT_TRUE(sink.waitUntil([](const auto &sent) { return sent.size() >= 4; }));
+        sink.clear();
+    }
+
+    FakeClock clock;
+    RecordingSink sink;
+    RecordingReceiver receiver;
+    RzHostAddress studio{QStringLiteral("127.0.0.2"), 6000, QString()};
+    std::unique_ptr<RzMediaSocket> socket;
+    RzMessageBoxFunction previousBox = nullptr;
+};
+
+} // namespace
+
+TEST_F(ConnectionFixture, PeerHelloIsAnsweredOnceWhileAnswering)
+{
+    receiveText("hello version 28");
+    EXPECT_TRUE(socket->handshaking());
+    ASSERT_TRUE(waitForText("hello ok version 28"));
+    receiveText("hello version 28");
+    socket->sendHello();
+    settle();
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"hello ok version 28"});
+    EXPECT_FALSE(sink.sent()[0].reset);
+}
+
+TEST_F(ConnectionFixture, RefusedPeerHelloGetsNoAnswer)
+{
+    receiver.accept = false;
+    receiveText("hello version 28");
+    EXPECT_FALSE(socket->handshaking());
+    socket->timerTick();
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(ConnectionFixture, HelloOkConnectsStartsMediaAndConfirms)
+{
+    QSignalSpy established(socket.get(), &RzMediaSocket::connectionEstablished);
+    receiveText("hello ok version 28");
+    EXPECT_TRUE(socket->isConnected()) << "connected before the media start";
+    ASSERT_TRUE(waitForText("hello ok ok version 28"));
+    EXPECT_EQ(established.count(), 1);
+    EXPECT_EQ(receiver.connectedCalls, 1);
+    EXPECT_FALSE(socket->handshaking());
+    // The description first, then the three headers in order; the
+    // confirmation follows the description.
+    const auto sent = sink.sent();
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[0].bytes[1], 8);
+    std::vector<int> headers;
+    for (auto &s : sent)
+        if (s.bytes[1] == 1)
+            headers.push_back(u16(s.bytes, 28));
+    EXPECT_EQ(headers, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ConnectionFixture, HelloOkOkConnectsWithoutReply)
+{
+    receiveText("hello ok ok version 28");
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return receiver.connectedCalls == 1; }));
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(ConnectionFixture, WrongVersionsAreRefusedAndWarnedOnceInFiveSeconds)
+{
+    const char *refused[] = {"hello version 27", "hello version", "hello", "hello ok version 29",
+                             "hellox version 28x"};
+    for (const char *text : refused) {
+        receiveText(text);
+        EXPECT_FALSE(socket->handshaking()) << text;
+        EXPECT_FALSE(socket->isConnected()) << text;
+    }
+    EXPECT_EQ(receiver.messages.size(), 1u);
+    EXPECT_EQ(receiver.messages[0],
+              QStringLiteral("Somebody tries to connect to you, but uses an incompatible version."));
+    clock.advance(5001);
+    receiveText("hello version 1");
+    EXPECT_EQ(receiver.messages.size(), 2u);
+    // Two blanks: cut to "hello " and no handshake, but no version fault.
+    receiveText("hello  version 28");
+    EXPECT_FALSE(socket->handshaking());
+    EXPECT_EQ(receiver.messages.size(), 2u);
+    socket->timerTick();
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(ConnectionFixture, HandshakeTimesOutAfterFourSeconds)
+{
+    receiveText("hello version 28");
+    clock.advance(4000);
+    socket->timerTick();
+    EXPECT_TRUE(socket->handshaking());
+    clock.advance(1);
+    socket->timerTick();
+    EXPECT_FALSE(socket->handshaking());
+}
+
+TEST_F(ConnectionFixture, RemoteDelayAndCommandMatching)
+{
+    QSignalSpy delays(socket.get(), &RzMediaSocket::remoteDelayChanged);
+    const struct { const char *text; bool accepted; } rows[] = {
+        {"remoteDelay:0", true}, {"remoteDelay:30", true}, {"remoteDelay:30.5", false},
+        {"remoteDelay:-1", false}, {"remoteDelay:x", false}};
+    for (const auto &row : rows) {
+        const int before = delays.count();
+        receiveText(row.text);
+        EXPECT_EQ(delays.count() - before, row.accepted ? 1 : 0) << row.text;
+    }
+    connect();
+    receiveText("disconnect "); // exact match only
+    socket->timerTick();
+    EXPECT_TRUE(socket->isConnected());
+    receiveText("restart audio please"); // prefix match
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) {
+        for (auto &p : s)
+            if (p.bytes[1] == 8)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(ConnectionFixture, PeerDisconnectEndsOnNextTickWithoutReply)
+{
+    connect();
+    QSignalSpy terminated(socket.get(), &RzMediaSocket::connectionTerminated);
+    receiveText("disconnect");
+    EXPECT_TRUE(socket->isConnected());
+    socket->timerTick();
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_EQ(terminated.count(), 1);
+    EXPECT_EQ(receiver.disconnectedCalls, 1);
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(ConnectionFixture, DisconnectWithNoticeIsSentBeforeTheQueuesClear)
+{
+    connect();
+    socket->disconnectRequest(true);
+    socket->timerTick();
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"disconnect"});
+}
+
+TEST_F(ConnectionFixture, TimerKeepsAliveAndEndsASilentConnection)
+{
+    connect();
+    receiveText("nop");
+    socket->sendMessage(QStringLiteral("x"), false);
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return socket->lastSendTime() != 0; }));
+    sink.clear();
+    clock.advance(2500);
+    socket->timerTick();
+    EXPECT_TRUE(sink.texts().empty());
+    clock.advance(1);
+    socket->timerTick();
+    ASSERT_TRUE(waitForText("nop"));
+
+    QSignalSpy terminated(socket.get(), &RzMediaSocket::connectionTerminated);
+    clock.advance(10000 - 2501);
+    socket->timerTick();
+    EXPECT_TRUE(socket->isConnected());
+    clock.advance(1);
+    socket->timerTick();
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_EQ(terminated.count(), 1);
+    ASSERT_TRUE(sink.waitUntil([](const auto &) { return !g_boxes.empty(); }));
+    EXPECT_EQ(g_boxes[0].title, QStringLiteral("Connection terminated"));
+    EXPECT_EQ(g_boxes[0].text, QStringLiteral("Connection timeout, disconnected."));
+}
+
+TEST_F(ConnectionFixture, StreamCountersFlagLossOnTheNextSentPacket)
+{
+    connect();
+    receive(rawPacket(1, 40, 0));
+    receive(rawPacket(1, 40, 1));
+    receive(rawPacket(1, 40, 3)); // 2 was lost
+    socket->sendMessage(QStringLiteral("x"), false);
+    ASSERT_TRUE(waitForText("x"));
+    EXPECT_TRUE(sink.sent().back().bytes[5] & 0x40);
+    EXPECT_EQ(receiver.packets.size(), 3u);
+    // Counting goes on from the received counter, wrapping at 256.
+    sink.clear();
+    receive(rawPacket(1, 40, 4));
+    socket->sendMessage(QStringLiteral("y"), false);
+    ASSERT_TRUE(waitForText("y"));
+    EXPECT_FALSE(sink.sent().back().bytes[5] & 0x40);
+}
+
+TEST_F(ConnectionFixture, MalformedPacketsAreDroppedAndCounted)
+{
+    Bytes badMarker = rawPacket(9, 72);
+    badMarker[0] = 0xA8;
+    Bytes longer = rawPacket(9, 72);
+    longer.resize(40);
+    const Bytes rows[] = {Bytes{0xA9, 1, 6, 0}, badMarker, longer, rawPacket(1, 31),
+                          rawPacket(8, 31), rawPacket(2, 23), rawPacket(7, 39), rawPacket(9, 5)};
+    for (const Bytes &row : rows)
+        receive(row);
+    socket->receiveMessage(nullptr, 10, studio);
+    EXPECT_EQ(socket->takeAudioRestartCount(false), 9);
+    EXPECT_TRUE(receiver.packets.empty());
+    // Smallest well-formed ones pass.
+    for (const Bytes &row : {rawPacket(1, 32), rawPacket(8, 32), rawPacket(2, 24), rawPacket(7, 40)})
+        receive(row);
+    EXPECT_EQ(receiver.packets.size(), 4u);
+    EXPECT_EQ(socket->takeAudioRestartCount(false), 9);
+}
+
+TEST_F(ConnectionFixture, PacketsWhileNotConnectedStillReachTheReceiver)
+{
+    receive(rawPacket(9, 72));
+    receive(rawPacket(1, 40));
+    EXPECT_EQ(receiver.packets.size(), 2u);
+}
+
+TEST_F(ConnectionFixture, DoDisconnectBeforeTheQueuedStartCancelsIt)
+{
+    receiveText("hello ok version 28");
+    socket->doDisconnect(); // before the main thread ran the start
+    settle();
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_EQ(receiver.connectedCalls, 0);
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(ConnectionFixture, HelloIsAnsweredWhileTheTimeoutBoxIsOpen)
+{
+    static RzMediaSocket *s_socket = nullptr;
+    static RecordingSink *s_sink = nullptr;
+    static bool s_answered = false;
+    s_socket = socket.get();
+    s_sink = &sink;
+    s_answered = false;
+    setMessageBoxFunction([](const RzMessageBoxRequest &) {
+        // The box is open: a studio hello arrives meanwhile.
+        const Bytes hello = textPacket("hello version 28");
+        s_socket->receiveMessage(reinterpret_cast<const char *>(hello.data()), int(hello.size()),
+                                 RzHostAddress(QStringLiteral("127.0.0.2"), 6000, QString()));
+        s_answered = s_sink->waitUntil([](const auto &sent) {
+            for (auto &s : sent)
+                if (textOf(s.bytes) == "hello ok version 28")
+                    return true;
+            return false;
+        });
+        return int(QMessageBox::Ok);
+    });
+    connect();
+    receiveText("nop");
+    clock.advance(10001);
+    socket->timerTick();
+    ASSERT_TRUE(sink.waitUntil([](const auto &) { return s_answered; }));
+}
