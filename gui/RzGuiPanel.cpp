@@ -176,7 +176,7 @@ public:
             const auto it = checkedResourceImages().constFind(path);
             if (it != checkedResourceImages().constEnd()) {
                 if (!it.value())
-                    warnImage(path, itemType, QStringLiteral("not usable"));
+                    warnImage(path, itemType, QStringLiteral("not usable (checked before)"));
                 return it.value() ? path : QString();
             }
         }
@@ -223,7 +223,7 @@ private:
 
     void warnImage(const QString &path, const QString &itemType, const QString &why) const
     {
-        qWarning("Skin %s, panel %s: image %s of item %s is %s; built without image", qPrintable(m_source),
+        qWarning("Skin %s, panel %s: image %s of item %s: %s; built without image", qPrintable(m_source),
                  qPrintable(m_panel), qPrintable(path), qPrintable(itemType), qPrintable(why));
     }
 
@@ -596,9 +596,9 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
             hy = t.handleYOffset;
         const QRect handleRect = w2 > 0 && h2 > 0 ? QRect(0, 0, int(w2), int(h2)) : QRect();
         const QString meter = b.image(Build::file(t.secondFile), t.name);
-        auto *w = new RzFaderMeter(this, c.value(b.text(item, QStringLiteral("faderValue"))),
-                                   c.value(b.text(item, QStringLiteral("meterValue"))), file, meter, hx, hy,
-                                   handleRect);
+        QGuiValue *faderValue = c.value(b.text(item, QStringLiteral("faderValue")));
+        QGuiValue *meterValue = c.value(b.text(item, QStringLiteral("meterValue")));
+        auto *w = new RzFaderMeter(this, faderValue, meterValue, file, meter, hx, hy, handleRect);
         w->move(x, y);
         return true;
     }
@@ -627,8 +627,9 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
         return true;
     }
     if (type == QLatin1String("QGuiFader")) {
-        auto *w = new QGuiFader(this, image(QStringLiteral("faderBack")), image(QStringLiteral("faderHandle")),
-                                false, QPoint(0, 0), QRect());
+        const QString back = image(QStringLiteral("faderBack"));
+        const QString handle = image(QStringLiteral("faderHandle"));
+        auto *w = new QGuiFader(this, back, handle, false, QPoint(0, 0), QRect());
         w->move(x, y);
         bind(w, c.value(valueName));
         setToolTipText(w, toolTip);
@@ -638,7 +639,9 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
     if (type == QLatin1String("RzGuiPanKnob"))
         return false; // the pan knob is not part of this toolkit yet
     if (type == QLatin1String("QGuiVuMeter")) {
-        auto *w = new QGuiVuMeter(this, image(QStringLiteral("back")), image(QStringLiteral("vu")));
+        const QString back = image(QStringLiteral("back"));
+        const QString vu = image(QStringLiteral("vu"));
+        auto *w = new QGuiVuMeter(this, back, vu);
         w->move(x, y);
         if (!valueName.isEmpty())
             bind(w, c.value(valueName));
@@ -753,13 +756,13 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
         const qint64 w2 = b.integer(item, QStringLiteral("width2"), QString(), R::Size);
         const qint64 h2 = b.integer(item, QStringLiteral("height2"), QString(), R::Size);
         const QRect handleRect = w2 > 0 && h2 > 0 ? QRect(0, 0, int(w2), int(h2)) : QRect();
-        auto *w = new RzFaderMeter(this, c.value(b.text(item, QStringLiteral("faderValue"))),
-                                   c.value(b.text(item, QStringLiteral("meterValue"))),
-                                   b.image(b.text(item, QStringLiteral("faderHandle")), type),
-                                   b.image(b.text(item, QStringLiteral("activeMeter")), type),
-                                   b.integer(item, QStringLiteral("handleXoffset"), QString(), R::Position),
-                                   b.integer(item, QStringLiteral("handleYoffset"), QString(), R::Position),
-                                   handleRect);
+        const QString handle = b.image(b.text(item, QStringLiteral("faderHandle")), type);
+        const QString meter = b.image(b.text(item, QStringLiteral("activeMeter")), type);
+        const qint64 hx = b.integer(item, QStringLiteral("handleXoffset"), QString(), R::Position);
+        const qint64 hy = b.integer(item, QStringLiteral("handleYoffset"), QString(), R::Position);
+        QGuiValue *faderValue = c.value(b.text(item, QStringLiteral("faderValue")));
+        QGuiValue *meterValue = c.value(b.text(item, QStringLiteral("meterValue")));
+        auto *w = new RzFaderMeter(this, faderValue, meterValue, handle, meter, hx, hy, handleRect);
         w->move(x, y);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "foundation/IGuiPanelItemHandler.h"
+#include "foundation/QGuiControl.h"
 #include "foundation/QGuiValue.h"
 #include "gui/QBackgroundLabel.h"
 #include "gui/QGuiFaderMeter.h"
@@ -342,6 +343,109 @@ TEST_F(GuiPanelTest, ShippedSkinBuildsTheThreePanels)
     EXPECT_EQ(fx->toolTip(), QStringLiteral("Remote Monitor"));
     EXPECT_FALSE(fx->isEnabled());
     EXPECT_EQ(fx->valueObject(), host.m_values.value(QStringLiteral("FxToNet")));
+}
+
+} // namespace
+
+namespace {
+
+// Every item of the shipped panels: class, place, size, tool tip and value.
+TEST_F(GuiPanelTest, ShippedSkinItemsAreWhereTheSkinSays)
+{
+    const QString folder = QStringLiteral(":/images/orbelline/");
+    auto frameSize = [&](const char *file, int frames) {
+        const QImage image(folder + QString::fromLatin1(file));
+        return QSize(image.width(), image.height() / frames);
+    };
+    struct Item
+    {
+        const char *panel;
+        const char *cls;
+        QPoint pos;
+        QSize size; // invalid: not checked
+        const char *toolTip; // null: the widget's own (the fader-meters show their gain)
+        const char *value;
+    };
+    std::vector<Item> items = {
+        {"bivaneArtistMixer", "QBackgroundLabel", {0, 0}, frameSize("mixerBack.png", 1), "", ""},
+        {"bivaneArtistMixer", "QGuiFaderMeter", {32, 29}, {}, nullptr, ""},
+        {"bivaneArtistMixer", "QGuiFaderMeter", {81, 28}, {}, nullptr, ""},
+        {"bivaneArtistMixer", "QGuiFaderMeter", {131, 28}, {}, nullptr, ""},
+        {"bivaneArtistMixer", "QGuiFaderMeter", {181, 28}, {}, nullptr, ""},
+        {"bivaneArtistMixer", "QGuiFaderMeter", {231, 28}, {}, nullptr, ""},
+        {"bivaneArtistMixer", "QGuiOnOffButton", {262, 32}, frameSize("buttonLED.png", 2),
+         "Off: Vocalist, on: add. Instrument input", "Instrument"},
+        {"bivaneArtistMixer", "QGuiOnOffButton", {262, 112}, frameSize("buttonLED.png", 2), "Remote Monitor", "FxToNet"},
+        {"bivaneArtistFx", "QBackgroundLabel", {0, 0}, frameSize("fxBack.png", 1), "", ""},
+        {"bivaneArtistFx", "QGuiMovie", {278, 21}, frameSize("roundMeter.png", 32), "", "GainReduction"},
+        {"transport", "QGuiOnOffButton", {0, 0}, frameSize("playInfo.png", 2), "Start playback", "Play"},
+        {"transport", "QGuiOnOffButton", {60, 0}, frameSize("recInfo.png", 2), "Record", "Record"},
+    };
+    const char *knobs[3][5] = {{"EqBass", "EqMid", "EqMidFreq", "EqHigh", nullptr},
+                               {"Threshold", "Attack", "Release", "Ratio", "Out"},
+                               {"ReverbAmount", "ReverbSize", "ReverbDamp", "ReverbWidth", nullptr}};
+    const int rows[3] = {19, 99, 179};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 5 && knobs[r][k]; ++k)
+            items.push_back({"bivaneArtistFx", "QGuiKnob", {33 + 60 * k, rows[r]}, frameSize("knobfilm.png", 27), "",
+                             knobs[r][k]});
+
+    FakeHost host(true);
+    QMap<QString, RzGuiPanel *> panels;
+    for (const char *name : {"bivaneArtistMixer", "bivaneArtistFx", "transport"}) {
+        auto *panel = new RzGuiPanel(&host);
+        ASSERT_TRUE(panel->loadPanel(folder + QStringLiteral("skin1.xml"), QString::fromLatin1(name)));
+        panels.insert(QString::fromLatin1(name), panel);
+    }
+    int total = 0;
+    for (RzGuiPanel *panel : panels)
+        total += panel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size();
+    EXPECT_EQ(total, int(items.size()));
+    for (const Item &item : items) {
+        QWidget *found = nullptr;
+        for (QWidget *w : panels.value(QString::fromLatin1(item.panel))->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->pos() == item.pos && QLatin1String(w->metaObject()->className()) == QLatin1String(item.cls))
+                found = w;
+        ASSERT_NE(found, nullptr) << item.panel << " " << item.cls << " at " << item.pos.x() << "," << item.pos.y();
+        if (item.size.isValid()) {
+            EXPECT_EQ(found->size(), item.size) << item.cls << " at " << item.pos.x() << "," << item.pos.y();
+        }
+        if (item.toolTip) {
+            EXPECT_EQ(found->toolTip(), QString::fromUtf8(item.toolTip)) << item.cls;
+        }
+        if (*item.value) {
+            auto *control = dynamic_cast<QGuiControl *>(found);
+            ASSERT_NE(control, nullptr) << item.cls;
+            EXPECT_EQ(control->valueObject(), host.m_values.value(QString::fromLatin1(item.value))) << item.value;
+        }
+    }
+    qDeleteAll(panels);
+}
+
+TEST_F(GuiPanelTest, UnusableImagesAreLeftOutWithAWarningEach)
+{
+    const QString notImage = m_dir.filePath(QStringLiteral("text.png"));
+    {
+        QFile f(notImage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not an image");
+    }
+    const QString huge = save(QStringLiteral("huge.png"), QImage(4097, 1, QImage::Format_RGB32));
+    const QString good = strip(QStringLiteral("good.png"), 8, 8, 2, true);
+    const QByteArray xml = "<xml><RzGuiPanel><object name=\"p\">"
+                           "<item type=\"RzFaderMeter\" faderHandle=\"" + notImage.toUtf8() + "\" activeMeter=\"" +
+                           huge.toUtf8() + "\"/>"
+                           "<item type=\"RzFaderMeter\" faderHandle=\"" + good.toUtf8() + "\" activeMeter=\"" +
+                           m_dir.path().toUtf8() + "\"/>"
+                           "</object></RzGuiPanel></xml>";
+    RzGuiPanel panel(nullptr);
+    WarningCatcher catcher;
+    EXPECT_TRUE(panel.buildFromXml(xml, QStringLiteral("p")));
+    const QStringList lines = WarningCatcher::lines();
+    ASSERT_EQ(lines.size(), 3) << qPrintable(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(lines[0].contains(QLatin1String("not decodable"))) << qPrintable(lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(lines[1].contains(QLatin1String("4096")));
+    EXPECT_TRUE(lines[2].contains(QLatin1String("not a regular file")));
 }
 
 } // namespace
