@@ -10,11 +10,14 @@
 #include "gui/QGuiMovie.h"
 #include "gui/QGuiOnOffButton.h"
 #include "gui/RzGuiPanel.h"
+#include "gui/RzGuiPanelFactory.h"
 
 #include <QFile>
 #include <QMap>
 #include <QPointer>
 #include <QStringList>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -446,6 +449,46 @@ TEST_F(GuiPanelTest, UnusableImagesAreLeftOutWithAWarningEach)
     EXPECT_TRUE(lines[0].contains(QLatin1String("not decodable"))) << qPrintable(lines.join(QLatin1Char('|')));
     EXPECT_TRUE(lines[1].contains(QLatin1String("4096")));
     EXPECT_TRUE(lines[2].contains(QLatin1String("not a regular file")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GuiPanelTest, FactoryMakesHiddenSkinPanels)
+{
+    FakeHost host;
+    std::unique_ptr<QWidget> panel(RzGuiPanelFactory::instance().createPanel(&host));
+    ASSERT_NE(qobject_cast<RzGuiPanel *>(panel.get()), nullptr);
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(panel->parent(), nullptr);
+    EXPECT_TRUE(RzGuiPanelFactory::instance().loadPanel(panel.get(), QStringLiteral(":/images/orbelline/skin1.xml"),
+                                                        QStringLiteral("transport")));
+    QWidget plain;
+    EXPECT_FALSE(RzGuiPanelFactory::instance().loadPanel(&plain, QStringLiteral(":/images/orbelline/skin1.xml"),
+                                                         QStringLiteral("transport")));
+}
+
+TEST_F(GuiPanelTest, LongTextsAreCutAndHostItemsSkipped)
+{
+    class TakingHost : public FakeHost
+    {
+    public:
+        bool handleItem(const QDomElement &item) override { return item.attribute(QStringLiteral("take")) == "1"; }
+    } host;
+    const QByteArray tip(5000, 'x');
+    const QByteArray xml = "<xml><RzGuiPanel><object name=\"p\">"
+                           "<item type=\"QGuiMovie\" value=\"a\" toolTip=\"" + tip + "\"/>"
+                           "<item type=\"QGuiMovie\" value=\"b\" take=\"1\"/>"
+                           "</object></RzGuiPanel></xml>";
+    RzGuiPanel panel(&host);
+    WarningCatcher catcher;
+    ASSERT_TRUE(panel.buildFromXml(xml, QStringLiteral("p")));
+    const auto movies = panel.findChildren<QGuiMovie *>();
+    ASSERT_EQ(movies.size(), 1);
+    EXPECT_EQ(movies.first()->toolTip().size(), RzGuiPanel::kMaxAttributeChars);
+    ASSERT_EQ(WarningCatcher::lines().size(), 1);
+    EXPECT_TRUE(WarningCatcher::lines().first().contains(QLatin1String("1 attribute values cut")));
 }
 
 } // namespace
