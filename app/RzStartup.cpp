@@ -5,7 +5,9 @@
 #include "app/RzRaiseServer.h"
 #include "app/RzSingleApplication.h"
 #include "foundation/RzUtilities.h"
+#include "foundation/RzValueContainer.h"
 #include "gui/RzGradientFrame.h"
+#include "gui/RzGuiPanelFactory.h"
 #include "gui/RzSkinLook.h"
 #include "platform/RzPoolScope.h"
 #include "platform/RzTerminationSignals.h"
@@ -45,6 +47,8 @@ bool initApplicationLook(RzSingleApplication *application)
     // The skin names fonts this system may lack; they map onto the bundled sans.
     installSkinFontSubstitutions();
     RzGradientFrame::setDefaultColors(QColor(90, 90, 90), QColor(50, 50, 50), QColor(5, 6, 10), 0.8);
+    // Value containers open their editors as skin panels.
+    RzValueContainer::setSkinPanelFactory(&RzGuiPanelFactory::instance());
 
     QFile sheet(QStringLiteral(":/images/orbelline/stylesheet.txt"));
     if (sheet.open(QIODevice::ReadOnly)) {

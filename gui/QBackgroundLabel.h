@@ -12,6 +12,12 @@ public:
 
     QPixmap background() const { return m_background; }
     void setBox(bool on) { m_box = on; }
+    // Draws the image: box on, frame off.
+    void setBoxOnly()
+    {
+        m_box = true;
+        m_frame = false;
+    }
 
 public slots:
     void mousePressEvent(QMouseEvent *event) override;
