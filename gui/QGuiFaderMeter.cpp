@@ -7,7 +7,6 @@
 #include "gui/RzSkinLook.h"
 
 #include <QCursor>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -120,8 +119,7 @@ void QGuiFaderMeter::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-        m_faderValue->setValue(m_resetValue);
+    if (resetFaderOnControl(m_faderValue, m_resetValue)) {
         update();
         if (m_guiMeter)
             showVolumeToolTip(m_faderValue->value(), true);

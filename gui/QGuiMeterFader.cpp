@@ -4,7 +4,6 @@
 #include "gui/RzFaderHandle.h"
 #include "gui/RzSkinLook.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -115,8 +114,7 @@ void QGuiMeterFader::mouseMoveEvent(QMouseEvent *event)
     event->accept();
     if (!m_faderValue)
         return;
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-        m_faderValue->setValue(m_resetValue);
+    if (resetFaderOnControl(m_faderValue, m_resetValue)) {
         update();
         return;
     }

@@ -3,6 +3,7 @@
 #include "foundation/QGuiValue.h"
 #include "gui/RzSkinLook.h"
 
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QtGlobal>
@@ -53,6 +54,14 @@ double faderPointerFraction(bool horizontal, QSize track, QSize handle, QPoint p
         return faderTravelFraction(pointer.x() - handle.width() / 2, track.width() - handle.width());
     return faderTravelFraction(track.height() - pointer.y() - handle.height() / 2,
                                track.height() - handle.height());
+}
+
+bool resetFaderOnControl(QGuiValue *value, double resetValue)
+{
+    if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
+        return false;
+    value->setValue(resetValue);
+    return true;
 }
 
 void openFaderEdit(QGuiValue *value, bool &editOpen)

@@ -34,6 +34,10 @@ QPoint faderHandlePoint(bool horizontal, QSize track, QSize handle, double p);
 // in a track of size track; the inverse of faderHandlePoint.
 double faderPointerFraction(bool horizontal, QSize track, QSize handle, QPoint pointer);
 
+// With Ctrl held, sets value to resetValue and returns true; otherwise
+// leaves it and returns false. value must not be null.
+bool resetFaderOnControl(QGuiValue *value, double resetValue);
+
 // Opens the value's edit once per drag (editOpen tracks it) and closes it
 // on release; a missing value is skipped.
 void openFaderEdit(QGuiValue *value, bool &editOpen);

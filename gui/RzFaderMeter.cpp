@@ -4,7 +4,6 @@
 #include "gui/RzFaderHandle.h"
 #include "gui/RzSkinLook.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -68,10 +67,8 @@ void RzFaderMeter::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-        m_faderValue->setValue(m_resetValue);
+    if (resetFaderOnControl(m_faderValue, m_resetValue))
         update();
-    }
     openFaderEdit(m_faderValue, m_editOpen);
     event->accept();
 }
