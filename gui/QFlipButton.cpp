@@ -1,10 +1,7 @@
 #include "gui/QFlipButton.h"
 
+#include "gui/RzButtonPanel.h"
 #include "gui/RzSkinLook.h"
-
-#include <QPainter>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 QFlipButton::QFlipButton(QWidget *parent, const QString &fileName, bool informStyle)
     : QAbstractButton(parent), QGuiControl(nullptr), m_informStyle(informStyle)
@@ -68,12 +65,5 @@ void QFlipButton::valueChanged(double v)
 void QFlipButton::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
-    QPainter painter(this);
-    QStyleOptionButton option;
-    option.initFrom(this);
-    option.state = isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
-    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
-    if (m_image.isNull())
-        return;
-    painter.drawPixmap(QPoint(0, 0), m_image, QRect(0, shownFrame() * height(), width(), height()));
+    paintButtonPanelFrame(this, m_image, shownFrame() * height());
 }

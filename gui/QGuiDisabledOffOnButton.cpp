@@ -1,11 +1,9 @@
 #include "gui/QGuiDisabledOffOnButton.h"
 
+#include "gui/RzButtonPanel.h"
 #include "gui/RzSkinLook.h"
 
 #include <QMouseEvent>
-#include <QPainter>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 QGuiDisabledOffOnButton::QGuiDisabledOffOnButton(QWidget *parent, const QString &fileName)
     : QGuiOnOffButton(parent, fileName, false, true)
@@ -37,12 +35,5 @@ void QGuiDisabledOffOnButton::mousePressEvent(QMouseEvent *event)
 void QGuiDisabledOffOnButton::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
-    QPainter painter(this);
-    QStyleOptionButton option;
-    option.initFrom(this);
-    option.state = isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
-    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
-    if (m_image.isNull())
-        return;
-    painter.drawPixmap(QPoint(0, 0), m_image, QRect(0, frameOffset(value()), width(), height()));
+    paintButtonPanelFrame(this, m_image, frameOffset(value()));
 }

@@ -23,15 +23,7 @@ QPoint QGuiFader::handlePosition(double v) const
 {
     if (m_handle.isNull())
         return QPoint(0, 0);
-    const double p = rzClampUnit(v);
-    QPoint position;
-    if (m_horizontal) {
-        position = QPoint(rzTruncToInt((m_track.width() - m_handle.width()) * p), 0);
-    } else {
-        const int travel = m_track.height() - m_handle.height();
-        position = QPoint(0, travel - rzTruncToInt(travel * p));
-    }
-    return position + m_handleOffset;
+    return faderHandlePoint(m_horizontal, m_track.size(), m_handle.size(), v) + m_handleOffset;
 }
 
 void QGuiFader::paintAt(double v)
@@ -83,16 +75,7 @@ void QGuiFader::mouseMoveEvent(QMouseEvent *event)
     }
     if (m_handle.isNull())
         return;
-    int travel;
-    int pos;
-    if (m_horizontal) {
-        travel = m_track.width() - m_handle.width();
-        pos = event->pos().x() - m_handle.width() / 2;
-    } else {
-        travel = m_track.height() - m_handle.height();
-        pos = m_track.height() - event->pos().y() - m_handle.height() / 2;
-    }
-    const double v = travel > 0 ? static_cast<double>(qBound(0, pos, travel)) / travel : 0.0;
+    const double v = faderPointerFraction(m_horizontal, m_track.size(), m_handle.size(), event->pos());
     event->accept();
     QGuiControl::setValue(rzClampUnit(v));
     update();

@@ -2,11 +2,11 @@
 
 #include "foundation/QGuiValue.h"
 #include "gui/QGuiMovie.h"
+#include "gui/RzFaderHandle.h"
 #include "gui/QGuiVuMeter.h"
 #include "gui/RzSkinLook.h"
 
 #include <QCursor>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -96,13 +96,10 @@ void QGuiFaderMeter::placeHandle()
     if (!m_faderValue)
         return;
     const double v = m_faderValue->value();
-    const double p = rzClampUnit(m_taper ? 1.0 - (1.0 - v) * (1.0 - v) : v);
-    if (m_horizontal) {
-        m_handleLabel->move(rzTruncToInt((width() - m_handle.width()) * p), 1);
-    } else {
-        const int travel = height() - m_handle.height();
-        m_handleLabel->move(1, travel - rzTruncToInt(travel * p));
-    }
+    const double p = m_taper ? faderTaper(v) : v;
+    // The label sits one pixel off the track's edge, across the travel.
+    const QPoint across = m_horizontal ? QPoint(0, 1) : QPoint(1, 0);
+    m_handleLabel->move(faderHandlePoint(m_horizontal, size(), m_handle.size(), p) + across);
     update();
     if (m_guiMeter)
         setToolTip(volumeText(v));
@@ -122,16 +119,12 @@ void QGuiFaderMeter::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-        m_faderValue->setValue(m_resetValue);
+    if (resetFaderOnControl(m_faderValue, m_resetValue)) {
         update();
         if (m_guiMeter)
             showVolumeToolTip(m_faderValue->value(), true);
     }
-    if (!m_editOpen) {
-        m_editOpen = true;
-        m_faderValue->startEdit();
-    }
+    openFaderEdit(m_faderValue, m_editOpen);
     event->accept();
 }
 
@@ -140,20 +133,10 @@ void QGuiFaderMeter::mouseMoveEvent(QMouseEvent *event)
     event->accept();
     if (m_handle.isNull() || !m_faderValue)
         return;
-    int travel;
-    int pos;
-    if (m_horizontal) {
-        travel = width() - m_handle.width();
-        pos = event->pos().x() - m_handle.width() / 2;
-    } else {
-        travel = height() - m_handle.height();
-        pos = height() - event->pos().y() - m_handle.height() / 2;
-    }
-    // A handle as long as its track (or longer) leaves no travel: value 0.
-    const double p = travel > 0 ? static_cast<double>(qBound(0, pos, travel)) / travel : 0.0;
+    const double p = faderPointerFraction(m_horizontal, size(), m_handle.size(), event->pos());
     double v = p;
     if (m_taper) {
-        v = 1.0 - std::sqrt(1.0 - p);
+        v = faderUntaper(p);
         if (m_guiMeter)
             showVolumeToolTip(v, true);
     }
@@ -163,10 +146,6 @@ void QGuiFaderMeter::mouseMoveEvent(QMouseEvent *event)
 void QGuiFaderMeter::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (m_editOpen) {
-        m_editOpen = false;
-        if (m_faderValue)
-            m_faderValue->endEdit();
-    }
+    closeFaderEdit(m_faderValue, m_editOpen);
     emit mouseReleased();
 }

@@ -4,11 +4,8 @@
 #include "gui/RzFaderHandle.h"
 #include "gui/RzSkinLook.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-
-#include <cmath>
 
 QGuiMeterFader::QGuiMeterFader(QWidget *parent, const QString &backgroundFile,
                                const QString &meterFile, const QString &handleFile,
@@ -50,11 +47,7 @@ QPoint QGuiMeterFader::handlePosition(double v) const
 {
     if (m_handle.isNull())
         return QPoint(0, 0);
-    const double p = rzClampUnit(v);
-    if (m_horizontal)
-        return QPoint(rzTruncToInt((width() - m_handle.width()) * p), 0);
-    const int travel = height() - m_handle.height();
-    return QPoint(0, travel - rzTruncToInt(travel * p));
+    return faderHandlePoint(m_horizontal, size(), m_handle.size(), v);
 }
 
 void QGuiMeterFader::paintEvent(QPaintEvent *event)
@@ -67,7 +60,7 @@ void QGuiMeterFader::paintEvent(QPaintEvent *event)
     for (int i = 0; i < m_meterValues.size(); ++i) {
         const QGuiValue *meterValue = m_meterValues.at(i).data();
         const double v = meterValue ? meterValue->value() : 0.0;
-        const double level = rzClampUnit(m_taper ? 1.0 - (1.0 - v) * (1.0 - v) : v);
+        const double level = rzClampUnit(m_taper ? faderTaper(v) : v);
         if (m_horizontal) {
             const int top = (m_meter.height() + 1) * i;
             if (i > 0) {
@@ -112,10 +105,7 @@ void QGuiMeterFader::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (!m_editOpen) {
-        m_editOpen = true;
-        m_faderValue->startEdit();
-    }
+    openFaderEdit(m_faderValue, m_editOpen);
     mouseMoveEvent(event);
 }
 
@@ -124,24 +114,14 @@ void QGuiMeterFader::mouseMoveEvent(QMouseEvent *event)
     event->accept();
     if (!m_faderValue)
         return;
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-        m_faderValue->setValue(m_resetValue);
+    if (resetFaderOnControl(m_faderValue, m_resetValue)) {
         update();
         return;
     }
     if (m_handle.isNull())
         return;
-    int travel;
-    int pos;
-    if (m_horizontal) {
-        travel = width() - m_handle.width();
-        pos = event->pos().x() - m_handle.width() / 2;
-    } else {
-        travel = height() - m_handle.height();
-        pos = height() - event->pos().y() - m_handle.height() / 2;
-    }
-    const double p = travel > 0 ? static_cast<double>(qBound(0, pos, travel)) / travel : 0.0;
-    const double v = m_taper ? 1.0 - std::sqrt(1.0 - p) : p;
+    const double p = faderPointerFraction(m_horizontal, size(), m_handle.size(), event->pos());
+    const double v = m_taper ? faderUntaper(p) : p;
     m_faderValue->setValue(rzClampUnit(v));
     update();
 }
@@ -149,9 +129,5 @@ void QGuiMeterFader::mouseMoveEvent(QMouseEvent *event)
 void QGuiMeterFader::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (m_editOpen) {
-        m_editOpen = false;
-        if (m_faderValue)
-            m_faderValue->endEdit();
-    }
+    closeFaderEdit(m_faderValue, m_editOpen);
 }

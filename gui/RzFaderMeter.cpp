@@ -1,9 +1,9 @@
 #include "gui/RzFaderMeter.h"
 
 #include "foundation/QGuiValue.h"
+#include "gui/RzFaderHandle.h"
 #include "gui/RzSkinLook.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -67,14 +67,9 @@ void RzFaderMeter::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-        m_faderValue->setValue(m_resetValue);
+    if (resetFaderOnControl(m_faderValue, m_resetValue))
         update();
-    }
-    if (!m_editOpen) {
-        m_editOpen = true;
-        m_faderValue->startEdit();
-    }
+    openFaderEdit(m_faderValue, m_editOpen);
     event->accept();
 }
 
@@ -95,18 +90,13 @@ void RzFaderMeter::mouseMoveEvent(QMouseEvent *event)
         travel = m_meter.width() - 2 * half;
         pos = event->pos().x() - half;
     }
-    const double v = travel > 0 ? static_cast<double>(qBound(0, pos, travel)) / travel : 0.0;
-    m_faderValue->setValue(rzClampUnit(v));
+    m_faderValue->setValue(rzClampUnit(faderTravelFraction(pos, travel)));
 }
 
 void RzFaderMeter::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (m_editOpen) {
-        m_editOpen = false;
-        if (m_faderValue)
-            m_faderValue->endEdit();
-    }
+    closeFaderEdit(m_faderValue, m_editOpen);
 }
 
 void RzFaderMeter::valueChanged(QGuiValue *value)

@@ -2,6 +2,7 @@
 
 #include "media/IAudioDecoderPacketReceiver.h"
 #include "media/RzVorbisEncoder.h"
+#include "media/RzVorbisState.h"
 
 #include <QMutexLocker>
 #include <QtEndian>
@@ -21,11 +22,7 @@ bool validBytes(qint32 bytes)
 
 RzVorbisDecoder::RzVorbisDecoder()
 {
-    std::memset(&m_packet, 0, sizeof m_packet);
-    std::memset(&m_info, 0, sizeof m_info);
-    std::memset(&m_comment, 0, sizeof m_comment);
-    std::memset(&m_dsp, 0, sizeof m_dsp);
-    std::memset(&m_block, 0, sizeof m_block);
+    zeroVorbisState(m_dsp, m_block, m_info, m_comment, m_packet);
 }
 
 RzVorbisDecoder::~RzVorbisDecoder()
@@ -37,11 +34,7 @@ bool RzVorbisDecoder::open()
 {
     QMutexLocker lock(&m_mutex);
     if (!m_open) {
-        std::memset(&m_packet, 0, sizeof m_packet);
-        std::memset(&m_info, 0, sizeof m_info);
-        std::memset(&m_comment, 0, sizeof m_comment);
-        std::memset(&m_dsp, 0, sizeof m_dsp);
-        std::memset(&m_block, 0, sizeof m_block);
+        zeroVorbisState(m_dsp, m_block, m_info, m_comment, m_packet);
         vorbis_info_init(&m_info);
         vorbis_comment_init(&m_comment);
         m_headerCount = 0;
@@ -54,13 +47,10 @@ bool RzVorbisDecoder::open()
 
 void RzVorbisDecoder::clearCodec()
 {
-    if (m_ready.load()) {
-        vorbis_block_clear(&m_block);
-        vorbis_dsp_clear(&m_dsp);
-    }
+    if (m_ready.load())
+        clearVorbisCodec(m_dsp, m_block);
     m_ready.store(false);
-    vorbis_comment_clear(&m_comment);
-    vorbis_info_clear(&m_info);
+    clearVorbisHeaders(m_info, m_comment);
 }
 
 void RzVorbisDecoder::reset()
@@ -102,8 +92,7 @@ bool RzVorbisDecoder::acceptHeader(const quint8 *record, const VorbisPacketRecor
     if (m_headerCount == 0) {
         // Start from fresh records, so that an identification header is taken
         // again and nothing a failed header left behind is kept.
-        vorbis_comment_clear(&m_comment);
-        vorbis_info_clear(&m_info);
+        clearVorbisHeaders(m_info, m_comment);
         vorbis_info_init(&m_info);
         vorbis_comment_init(&m_comment);
     }

@@ -1,6 +1,7 @@
 #include "media/RzVorbisEncoder.h"
 
 #include "media/IAudioEncoderPacketReceiver.h"
+#include "media/RzVorbisState.h"
 
 #include <vorbis/vorbisenc.h>
 
@@ -14,11 +15,7 @@ constexpr qint64 MaxChannels = 8;
 
 RzVorbisEncoder::RzVorbisEncoder()
 {
-    std::memset(&m_dsp, 0, sizeof m_dsp);
-    std::memset(&m_block, 0, sizeof m_block);
-    std::memset(&m_info, 0, sizeof m_info);
-    std::memset(&m_comment, 0, sizeof m_comment);
-    std::memset(&m_packet, 0, sizeof m_packet);
+    zeroVorbisState(m_dsp, m_block, m_info, m_comment, m_packet);
 }
 
 RzVorbisEncoder::~RzVorbisEncoder()
@@ -120,10 +117,8 @@ void RzVorbisEncoder::close()
     if (!m_open)
         return;
     m_open = false;
-    vorbis_block_clear(&m_block);
-    vorbis_dsp_clear(&m_dsp);
-    vorbis_comment_clear(&m_comment);
-    vorbis_info_clear(&m_info);
+    clearVorbisCodec(m_dsp, m_block);
+    clearVorbisHeaders(m_info, m_comment);
 }
 
 void RzVorbisEncoder::setBitrate(qint64 bitrate)

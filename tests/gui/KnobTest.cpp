@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,14 @@ protected:
     {
         QMouseEvent move(QEvent::MouseMove, pos, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w, &move);
+    }
+
+    // A plain grey image for knobs whose look does not matter.
+    static QPixmap greyStrip(int width, int height)
+    {
+        QPixmap strip(width, height);
+        strip.fill(Qt::gray);
+        return strip;
     }
 
     QWidget m_sink;
@@ -70,8 +79,7 @@ TEST_F(KnobTest, FrameCountsBelowOneCountAsOne)
 
 TEST_F(KnobTest, Value2PointFollowsTheArc)
 {
-    QPixmap strip(40, 40);
-    strip.fill(Qt::gray);
+    QPixmap strip = greyStrip(40, 40);
     struct Case
     {
         double value;
@@ -87,62 +95,74 @@ TEST_F(KnobTest, Value2PointFollowsTheArc)
     }
 }
 
-TEST_F(KnobTest, LinearDragFollowsTheDistanceFromThePress)
+// A press, held moves (each with the value it must give) and a release on a
+// grey one-frame knob; -1 leaves a count unchecked.
+TEST_F(KnobTest, PressDragReleaseGestures)
 {
-    QPixmap strip(40, 200);
-    strip.fill(Qt::gray);
-    QGuiValue value(1);
-    value.setValue(0.2);
-    QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
-    knob.linear = true;
-    QSignalSpy edits(&value, &QGuiValue::startEditSignal);
-    QSignalSpy ends(&value, &QGuiValue::endEditSignal);
-    QTest::mousePress(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(20, 100));
-    moveHeld(&knob, QPoint(20, 80));
-    EXPECT_DOUBLE_EQ(value.value(), 0.7);
-    moveHeld(&knob, QPoint(20, 0));
-    EXPECT_DOUBLE_EQ(value.value(), 1.0);
-    QTest::mouseRelease(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(20, 0));
-    EXPECT_EQ(edits.count(), 1);
-    EXPECT_EQ(ends.count(), 1);
-}
-
-TEST_F(KnobTest, ControlClickResetsWithoutAnEdit)
-{
-    QPixmap strip(40, 40);
-    strip.fill(Qt::gray);
-    QGuiValue value(1);
-    value.setValue(0.9);
-    QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
-    QSignalSpy edits(&value, &QGuiValue::startEditSignal);
-    QSignalSpy ends(&value, &QGuiValue::endEditSignal);
-    QTest::keyPress(&knob, Qt::Key_Control);
-    QTest::mousePress(&knob, Qt::LeftButton, Qt::ControlModifier, QPoint(5, 5));
-    QTest::keyRelease(&knob, Qt::Key_Control);
-    QTest::mouseRelease(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    EXPECT_EQ(value.value(), 0.5);
-    EXPECT_EQ(edits.count(), 0);
-    EXPECT_EQ(ends.count(), 0);
-}
-
-TEST_F(KnobTest, AClickAloneKeepsTheValue)
-{
-    QPixmap strip(40, 40);
-    strip.fill(Qt::gray);
-    QGuiValue value(1);
-    value.setValue(0.3);
-    QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
-    QSignalSpy released(&knob, &QAbstractSlider::sliderReleased);
-    QTest::mousePress(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(38, 20));
-    QTest::mouseRelease(&knob, Qt::LeftButton, Qt::NoModifier, QPoint(38, 20));
-    EXPECT_EQ(value.value(), 0.3);
-    EXPECT_EQ(released.count(), 1);
+    struct Move
+    {
+        QPoint to;
+        double value;
+    };
+    struct Case
+    {
+        const char *name;
+        int stripHeight;
+        bool linear;
+        double start;
+        bool control;
+        QPoint press;
+        std::vector<Move> moves;
+        QPoint release;
+        double after;
+        int edits;
+        int ends;
+        int released;
+    } cases[] = {
+        // A linear drag follows the distance from the press.
+        {"linear drag", 200, true, 0.2, false, QPoint(20, 100), {{QPoint(20, 80), 0.7}, {QPoint(20, 0), 1.0}},
+         QPoint(20, 0), 1.0, 1, 1, -1},
+        // Ctrl+click resets without an edit.
+        {"control click", 40, false, 0.9, true, QPoint(5, 5), {}, QPoint(5, 5), 0.5, 0, 0, -1},
+        // A click alone keeps the value.
+        {"click alone", 40, false, 0.3, false, QPoint(38, 20), {}, QPoint(38, 20), 0.3, -1, -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPixmap strip = greyStrip(40, c.stripHeight);
+        QGuiValue value(1);
+        value.setValue(c.start);
+        QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
+        knob.linear = c.linear;
+        QSignalSpy edits(&value, &QGuiValue::startEditSignal);
+        QSignalSpy ends(&value, &QGuiValue::endEditSignal);
+        QSignalSpy released(&knob, &QAbstractSlider::sliderReleased);
+        if (c.control)
+            QTest::keyPress(&knob, Qt::Key_Control);
+        QTest::mousePress(&knob, Qt::LeftButton, c.control ? Qt::ControlModifier : Qt::NoModifier, c.press);
+        for (const Move &m : c.moves) {
+            moveHeld(&knob, m.to);
+            EXPECT_DOUBLE_EQ(value.value(), m.value);
+        }
+        if (c.control)
+            QTest::keyRelease(&knob, Qt::Key_Control);
+        QTest::mouseRelease(&knob, Qt::LeftButton, Qt::NoModifier, c.release);
+        EXPECT_EQ(value.value(), c.after);
+        if (c.edits >= 0) {
+            EXPECT_EQ(edits.count(), c.edits);
+        }
+        if (c.ends >= 0) {
+            EXPECT_EQ(ends.count(), c.ends);
+        }
+        if (c.released >= 0) {
+            EXPECT_EQ(released.count(), c.released);
+        }
+    }
 }
 
 TEST_F(KnobTest, CircularDragFollowsThePointer)
 {
-    QPixmap strip(40, 40);
-    strip.fill(Qt::gray);
+    QPixmap strip = greyStrip(40, 40);
     QGuiValue value(1);
     value.setValue(0.5);
     QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
@@ -159,8 +179,7 @@ TEST_F(KnobTest, CircularDragFollowsThePointer)
 
 TEST_F(KnobTest, WheelStepStartsFromAnOutsideChange)
 {
-    QPixmap strip(40, 40);
-    strip.fill(Qt::gray);
+    QPixmap strip = greyStrip(40, 40);
     QGuiValue value(1);
     value.setValue(0.1);
     QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
@@ -174,8 +193,7 @@ TEST_F(KnobTest, WheelStepStartsFromAnOutsideChange)
 
 TEST_F(KnobTest, LockedKnobIgnoresTheMouse)
 {
-    QPixmap strip(40, 200);
-    strip.fill(Qt::gray);
+    QPixmap strip = greyStrip(40, 200);
     QGuiValue value(1);
     value.setValue(0.2);
     QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
@@ -198,8 +216,7 @@ TEST_F(KnobTest, LockedKnobIgnoresTheMouse)
 
 TEST_F(KnobTest, ValueTextAndLinkedLabel)
 {
-    QPixmap strip(40, 40);
-    strip.fill(Qt::gray);
+    QPixmap strip = greyStrip(40, 40);
     QGuiValue value(1);
     value.setValue(0.123);
     QGuiKnob knob(nullptr, &value, &strip, 1, true, true);
