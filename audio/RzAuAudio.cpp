@@ -64,11 +64,8 @@ void RzAuAudio::checkDevice()
     if (input == nullptr || output == nullptr)
         return;
     if (rebuild(input, output, core->bufferFrames(), int64_t(core->sampleRate()), Selection::SampleRate, -1)) {
-        m_lost = false;
         std::fprintf(stderr, "audio: the device \"%s\" is back; the graph runs again\n", qPrintable(m_lostName));
         std::fflush(stderr);
-    } else {
-        setSuspended(true);
     }
 }
 
@@ -341,7 +338,8 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     if (m_client != nullptr)
         m_client->audioDeviceChanged();
     core->start();
-    setSuspended(false);
+    // A pair that did not start leaves the graph suspended: no cycle runs it.
+    setSuspended(!isOpen());
     if (isOpen()) {
         m_lost = false; // whichever pair opened replaces a lost one
         std::fprintf(stderr, "audio: opened output \"%s\" and input \"%s\" at %.0f Hz, %d frames (%s)\n",

@@ -82,16 +82,22 @@ void RzEventThread::waitForWakeUp(unsigned long ms)
         // The flag, not the semaphore, says whether a wake-up is pending: a
         // post left over from a wake-up already taken only makes the loop
         // look again.
-        if (m_wakePending.exchange(false, std::memory_order_acq_rel))
+        if (m_wakePending.exchange(false, std::memory_order_acq_rel)) {
+            // Posts of wake-ups taken through the flag alone are spent here,
+            // so an idle thread does not loop once for each of them later.
+            // A wake-up arriving meanwhile raises the flag again and stays.
+            while (sem_trywait(&m_wake) == 0) {
+            }
             return;
+        }
         if (!m_run.load())
             return;
         const int rc = ms == WaitForever ? sem_wait(&m_wake)
                                          : sem_clockwait(&m_wake, CLOCK_MONOTONIC, &deadline);
-        if (rc != 0 && errno == ETIMEDOUT) {
-            m_wakePending.store(false, std::memory_order_release);
+        // A wake-up given just after the time-out keeps its flag for the
+        // next wait.
+        if (rc != 0 && errno == ETIMEDOUT)
             return;
-        }
     }
 }
 

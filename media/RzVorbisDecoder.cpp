@@ -82,7 +82,7 @@ void RzVorbisDecoder::checkRecord(const VorbisPacketRecord &head,
                                   IAudioDecoderPacketReceiver *receiver)
 {
     if (m_headerCount > 0 && m_lastPacketNumber > 0 && head.packetno != m_lastPacketNumber
-        && head.packetno != m_lastPacketNumber + 1)
+        && quint64(head.packetno) != quint64(m_lastPacketNumber) + 1) // the peer's number may be any value
         receiver->audioError(IAudioDecoderPacketReceiver::PacketNumberGap);
     m_lastPacketNumber = head.packetno;
 }

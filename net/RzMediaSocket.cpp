@@ -447,8 +447,12 @@ void RzMediaSocket::receiveMessage(const char *data, int length, const RzHostAdd
         return;
     }
 
-    if ((packet[5] & MediaFlagVideoLoss) != 0 && m_videoEncoder)
-        m_videoEncoder->requestKeyFrame();
+    if ((packet[5] & MediaFlagVideoLoss) != 0) {
+        // The main thread may replace or free the encoder meanwhile.
+        QMutexLocker lock(&m_encoderMutex);
+        if (m_videoEncoder)
+            m_videoEncoder->requestKeyFrame();
+    }
 
     if (m_lastNotConnectedLog.load() == 0)
         m_lastNotConnectedLog.store(now - 1001);
