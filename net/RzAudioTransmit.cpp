@@ -66,6 +66,11 @@ qint64 RzAudioTransmit::queueCount() const
     return m_queue ? m_queue->count() : 0;
 }
 
+double RzAudioTransmit::queueFill() const
+{
+    return m_queue ? m_queue->fillFraction() : 0.0;
+}
+
 void RzAudioTransmit::log(const QString &text)
 {
     if (RzLogger *logger = m_socket ? m_socket->logWindow() : nullptr)

@@ -74,6 +74,8 @@ public:
     qint64 bitrate() const { return m_bitrate; }
     qint64 codec() const { return m_codec; }
     qint64 queueCount() const;
+    // How full the block queue is: bytes in use over its byte size, 0..1.
+    double queueFill() const;
     qint64 refusedRecords() const { return m_refusedRecords.load(); }
 
     // Tests: another encoder, and shorter pauses around the encoder's start.

@@ -103,6 +103,8 @@ RzMediaSocket::RzMediaSocket(IRzMediaPacketSink *sink)
 
 RzNetConnect *RzMediaSocket::netConnect()
 {
+    if (m_testNetConnect != nullptr)
+        return m_testNetConnect;
     return m_brokerClient.get();
 }
 

@@ -123,6 +123,9 @@ public:
     RzUdpServer *udpServer() override { return m_udpServer.data(); }
     // The broker client, or null for a media socket without a message layer.
     RzNetConnect *netConnect();
+    // Tests: the broker client that netConnect() answers from now on (not
+    // owned; null goes back to the socket's own).
+    void setNetConnectForTest(RzNetConnect *client) { m_testNetConnect = client; }
     // The widget that parents this object's message boxes.
     QPointer<QWidget> view;
 
@@ -237,6 +240,7 @@ private:
     IRzMediaPacketSink *m_sink = nullptr;
     std::unique_ptr<IRzMediaPacketSink> m_ownSink;
     std::unique_ptr<RzUdpConnect> m_brokerClient;
+    RzNetConnect *m_testNetConnect = nullptr;
     QPointer<RzUdpServer> m_udpServer;
     std::unique_ptr<RzAudioTransmit> m_audioTransmit;
     RzLogger *m_logger = nullptr;

@@ -53,6 +53,24 @@ void RzUdpReader::resetStatistics()
     m_fragments.store(0, std::memory_order_relaxed);
     m_receiveErrors.store(0, std::memory_order_relaxed);
     m_transmitErrors.store(0, std::memory_order_relaxed);
+    m_missWindowStart.store(0, std::memory_order_relaxed);
+    m_missWindowCount.store(0, std::memory_order_relaxed);
+    m_missLastWindow.store(0, std::memory_order_relaxed);
+}
+
+void RzUdpReader::countMiss(qint64 now)
+{
+    const qint64 start = m_missWindowStart.load(std::memory_order_relaxed);
+    if (start == 0 || now - start >= 1000) {
+        // The window that ended is the last whole second only when it ended
+        // less than a second ago; older windows count as a quiet second.
+        const bool adjacent = start != 0 && now - start < 2000;
+        m_missLastWindow.store(adjacent ? m_missWindowCount.load(std::memory_order_relaxed) : 0,
+                               std::memory_order_relaxed);
+        m_missWindowStart.store(adjacent ? start + 1000 : now, std::memory_order_relaxed);
+        m_missWindowCount.store(0, std::memory_order_relaxed);
+    }
+    m_missWindowCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 RzUdpReader::Statistics RzUdpReader::statistics() const
@@ -63,6 +81,18 @@ RzUdpReader::Statistics RzUdpReader::statistics() const
     s.fragments = m_fragments.load(std::memory_order_relaxed);
     s.receiveErrors = m_receiveErrors.load(std::memory_order_relaxed);
     s.transmitErrors = m_transmitErrors.load(std::memory_order_relaxed);
+    // Read on another thread than the one counting: the windows are rolled
+    // here too, without writing.
+    const qint64 start = m_missWindowStart.load(std::memory_order_relaxed);
+    const qint64 age = start == 0 ? -1 : RzReplaceableClock::now() - start;
+    if (age < 0)
+        s.missesPerSecond = 0;
+    else if (age < 1000)
+        s.missesPerSecond = m_missLastWindow.load(std::memory_order_relaxed);
+    else if (age < 2000)
+        s.missesPerSecond = m_missWindowCount.load(std::memory_order_relaxed);
+    else
+        s.missesPerSecond = 0;
     return s;
 }
 
@@ -231,6 +261,7 @@ void RzUdpReader::expire(RzReassemblySlot *slot)
         deliver(slot);
     } else {
         m_timeouts.fetch_add(1, std::memory_order_relaxed);
+        countMiss(RzReplaceableClock::now());
         const bool moveOn = slot->hasFragments() && m_lastId >= 0 && follows(id, int(m_lastId));
         release(slot);
         if (moveOn && m_pending != nullptr)

@@ -37,6 +37,14 @@ public:
         qint64 fragments = 0;
         qint64 receiveErrors = 0;
         qint64 transmitErrors = 0;
+        // Messages given up (timeouts) in the last whole second: the count
+        // of the one-second window that ended last, 0 when that window ended
+        // more than a second ago.
+        qint64 missesPerSecond = 0;
+        // Kept for the statistics display; nothing here checks sequences or
+        // resends, so both stay 0.
+        qint64 sequenceInconsistencies = 0;
+        qint64 resent = 0;
     };
 
     explicit RzUdpReader(IUdpDataReader *reader);
@@ -84,6 +92,11 @@ private:
     std::atomic<qint64> m_fragments{0};
     std::atomic<qint64> m_receiveErrors{0};
     std::atomic<qint64> m_transmitErrors{0};
+    // One-second windows of given-up messages, from the first miss on.
+    void countMiss(qint64 now);
+    std::atomic<qint64> m_missWindowStart{0};
+    std::atomic<qint64> m_missWindowCount{0};
+    std::atomic<qint64> m_missLastWindow{0};
     RzReassemblySlot *m_free = nullptr;
     RzReassemblySlot *m_pending = nullptr;
     std::unique_ptr<char[]> m_datagramBuffer;
