@@ -6,6 +6,7 @@
 #include "foundation/RzUtilities.h"
 #include "gui/QGuiOnOffButton.h"
 #include "gui/RzQLineEdit.h"
+#include "net/BrokerPacket.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzNetConnect.h"
 #include "net/RzUdpServer.h"
@@ -199,6 +200,8 @@ bool RzMasterConnectView::isValidKey(const QString &key)
 
 QString RzMasterConnectView::registrationMessage(qint64 result)
 {
+    if (result == BrokerStatusBadRelayAddress)
+        return QStringLiteral("Registration failed: the relay address is not a numeric IPv4 address.");
     if (result < 0)
         return QStringLiteral("Server not responding");
     switch (result) {
@@ -351,6 +354,8 @@ void RzMasterConnectView::keywordReturnPressed()
 
 void RzMasterConnectView::connectionFailed()
 {
+    if (m_button == nullptr)
+        return; // an empty panel reaches no broker client
     const qint64 now = RzReplaceableClock::now();
     if (now - m_lastFailureTime > FailureQuietMs) {
         m_lastFailureTime = now;
