@@ -10,6 +10,14 @@
 
 namespace {
 
+// Hands a drag event straight to its target. Qt's own dispatch steers drag
+// events towards the widget of the drag it tracks itself (the view), which
+// would take them away from the child they are meant for.
+bool deliverDragEvent(QWidget *target, QEvent *event)
+{
+    return static_cast<QObject *>(target)->event(event);
+}
+
 struct DropActionRow
 {
     std::uint64_t operation;
@@ -57,6 +65,9 @@ QStringList RzDragMimeData::formats() const
 QVariant RzDragMimeData::retrieveData(const QString &mimeType, QVariant::Type type) const
 {
     Q_UNUSED(mimeType);
+    // The text stays empty: without an answer Qt would make one of the URLs.
+    if (type == QVariant::String)
+        return QVariant(QString());
     if (type != QVariant::List && type != QVariant::Url)
         return QVariant();
     QVariantList list;
@@ -111,7 +122,7 @@ Qt::DropAction RzDragForwardView::forward(QDropEvent *event, bool enter)
     if (target != m_current) {
         if (m_current) {
             QDragLeaveEvent leave;
-            QCoreApplication::sendEvent(m_current, &leave);
+            deliverDragEvent(m_current, &leave);
         }
         m_current = target;
     }
@@ -127,14 +138,14 @@ Qt::DropAction RzDragForwardView::forward(QDropEvent *event, bool enter)
     Qt::DropAction answer = Qt::IgnoreAction;
     if (enter) {
         QDragEnterEvent forwarded(local, actions, &mime, buttons, modifiers);
-        QCoreApplication::sendEvent(target, &forwarded);
+        deliverDragEvent(target, &forwarded);
         if (forwarded.isAccepted())
             answer = forwarded.dropAction();
     } else {
         QDragMoveEvent forwarded(local, actions, &mime, buttons, modifiers, QEvent::DragMove);
         // A target that does not handle moves keeps accepting.
         forwarded.setAccepted(true);
-        QCoreApplication::sendEvent(target, &forwarded);
+        deliverDragEvent(target, &forwarded);
         if (forwarded.isAccepted())
             answer = forwarded.dropAction();
     }
@@ -169,7 +180,7 @@ void RzDragForwardView::dragLeaveEvent(QDragLeaveEvent *event)
     Q_UNUSED(event);
     if (m_current) {
         QDragLeaveEvent leave;
-        QCoreApplication::sendEvent(m_current, &leave);
+        deliverDragEvent(m_current, &leave);
     }
 }
 
@@ -187,7 +198,7 @@ void RzDragForwardView::dropEvent(QDropEvent *event)
         mime.setUrlList(event->mimeData()->urls());
     QDropEvent forwarded(QPointF(target->mapFromGlobal(global)), event->possibleActions(), &mime,
                          QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers(), QEvent::Drop);
-    QCoreApplication::sendEvent(target, &forwarded);
+    deliverDragEvent(target, &forwarded);
     if (forwarded.isAccepted()) {
         event->setDropAction(forwarded.dropAction());
         event->accept();

@@ -68,7 +68,8 @@ public:
     QWidget *currentWidget() const { return m_current; }
     bool forbiddenCursorShown() const { return m_cursorPushed; }
 
-protected:
+    // Qt sends no move after a refused enter (it enters again); a host that
+    // drives the view itself may call these directly.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
