@@ -159,8 +159,11 @@ void StudioStream::run()
                 }
             }
             QByteArray message;
-            if (joiner.add(d.bytes, &message))
+            if (joiner.add(d.bytes, &message)) {
                 take(message, m_clock());
+                if (m_audioTap && message.size() > 1 && quint8(message[1]) == media::Audio)
+                    m_audioTap(message);
+            }
         }
         const qint64 now = m_clock();
         const int mode = m_mode.load();

@@ -46,6 +46,9 @@ public:
     void setDestination(const QString &address, quint16 port);
     void setMode(Mode mode) { m_mode.store(mode); }
     void setAnswerHello(bool on) { m_answerHello.store(on); }
+    // Called on the studio's thread with every audio packet the performer
+    // sends (set before start()).
+    void setAudioTap(std::function<void(const QByteArray &packet)> tap) { m_audioTap = std::move(tap); }
     void start();
     void stop();
 
@@ -70,6 +73,7 @@ private:
 
     UdpPeer m_socket;
     Clock m_clock;
+    std::function<void(const QByteArray &)> m_audioTap;
     quint32 m_token;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
