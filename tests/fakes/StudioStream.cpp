@@ -52,6 +52,7 @@ void StudioStream::sendLocked(const QByteArray &message)
     }
     for (const QByteArray &d : wire::cutMessage(stamped, m_nextId++, 0, m_token))
         m_socket.sendTo(d, m_destination, m_destinationPort);
+    m_lastSend.store(m_clock());
 }
 
 void StudioStream::send(const QByteArray &message)
@@ -147,6 +148,9 @@ void StudioStream::run()
     qint64 streamStart = -1;
     qint64 lastNop = 0;
     quint8 counter = 0;
+    quint8 videoCounter = 0;
+    size_t nextVideo = 0;
+    qint64 lastVideo = 0;
     bool opened = false;
     while (!m_stop.load()) {
         Datagram d;
@@ -205,6 +209,11 @@ void StudioStream::run()
             ++audioSent;
         }
         records.clear();
+        if (!m_videoFrames.empty() && now - lastVideo >= 56) {
+            lastVideo = now;
+            const QByteArray &frame = m_videoFrames[nextVideo++ % m_videoFrames.size()];
+            send(media::videoPacket(videoCounter++, 0, quint32(frames), m_videoWidth, m_videoHeight, frame));
+        }
     }
 }
 

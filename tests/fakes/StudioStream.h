@@ -49,6 +49,16 @@ public:
     // Called on the studio's thread with every audio packet the performer
     // sends (set before start()).
     void setAudioTap(std::function<void(const QByteArray &packet)> tap) { m_audioTap = std::move(tap); }
+    // Coded VP8 frames (the first a key frame) sent in a loop, one every
+    // 56 ms of its clock while it streams audio (set before start()).
+    void setVideoFrames(std::vector<QByteArray> frames, quint16 width, quint16 height)
+    {
+        m_videoFrames = std::move(frames);
+        m_videoWidth = width;
+        m_videoHeight = height;
+    }
+    // The clock when the studio last sent a datagram (0 before the first).
+    qint64 lastSendTime() const { return m_lastSend.load(); }
     void start();
     void stop();
 
@@ -74,6 +84,10 @@ private:
     UdpPeer m_socket;
     Clock m_clock;
     std::function<void(const QByteArray &)> m_audioTap;
+    std::vector<QByteArray> m_videoFrames;
+    quint16 m_videoWidth = 0;
+    quint16 m_videoHeight = 0;
+    std::atomic<qint64> m_lastSend{0};
     quint32 m_token;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
