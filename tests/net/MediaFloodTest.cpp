@@ -5,9 +5,11 @@
 // by about a line a second per kind at most.
 #include "FakeMedia.h"
 #include "Flood.h"
+#include "StudioStream.h"
 #include "tests/net/MediaTestSupport.h"
 
 #include "foundation/RzLogger.h"
+#include "foundation/RzReplaceableClock.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzUdpServer.h"
@@ -34,130 +36,6 @@ namespace {
 const int kShift = 5100;
 const quint32 kStudioToken = 0x5157;
 const quint32 kForeignTokenTag = 0xDE000000;
-
-// The studio: answers the performer's hello, then sends Vorbis audio paced in
-// real time and reads what the performer sends.
-class StudioPeer
-{
-public:
-    explicit StudioPeer(FakeStudio &studio) : m_studio(studio) {}
-    ~StudioPeer() { stop(); }
-
-    void start()
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop.store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    // Sends a message through the studio's socket and remembers it as sent by
-    // the studio.
-    void send(const QByteArray &message)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(message);
-        m_studio.sendMessage(0, message, m_nextId++, 0, kStudioToken);
-    }
-    void remember(const QByteArray &message)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent.push_back(message);
-    }
-    bool sentByStudio(const QByteArray &packet)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const QByteArray &s : m_sent)
-            if (s.startsWith(packet))
-                return true;
-        return false;
-    }
-    std::vector<QByteArray> texts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts;
-    }
-    void clearTexts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.clear();
-    }
-    std::atomic<int> audioReceived{0};
-    std::atomic<int> videoReceived{0};
-    std::atomic<bool> streaming{false};
-    std::atomic<int> audioSent{0};
-
-private:
-    void run()
-    {
-        media::VorbisEncoder encoder;
-        std::vector<media::VorbisRecord> records;
-        media::MessageJoiner joiner;
-        std::vector<float> left(512), right(512);
-        qint64 frames = 0;
-        quint8 counter = 0;
-        bool opened = false;
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_stop.load()) {
-            Datagram d;
-            if (m_studio.socket(0).receive(&d, 1)) {
-                QByteArray message;
-                if (joiner.add(d.bytes, &message))
-                    take(message);
-            }
-            if (!streaming.load())
-                continue;
-            if (!opened) {
-                send(media::audioInfoPacket(48000.0, 128000));
-                encoder.open(48000, 128, &records);
-                opened = true;
-            }
-            // One 512-frame block of a tone every 10.67 ms.
-            while (frames * 1000 < clock.elapsed() * 48000) {
-                for (int i = 0; i < 512; ++i)
-                    left[size_t(i)] = right[size_t(i)] =
-                        0.3f * float(std::sin(2 * M_PI * 440.0 * double(frames + i) / 48000.0));
-                encoder.encode(left.data(), right.data(), 512, &records);
-                frames += 512;
-            }
-            for (size_t i = 0; i < records.size(); ++i) {
-                media::AudioFields f;
-                f.counter = counter++;
-                f.runningPosition = quint32(frames);
-                f.previousGranule = quint32(std::max<qint64>(0, records[i].granule - 512));
-                f.headerIndex = quint16(records[i].granule == 0 && records[i].packetNo < 3 ? records[i].packetNo + 1 : 0);
-                send(media::audioPacket(f, media::encodeVorbisRecord(records[i])));
-                ++audioSent;
-            }
-            records.clear();
-        }
-    }
-    void take(const QByteArray &message)
-    {
-        media::Header h;
-        if (!media::readHeader(message, &h))
-            return;
-        if (h.type == media::Text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(media::textOf(message));
-        } else if (h.type == media::Audio) {
-            ++audioReceived;
-        } else if (h.type == media::Video) {
-            ++videoReceived;
-        }
-    }
-
-    FakeStudio &m_studio;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<QByteArray> m_sent;
-    std::vector<QByteArray> m_texts;
-    quint16 m_nextId = 1;
-};
 
 // The log window's lines from `from` on, counted by kind: the text with its
 // numbers, addresses and anything after a comma or parenthesis left out.
@@ -200,33 +78,32 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     socket->audioTransmit()->setStartPause(0);
     socket->setAudioFormat(512, 48000.0);
     socket->setLogging(true);
-    FakeStudio studio({kStudioPublicPort});
-    studio.setPortShift(kShift);
+    StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPublicPort, [] { return RzReplaceableClock::now(); },
+                        kStudioToken);
     ASSERT_TRUE(studio.isBound());
     RzUdpServer *server = socket->udpServer();
     ASSERT_NE(server, nullptr);
     server->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
     ASSERT_TRUE(server->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), kStudioPublicPort, QString()), {}));
 
-    StudioPeer peer(studio);
-    peer.start();
+    // The studio answers the hello and streams audio once connected.
+    studio.start();
     socket->sendHello();
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 5000) {
-        QCoreApplication::processEvents();
-        const auto texts = peer.texts();
-        if (std::find(texts.begin(), texts.end(), QByteArray("hello version 28")) != texts.end())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    peer.send(media::textPacket("hello ok version 28"));
     while (receiver.connectedCalls == 0 && t.elapsed() < 5000) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(socket->isConnected());
-    peer.streaming.store(true);
+    while (t.elapsed() < 5000) {
+        const auto texts = studio.texts();
+        if (std::find(texts.begin(), texts.end(), QByteArray("hello ok ok version 28")) != texts.end())
+            break;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    studio.setMode(StudioStream::Audio);
 
     // The flood's sources: a foreign host, the studio's host on another
     // port, and (a bounded share) the studio's own socket.
@@ -234,7 +111,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     UdpPeer otherPort(QStringLiteral("127.0.0.1"), 0);
     ASSERT_TRUE(foreign.isBound() && otherPort.isBound());
     QList<quint16> targets = openUdpPortsOfThisProcess();
-    for (quint16 own : {studio.socket(0).port(), foreign.port(), otherPort.port()})
+    for (quint16 own : {studio.socket().port(), foreign.port(), otherPort.port()})
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, kShift))) << "the performer's peer socket";
 
@@ -253,8 +130,8 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
                     const QByteArray d = floodDatagram(random, kind, kStudioToken);
                     wire::Fragment f;
                     if (wire::decodeFragment(d, &f))
-                        peer.remember(f.payload);
-                    studio.socket(0).sendTo(d, QStringLiteral("127.0.0.1"), shifted(kStudioPublicPort, kShift));
+                        studio.remember(f.payload);
+                    studio.socket().sendTo(d, QStringLiteral("127.0.0.1"), shifted(kStudioPublicPort, kShift));
                 } else {
                     const QByteArray d = floodDatagram(random, kind, kForeignTokenTag | (random() & 0xFFFFFF));
                     (source % 2 ? foreign : otherPort).sendTo(d, QStringLiteral("127.0.0.1"), port);
@@ -268,8 +145,9 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     // The performer's side, as the audio process drives it: 512-frame blocks
     // and a camera picture every 56 ms.
     const int logStart = logLineCount(socket->logWindow());
-    const int videoBefore = peer.videoReceived.load();
-    const int audioBefore = peer.audioReceived.load();
+    const int videoBefore = studio.count(media::Video);
+    const int audioBefore = studio.count(media::Audio);
+    const size_t textsBefore = studio.texts().size();
     std::vector<float> left(512), right(512);
     const float *channels[2] = {left.data(), right.data()};
     std::vector<uint8_t> argb(320 * 240 * 4);
@@ -319,27 +197,28 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         resumed = int(receiver.packets.size()) > audioDispatchedAtEnd + 20;
     }
     const auto kinds = logKinds(socket->logWindow(), logStart);
-    peer.stop();
+    studio.stop();
 
     EXPECT_GT(floodSent.load(), 5000);
     EXPECT_TRUE(resumed) << "studio packets are dispatched again after the flood";
     EXPECT_TRUE(socket->isConnected());
     EXPECT_EQ(receiver.connectedCalls, 1) << "no new handshake";
     EXPECT_EQ(receiver.disconnectedCalls, 0);
-    for (const QByteArray &text : peer.texts()) {
-        EXPECT_NE(text, QByteArray("disconnect"));
-        EXPECT_NE(text, QByteArray("hello ok version 28")) << "no hello answered";
+    const auto texts = studio.texts();
+    for (size_t i = textsBefore; i < texts.size(); ++i) {
+        EXPECT_NE(texts[i], QByteArray("disconnect"));
+        EXPECT_FALSE(texts[i].startsWith("hello")) << "no hello answered, no new handshake: " << texts[i].constData();
     }
     EXPECT_FALSE(foreignToken) << "a foreign fragment set the token";
     EXPECT_LE(maxPending, qint64(RzUdpReader::SlotCount));
     EXPECT_LE(maxQueued, 2 * RzMediaRingbuffer::DefaultLimit);
-    EXPECT_GT(peer.audioReceived.load() - audioBefore, 100) << "the performer's audio kept reaching the studio";
-    EXPECT_GT(peer.videoReceived.load() - videoBefore, 20) << "and its video";
+    EXPECT_GT(studio.count(media::Audio) - audioBefore, 100) << "the performer's audio kept reaching the studio";
+    EXPECT_GT(studio.count(media::Video) - videoBefore, 20) << "and its video";
     {
         QMutexLocker lock(&receiver.mutex);
         int foreignDispatched = 0;
         for (const auto &p : receiver.packets)
-            foreignDispatched += !peer.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
+            foreignDispatched += !studio.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
         EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
     }
     const int seconds = int((floodMs + t.elapsed()) / 1000) + 1;
