@@ -13,6 +13,8 @@
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
 #include "app/RzStartup.h"
+#include "net/RzHostAddress.h"
+#include "net/RzMediaSocket.h"
 #include "foundation/RzUtilities.h"
 #include "gui/QGuiOnOffButton.h"
 #include "tests/app/OwnProcess.h"
@@ -38,6 +40,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -402,10 +405,36 @@ void drive(QWidget *window)
     window->close(); // as the user closes it
 }
 
+// Whether the run adds the login panel and media socket to a window that
+// has none (see the stand-in test below).
+bool g_standIn = false;
+
+// The login panel as the program's classes make it, with a media socket of
+// its own, at the broker and relay the user configured.
+void addStandInLoginPanel(QWidget *window)
+{
+    auto *socket = new RzMediaSocket(static_cast<IRzMediaPacketReceiver *>(nullptr));
+    QObject::connect(window, &QObject::destroyed, [socket] { delete socket; });
+    auto *statusLine = new QWidget(window);
+    statusLine->setGeometry(0, 560, 600, 26);
+    auto *panel = new RzMasterConnectView(socket, window, statusLine, QStringLiteral("switch.png"),
+                                          QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orbelline"),
+                       QStringLiteral("Duolane Rozivozod"));
+    panel->setAddresses(RzHostAddress(settings.value("net/brokerHost").toString(), fake::kBrokerPort, QString()),
+                        RzHostAddress(settings.value("net/relayAddress").toString(), fake::kRelayPort, QString()),
+                        fake::kAnnouncedPort);
+    panel->move(600, 20);
+    panel->show();
+    statusLine->show();
+}
+
 // The program's own window maker, wrapped: the driver starts once it exists.
 RzGenericPlugView *createDrivenWindow(RzObject *parent)
 {
     RzGenericPlugView *window = BivaneArtView::create(parent);
+    if (g_standIn && window->findChild<RzMasterConnectView *>() == nullptr)
+        addStandInLoginPanel(window);
     QTimer::singleShot(0, window, [window] { drive(window); });
     return window;
 }
@@ -433,12 +462,40 @@ QProcessEnvironment runEnvironment()
     return env;
 }
 
+// The run in the child; the list of checks it could not make.
+void runAgainstTheFakes(QStringList *notYet);
+
 } // namespace
 
 TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
 {
     RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
+    QStringList notYet;
+    runAgainstTheFakes(&notYet);
+    if (!notYet.isEmpty())
+        GTEST_SKIP() << "not checked yet:\n  - " << notYet.join(QStringLiteral("\n  - ")).toStdString();
+}
 
+// Until the performer's window has its login panel, the run puts the
+// program's login panel and media socket into the window itself, so that the
+// login, the handshake, the logout, the vanishing studio and hostile packets
+// are checked through the program's own network classes. What needs the
+// window's audio process is listed, not failed.
+TEST(InProcessRun, StandInLoginPanelAgainstTheFakes)
+{
+    RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
+    g_standIn = true;
+    QStringList notYet;
+    runAgainstTheFakes(&notYet);
+    g_standIn = false;
+    for (const QString &item : notYet)
+        std::fprintf(stderr, "stand-in run, not checked: %s\n", item.toLocal8Bit().constData());
+}
+
+namespace {
+
+void runAgainstTheFakes(QStringList *notYet)
+{
     // From here on: the child, with a fresh home. Settings live where a
     // user's do, not in the test folder.
     QStandardPaths::setTestModeEnabled(false);
@@ -510,7 +567,9 @@ TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
     EXPECT_EQ(settings.value("view/showInformationPrivacy").toString(), QStringLiteral("No"));
     EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
     // The studio's tone (440 Hz) was heard in the output.
-    if (run.studioStreamed) {
+    if (run.studioStreamed && g_standIn) {
+        run.notYet << "the studio's audio in the output: the stand-in panel's media socket has no receive side";
+    } else if (run.studioStreamed) {
         const double level = toneLevelInWav(home + "/out.wav", 440.0);
         if (std::isinf(level))
             run.notYet << "the studio's audio in the output: the output WAV holds no readable audio";
@@ -522,6 +581,7 @@ TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
     fake::Datagram stray;
     EXPECT_FALSE(run.relay->receive(&stray, 0)) << "a datagram reached the relay";
 
-    if (!run.notYet.isEmpty())
-        GTEST_SKIP() << "not checked yet:\n  - " << run.notYet.join(QStringLiteral("\n  - ")).toStdString();
+    *notYet = run.notYet;
 }
+
+} // namespace
