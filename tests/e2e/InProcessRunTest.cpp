@@ -505,13 +505,25 @@ void runAgainstTheFakes(QStringList *notYet)
 
     RunState run;
     g_run = &run;
-    run.broker = std::make_unique<fake::BrokerServer>(kLoopback);
-    run.relay = std::make_unique<fake::UdpPeer>(kLoopback, fake::kRelayPort);
-    run.studio = std::make_unique<fake::StudioStream>(kLoopback, fake::kStudioPublicPort, [] {
-        return QDateTime::currentMSecsSinceEpoch();
-    });
+    // The real ports on loopback may be held a while by another run of
+    // network tests on this machine: wait for them.
+    QElapsedTimer waitingForPorts;
+    waitingForPorts.start();
+    do {
+        run.studio.reset();
+        run.relay.reset();
+        run.broker.reset();
+        run.broker = std::make_unique<fake::BrokerServer>(kLoopback);
+        run.relay = std::make_unique<fake::UdpPeer>(kLoopback, fake::kRelayPort);
+        run.studio = std::make_unique<fake::StudioStream>(kLoopback, fake::kStudioPublicPort, [] {
+            return QDateTime::currentMSecsSinceEpoch();
+        });
+        if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
+            break;
+        QTest::qSleep(200);
+    } while (waitingForPorts.elapsed() < 60000);
     ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
-        << "a fake's port on loopback is taken";
+        << "a fake's port on loopback stayed taken for 60 s";
     run.broker->setStudio(kLoopback, fake::kStudioPublicPort, fake::kStudioPublicPort, kStudioName);
 
     fake::video::Vp8Encoder encoder(160, 120);

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -40,12 +42,25 @@ TEST(ProgramBlackBox, SendsNothingBeforeALoginAndEndsCleanlyOnSigterm)
     // Everything the program could reach unconfigured: the broker on this
     // machine (its default), the relay, the announced port and a studio's
     // candidate ports.
+    // Another run of network tests on this machine may hold these ports a
+    // while: wait for them.
     std::vector<std::unique_ptr<fake::UdpPeer>> listeners;
-    for (quint16 port : {fake::kBrokerPort, fake::kRelayPort, fake::kAnnouncedPort, fake::kStudioPrivatePort,
-                         fake::kStudioPublicPort, quint16(fake::kStudioPublicPort + 1)}) {
-        listeners.push_back(std::make_unique<fake::UdpPeer>(QStringLiteral("127.0.0.1"), port));
-        ASSERT_TRUE(listeners.back()->isBound()) << "port " << port << " is taken";
-    }
+    QString taken;
+    QDeadlineTimer portsDeadline(60000);
+    do {
+        listeners.clear();
+        taken.clear();
+        for (quint16 port : {fake::kBrokerPort, fake::kRelayPort, fake::kAnnouncedPort, fake::kStudioPrivatePort,
+                             fake::kStudioPublicPort, quint16(fake::kStudioPublicPort + 1)}) {
+            listeners.push_back(std::make_unique<fake::UdpPeer>(QStringLiteral("127.0.0.1"), port));
+            if (!listeners.back()->isBound())
+                taken += QString::number(port) + QLatin1Char(' ');
+        }
+        if (taken.isEmpty())
+            break;
+        QThread::msleep(200);
+    } while (!portsDeadline.hasExpired());
+    ASSERT_TRUE(taken.isEmpty()) << "ports taken for 60 s: " << taken.toStdString();
 
     QProcessEnvironment env = rig::programEnvironment(home.path());
     env.insert(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"), QString::number(kShift));
