@@ -122,8 +122,8 @@ JackStream::~JackStream()
     close();
 }
 
-Status JackStream::open(const std::string &device, Dir dir, uint32_t channels, double sampleRate, uint32_t frames,
-                        PeriodProc proc, void *context)
+Status JackStream::open(const std::string &device, Dir dir, uint32_t channels, double sampleRate,
+                        uint32_t frames, PeriodProc proc, void *context)
 {
     if (m_state)
         return kErrBadState;

@@ -12,9 +12,12 @@ class PortAudioUnit;
 // The machine's sound devices through PortAudio (ALSA, and JACK when a server
 // runs; a missing JACK server is never started). Streams on JACK devices are
 // clients of our own (JackStream) when libjack was found at build time, so a
-// server that went away and came back is reached again by a new stream. The first devices are
-// "Built-In Output" and "Built-In Input", the system's default output and input
-// and the only devices flagged default; the real devices follow. Rates are
+// server that went away and came back is reached again by a new stream.
+// PortAudio itself is ended only while the JACK server it listed still runs
+// (ending it after that server went away would abort the process). The
+// first devices are "Built-In Output" and "Built-In Input", the system's
+// default output and input and the only devices flagged default; the real
+// devices follow. Rates are
 // probed once per device and direction and reported as single-rate ranges;
 // every device takes 32 to 4096 frames. The libraries' own messages on stderr
 // are silenced unless RZ_AUDIO_VERBOSE=1.

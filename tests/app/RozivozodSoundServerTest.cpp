@@ -15,8 +15,8 @@
 
 namespace {
 
-bool waitForText(QProcess &process, QProcess::ProcessChannel channel, QByteArray &seen, const QByteArray &text,
-                 int ms)
+bool waitForText(QProcess &process, QProcess::ProcessChannel channel, QByteArray &seen,
+                 const QByteArray &text, int ms)
 {
     QDeadlineTimer deadline(ms);
     process.setReadChannel(channel);
@@ -61,7 +61,8 @@ struct ProgramOnServer
         // Running on the restored buffer size, at the server's rate whatever
         // the program asked for.
         if (!waitForText(program, QProcess::StandardError, errors,
-                         "audio: opened output \"system\" and input \"system\" at 48000 Hz, 256 frames", 15000))
+                         "audio: opened output \"system\" and input \"system\" at 48000 Hz, 256 frames",
+                         15000))
             return ::testing::AssertionFailure() << errors.constData();
         return ::testing::AssertionSuccess();
     }

@@ -40,8 +40,9 @@ struct NoClient : IAudioClient
 
 // Polls a condition (running `step` before each look) until it holds or the
 // deadline passes.
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit,
-                const std::function<void()> &step = [] {})
+bool eventually(
+    const std::function<bool()> &condition, std::chrono::milliseconds limit,
+    const std::function<void()> &step = [] {})
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -59,8 +60,9 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
 TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
 {
 #if !RZ_HAVE_JACK
-    GTEST_SKIP() << "built without libjack (Debian package libjack-jackd2-dev): JACK devices go through PortAudio, "
-                    "which cannot reach a restarted server";
+    GTEST_SKIP()
+        << "built without libjack (Debian package libjack-jackd2-dev): JACK devices go through PortAudio, "
+           "which cannot reach a restarted server";
 #else
     const QString missing = JackDummyServer::missingReason();
     if (!missing.isEmpty())
@@ -101,7 +103,8 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
     const int before = g_restartCycles.load();
 
     // Started again: a later attempt reaches it and the graph runs again.
-    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: " << server.output().constData();
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
+                                << server.output().constData();
     ASSERT_TRUE(eventually([&] { return !driver->isDeviceLost(); }, limit,
                            [&] {
                                clock.advance(RzAuAudio::kReopenIntervalMs);

@@ -22,7 +22,8 @@ public:
     // Empty when jackd and jack_wait are installed, else why a test is skipped.
     static QString missingReason()
     {
-        if (QStandardPaths::findExecutable("jackd").isEmpty() || QStandardPaths::findExecutable("jack_wait").isEmpty())
+        if (QStandardPaths::findExecutable("jackd").isEmpty() ||
+            QStandardPaths::findExecutable("jack_wait").isEmpty())
             return QStringLiteral("jackd (Debian package jackd2) is not installed");
         return QString();
     }
@@ -41,8 +42,8 @@ public:
     bool start()
     {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("jackd", {"-n", m_name, "--no-realtime", "-d", "dummy", "-r", QString::number(m_rate), "-p",
-                                  QString::number(m_period)});
+        m_process.start("jackd", {"-n", m_name, "--no-realtime", "-d", "dummy", "-r", QString::number(m_rate),
+                                  "-p", QString::number(m_period)});
         if (!m_process.waitForStarted(5000))
             return false;
         QProcess wait;

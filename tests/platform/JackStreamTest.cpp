@@ -39,7 +39,8 @@ struct Loop
     std::array<float, kKept> kept{};
     std::atomic<size_t> keptCount{0};
 
-    static void render(void *context, uint32_t frames, const float *const *, float *const *out) // audio thread
+    static void render(void *context, uint32_t frames, const float *const *,
+                       float *const *out) // audio thread
     {
         auto *loop = static_cast<Loop *>(context);
         loop->renderFrames = frames;
@@ -49,7 +50,8 @@ struct Loop
             out[1][i] = -v;
         }
     }
-    static void capture(void *context, uint32_t frames, const float *const *in, float *const *) // audio thread
+    static void capture(void *context, uint32_t frames, const float *const *in,
+                        float *const *) // audio thread
     {
         auto *loop = static_cast<Loop *>(context);
         loop->captureFrames = frames;
@@ -76,7 +78,8 @@ struct Loop
         if (previous != 0.0f && v != previous + 1.0f) {
             const double gap = double(v) - double(previous) - 1.0;
             if (gap < 0 || std::fmod(gap, 256.0) != 0.0)
-                return ::testing::AssertionFailure() << "sample " << k << " is " << v << " after " << previous;
+                return ::testing::AssertionFailure()
+                       << "sample " << k << " is " << v << " after " << previous;
             ++skipped;
         }
         previous = v;
@@ -111,7 +114,8 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
     {
         pal::JackStream stream;
         Loop loop;
-        EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 48000, 256, &Loop::render, &loop), pal::kErrBackend);
+        EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 48000, 256, &Loop::render, &loop),
+                  pal::kErrBackend);
         EXPECT_FALSE(stream.isOpen());
     }
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
@@ -120,10 +124,12 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
     {
         pal::JackStream stream;
         Loop loop;
-        EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 44100, 256, &Loop::render, &loop), pal::kErrBadArgument);
+        EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 44100, 256, &Loop::render, &loop),
+                  pal::kErrBadArgument);
         EXPECT_EQ(stream.open("nosuchdevice", pal::Dir::Out, 2, 48000, 256, &Loop::render, &loop),
                   pal::kErrBadDevice);
-        EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 48000, 0, &Loop::render, &loop), pal::kErrBadArgument);
+        EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 48000, 0, &Loop::render, &loop),
+                  pal::kErrBadArgument);
         EXPECT_EQ(stream.open("system", pal::Dir::Out, 2, 48000, 256, nullptr, &loop), pal::kErrBadArgument);
         EXPECT_FALSE(stream.isOpen());
     }
@@ -157,7 +163,8 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         EXPECT_GT(periods, 0u);
         // Started again: the next round opens new streams on it.
         if (round == 0) {
-            ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: " << server.output().constData();
+            ASSERT_TRUE(server.start())
+                << "the JACK dummy server did not start again: " << server.output().constData();
         }
     }
     EXPECT_GE(pal::JackStream::serverLossCount(), 2u);
