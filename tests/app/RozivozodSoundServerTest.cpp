@@ -90,7 +90,7 @@ TEST(RozivozodSoundServer, ALostServerIsNoticedAndShutdownStaysPrompt)
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     JackDummyServer server(JackDummyServer::uniqueName("test"));
-    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start";
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
     ProgramOnServer run;
     ASSERT_TRUE(run.start(server.name()));
 
@@ -109,7 +109,7 @@ TEST(RozivozodSoundServer, ARestartedServerIsReachedAgain)
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     JackDummyServer server(JackDummyServer::uniqueName("back"));
-    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start";
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
     ProgramOnServer run;
     ASSERT_TRUE(run.start(server.name()));
 
@@ -117,7 +117,8 @@ TEST(RozivozodSoundServer, ARestartedServerIsReachedAgain)
     ASSERT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
                             "stopped (unplugged, or its sound server went away)", 5000))
         << run.errors.constData();
-    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again";
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
+                                << server.output().constData();
     // Reopened within a few 2-second attempts.
     EXPECT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
                             "audio: the device \"system\" is back; the graph runs again", 20000))

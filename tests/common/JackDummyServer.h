@@ -6,6 +6,7 @@
 // same name.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -38,17 +39,35 @@ public:
 
     const QString &name() const { return m_name; }
 
-    // Starts the server and returns once clients can connect (at most ~15 s).
+    // Starts the server and returns once clients can connect. A server that
+    // ends at once (a loaded machine, a name still being released) is started
+    // again, up to three times within 30 s.
     bool start()
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("jackd", {"-n", m_name, "--no-realtime", "-d", "dummy", "-r", QString::number(m_rate),
-                                  "-p", QString::number(m_period)});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QProcess wait;
-        wait.start("jack_wait", {"-s", m_name, "-w", "-t", "10"});
-        return wait.waitForFinished(15000) && wait.exitCode() == 0 && m_process.state() == QProcess::Running;
+        QDeadlineTimer deadline(30000);
+        int launches = 0;
+        while (!deadline.hasExpired()) {
+            if (m_process.state() == QProcess::NotRunning) {
+                if (launches++ == 3)
+                    break;
+                m_log += m_process.readAll();
+                m_process.setProcessChannelMode(QProcess::MergedChannels);
+                m_process.start("jackd", {"-n", m_name, "--no-realtime", "-d", "dummy", "-r",
+                                          QString::number(m_rate), "-p", QString::number(m_period)});
+                if (!m_process.waitForStarted(5000))
+                    continue;
+            }
+            QProcess wait;
+            wait.setProcessChannelMode(QProcess::MergedChannels);
+            wait.start("jack_wait", {"-s", m_name, "-w", "-t", "2"});
+            const bool answered = wait.waitForFinished(10000) && wait.exitStatus() == QProcess::NormalExit &&
+                                  wait.exitCode() == 0;
+            if (answered && m_process.state() == QProcess::Running)
+                return true;
+            if (!answered)
+                m_process.waitForFinished(100); // notices a server that ended
+        }
+        return false;
     }
 
     // Ends the server and returns once it is gone.
@@ -64,11 +83,16 @@ public:
     }
 
     // What the server printed so far (for failure messages).
-    QByteArray output() { return m_process.readAll(); }
+    QByteArray output()
+    {
+        m_log += m_process.readAll();
+        return m_log;
+    }
 
 private:
     QString m_name;
     int m_rate;
     int m_period;
     QProcess m_process;
+    QByteArray m_log;
 };
