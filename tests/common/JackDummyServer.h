@@ -50,7 +50,8 @@ public:
             if (m_process.state() == QProcess::NotRunning) {
                 if (launches++ == 3)
                     break;
-                m_log += m_process.readAll();
+                if (m_process.isOpen())
+                    m_log += m_process.readAll();
                 m_process.setProcessChannelMode(QProcess::MergedChannels);
                 m_process.start("jackd", {"-n", m_name, "--no-realtime", "-d", "dummy", "-r",
                                           QString::number(m_rate), "-p", QString::number(m_period)});
@@ -85,7 +86,8 @@ public:
     // What the server printed so far (for failure messages).
     QByteArray output()
     {
-        m_log += m_process.readAll();
+        if (m_process.isOpen())
+            m_log += m_process.readAll();
         return m_log;
     }
 
