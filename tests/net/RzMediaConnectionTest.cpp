@@ -252,7 +252,7 @@ TEST_F(ConnectionFixture, TimerKeepsAliveAndEndsASilentConnection)
     connect();
     receiveText("nop");
     socket->sendMessage(QStringLiteral("x"), false);
-    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return socket->lastSendTime() != 0; }));
+    ASSERT_TRUE(waitForText("x"));
     sink.clear();
     clock.advance(2500);
     socket->timerTick();
