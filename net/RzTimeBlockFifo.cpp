@@ -35,12 +35,12 @@ void RzTimeBlockFifo::followGeneration(quint64 generation)
 TimeBlockDescriptor *RzTimeBlockFifo::allocate(qint64 bytes)
 {
     m_reserved = nullptr;
+    const quint64 generation = m_generation.load(std::memory_order_acquire);
+    followGeneration(generation);
     if (bytes < 0 || bytes > m_byteSize) {
         reset();
         return nullptr;
     }
-    const quint64 generation = m_generation.load(std::memory_order_acquire);
-    followGeneration(generation);
     const qint64 writeIndex = m_writeIndex.load(std::memory_order_relaxed);
     const qint64 readIndex = m_readIndex.load(std::memory_order_acquire);
     const qint64 queued = (writeIndex - readIndex + m_count) % m_count;
@@ -54,7 +54,11 @@ TimeBlockDescriptor *RzTimeBlockFifo::allocate(qint64 bytes)
     const bool wraps = offset + bytes > m_byteSize;
     const qint64 skipped = wraps ? m_byteSize - offset : 0;
     if (queued >= m_count - 1 || inUse + skipped + bytes > m_byteSize) {
-        reset();
+        // When nothing of this generation is queued, the room is held by
+        // older blocks the consumer has yet to drop: another reset would
+        // only keep the consumer from ever releasing one.
+        if (m_commitCount.load(std::memory_order_relaxed) > 0)
+            reset();
         return nullptr;
     }
     if (wraps)

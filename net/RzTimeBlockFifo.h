@@ -31,8 +31,9 @@ struct TimeBlockDescriptor
 // takes a lock: the producer owns the write index and the bytes committed,
 // the consumer the read index and the bytes released.
 //
-// A producer that finds no room resets the queue (losing everything queued);
-// a reset may also come from the consumer or a third thread. A reset only
+// A producer that finds no room resets the queue (losing everything queued)
+// unless none of the queued blocks is of the current generation; a reset may
+// also come from the consumer or a third thread. A reset only
 // starts a new generation: every block carries the generation of its
 // reserve, and the consumer drops the blocks of older generations on its
 // next peek. Their bytes stay in use until then, so a block the consumer is
@@ -48,9 +49,10 @@ public:
     RzTimeBlockFifo(const RzTimeBlockFifo &) = delete;
     RzTimeBlockFifo &operator=(const RzTimeBlockFifo &) = delete;
 
-    // Producer. Reserves the next block of `bytes` bytes, or resets the queue
-    // and returns null when there is no room (count - 1 blocks queued, or the
-    // bytes in use would pass the buffer size).
+    // Producer. Reserves the next block of `bytes` bytes, or returns null when
+    // there is no room (count - 1 blocks queued, or the bytes in use would
+    // pass the buffer size), resetting the queue if it holds blocks of the
+    // current generation.
     TimeBlockDescriptor *allocate(qint64 bytes); // audio thread
     // Producer. Publishes the reserved block with its duration.
     void commit(qint64 duration); // audio thread

@@ -284,14 +284,24 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
     released.reserve(size_t(Blocks));
     std::atomic<bool> done{false};
 
+    std::atomic<bool> consuming{false};
+
     std::thread producer([&] {
+        while (!consuming.load())
+            std::this_thread::yield();
         qint64 seq = 0;
         for (qint64 i = 0; i < Blocks; ++i) {
             if (i % 997 == 0)
                 fifo.reset();
+            // Mostly paced like a real producer; every 64th block runs into
+            // a full queue if the consumer lags.
+            while (i % 64 != 0 && fifo.fillFraction() > 0.5 && consuming.load())
+                std::this_thread::yield();
             TimeBlockDescriptor *d = fifo.allocate(32);
-            if (!d)
+            if (!d) {
+                std::this_thread::yield(); // the room comes with the consumer
                 continue;
+            }
             std::memcpy(d->data, &seq, sizeof seq);
             d->frames = quint64(seq);
             const quint64 g = fifo.generation();
@@ -302,6 +312,7 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
         done.store(true);
     });
     std::thread consumer([&] {
+        consuming.store(true);
         for (;;) {
             const bool finished = done.load();
             quint64 g = 0;
@@ -323,6 +334,7 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
             std::memcpy(&again, d->data, sizeof again);
             if (again != seq || frames != quint64(seq) || d->frames != frames) {
                 ADD_FAILURE() << "block " << seq << " changed while peeked";
+                consuming.store(false);
                 break;
             }
             if (fifo.release(g))
