@@ -15,6 +15,8 @@
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzNetConnect.h"
+#include "net/RzUdpBaseSocket.h"
+#include "net/RzUdpServer.h"
 #include "platform/pal/Host.h"
 #include "platform/pal/VirtualHost.h"
 
@@ -529,6 +531,21 @@ TEST_F(MediaEndToEnd, DestructionWhileConnectedTellsTheStudio)
     connectStudio();
     socket.reset();
     EXPECT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 1000));
+}
+
+// Destruction stops every socket thread of the message layer (which may be
+// running a handshake on the sender) before the sender and its encoder go.
+TEST_F(MediaEndToEnd, DestructionStopsTheSocketThreadsBeforeTheSender)
+{
+    connectStudio();
+    int runningAtEnd = -1;
+    QPointer<RzUdpServer> server = socket->udpServer();
+    QObject::connect(socket->audioTransmit(), &QObject::destroyed, [server, &runningAtEnd] {
+        if (server)
+            runningAtEnd = server->peerSocketCount() + (server->mainSocket()->isRunning() ? 1 : 0);
+    });
+    socket.reset();
+    EXPECT_EQ(runningAtEnd, 0) << "socket threads still running when the sender went";
 }
 
 TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
