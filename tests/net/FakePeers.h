@@ -46,6 +46,8 @@ public:
     UdpPeer &operator=(const UdpPeer &) = delete;
 
     bool isBound() const { return m_fd >= 0; }
+    // The socket, for a poll over several peers.
+    int fd() const { return m_fd; }
     quint16 port() const { return m_port; }
     QString address() const { return m_address; }
     bool sendTo(const QByteArray &bytes, const QString &address, quint16 port);
