@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -553,7 +554,87 @@ struct CycleCase
     int micLayout; // 0 none, 1 mono, 2 stereo
     int instrumentLayout;
     bool instrumentOn, playing, fxToNet, connected;
+    float artistVolume, volume;
 };
+
+std::ostream &operator<<(std::ostream &out, const CycleCase &k)
+{
+    return out << "mode " << k.mode << " mic " << k.micLayout << " instrument " << k.instrumentLayout
+               << " on " << k.instrumentOn << " playing " << k.playing << " fx " << k.fxToNet << " connected "
+               << k.connected << " artist " << k.artistVolume << " volume " << k.volume;
+}
+
+std::vector<CycleCase> everyCombination()
+{
+    std::vector<CycleCase> cases;
+    const float artistVolumes[] = {0.0f, 0.5f, 0.3f};
+    for (int64_t mode : {P::Stereo, P::Mono, P::DualMono})
+        for (int mic : {0, 1, 2})
+            for (int instrument : {0, 1, 2})
+                for (int flags = 0; flags < 16; ++flags) {
+                    const size_t n = cases.size();
+                    cases.push_back({mode, mic, instrument, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
+                                     (flags & 8) != 0, artistVolumes[n % 3], n % 4 == 3 ? 0.0f : 0.5f});
+                }
+    return cases;
+}
+
+// What one cycle must give, from the sources' blocks of that cycle, with the
+// effects at their neutral defaults, InstrumentVolume and StudioVolume at
+// unity, the metronome silent and the fake's return (0.25 sine) delivered.
+Expectation model(const CycleCase &k, const RzAudioProcess *mic, const RzAudioProcess *instr)
+{
+    Expectation e;
+    const float a = k.artistVolume * 2.0f;
+    const float i = 1.0f;
+    const bool toSend = !k.fxToNet && k.connected;
+    const bool second = k.instrumentOn && instr != nullptr;
+    if (mic != nullptr && (!second || k.mode == P::DualMono)) {
+        e.micPulled = true;
+        if (toSend)
+            sendInto(e.send, *mic, k.mode, 1, e.artistPeak);
+        if (a != 0.0f)
+            mixInto(e.monitor, *mic, a, e.artistPeak);
+    }
+    if (second) {
+        e.instrumentPulled = true;
+        if (toSend)
+            sendInto(e.send, *instr, k.mode, 2, e.instrumentPeak);
+        mixInto(e.monitor, *instr, i, e.instrumentPeak);
+    }
+    // Talkback: dry, after the effects, always into the send arrays.
+    if (mic != nullptr && second && k.mode != P::DualMono && !k.playing) {
+        e.micPulled = true;
+        sendInto(e.send, *mic, k.mode, 1, e.artistPeak);
+        if (a != 0.0f)
+            mixInto(e.monitor, *mic, a, e.artistPeak);
+    }
+    if (k.connected) {
+        e.read = true;
+        for (int c = 0; c < 2; ++c)
+            for (int f = 0; f < 512; ++f) {
+                const float s = 0.25f * float(std::sin(0.05 * double(f + c * 7)));
+                e.monitor.ch[size_t(c)][size_t(f)] += s;
+                e.studioPeak = std::max(e.studioPeak, std::fabs(s));
+            }
+    }
+    for (auto &ch : e.monitor.ch)
+        for (float &s : ch) {
+            s *= k.volume * 2.0f;
+            e.masterPeak = std::max(e.masterPeak, std::fabs(s));
+        }
+    e.written = k.connected;
+    return e;
+}
+
+double largestDifference(const Block &expected, const float *const *actual)
+{
+    double worst = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int f = 0; f < 512; ++f)
+            worst = std::max(worst, double(std::fabs(actual[c][f] - expected.ch[size_t(c)][size_t(f)])));
+    return worst;
+}
 
 TEST_F(PerformerProcessTest, CycleMatchesTheMixModelInEveryCombination)
 {
@@ -564,134 +645,66 @@ TEST_F(PerformerProcessTest, CycleMatchesTheMixModelInEveryCombination)
     SineSource stereoInstrument(kBusTypeStereo, {0.3f, 0.2f}, {0.021, 0.063});
     SineSource *mics[] = {nullptr, &monoMic, &stereoMic};
     SineSource *instruments[] = {nullptr, &monoInstrument, &stereoInstrument};
-    const float artistGains[] = {0.0f, 0.5f, 0.3f};
-    const int64_t position = rig->transport->positionSamples();
 
-    int index = 0;
-    for (int64_t mode : {P::Stereo, P::Mono, P::DualMono})
-        for (int micLayout : {0, 1, 2})
-            for (int instrumentLayout : {0, 1, 2})
-                for (bool instrumentOn : {false, true})
-                    for (bool playing : {false, true})
-                        for (bool fxToNet : {false, true})
-                            for (bool connected : {false, true}) {
-                                const CycleCase k{mode, micLayout, instrumentLayout, instrumentOn,
-                                                  playing, fxToNet, connected};
-                                SCOPED_TRACE(testing::Message()
-                                             << "mode " << k.mode << " mic " << k.micLayout << " instr "
-                                             << k.instrumentLayout << " on " << k.instrumentOn << " playing "
-                                             << k.playing << " fx " << k.fxToNet << " connected "
-                                             << k.connected);
-                                const float artistValue = artistGains[index % 3];
-                                const float volumeValue = index % 4 == 3 ? 0.0f : 0.5f;
-                                ++index;
-                                SineSource *mic = mics[k.micLayout];
-                                SineSource *instr = instruments[k.instrumentLayout];
-                                process->channelMode = k.mode;
-                                process->micInput = mic;
-                                process->instrumentInput = instr;
-                                set(P::kInstrument, k.instrumentOn ? 1.0 : 0.0);
-                                set(P::kFxToNet, k.fxToNet ? 1.0 : 0.0);
-                                set(P::kArtistVolume, artistValue);
-                                set(P::kVolume, volumeValue);
-                                if (k.playing)
-                                    rig->transport->start(0.0);
-                                else
-                                    rig->transport->stop();
-                                ASSERT_EQ(rig->transport->isPlaying(), k.playing);
-                                fake->connected = k.connected;
-                                for (auto *p : {&process->artistPeak, &process->instrumentPeak,
-                                                &process->studioPeak, &process->masterPeak})
-                                    p->store(0.0f);
-                                const int micPasses = mic ? mic->passes : 0;
-                                const int instrumentPasses = instr ? instr->passes : 0;
-                                const int writes = fake->writeCalls;
-                                const int reads = fake->readCalls;
-                                const qint64 now = rig->transport->positionSamples();
+    const std::vector<CycleCase> cases = everyCombination();
+    ASSERT_EQ(cases.size(), 432u);
+    for (const CycleCase &k : cases) {
+        SCOPED_TRACE(testing::Message() << k);
+        SineSource *mic = mics[k.micLayout];
+        SineSource *instr = instruments[k.instrumentLayout];
+        process->channelMode = k.mode;
+        process->micInput = mic;
+        process->instrumentInput = instr;
+        set(P::kInstrument, k.instrumentOn ? 1.0 : 0.0);
+        set(P::kFxToNet, k.fxToNet ? 1.0 : 0.0);
+        set(P::kArtistVolume, k.artistVolume);
+        set(P::kVolume, k.volume);
+        if (k.playing)
+            rig->transport->start(0.0);
+        else
+            rig->transport->stop();
+        ASSERT_EQ(rig->transport->isPlaying(), k.playing);
+        fake->connected = k.connected;
+        for (auto *peak : {&process->artistPeak, &process->instrumentPeak, &process->studioPeak, &process->masterPeak})
+            peak->store(0.0f);
+        const int micPasses = mic ? mic->passes : 0;
+        const int instrumentPasses = instr ? instr->passes : 0;
+        const int writes = fake->writeCalls;
+        const int reads = fake->readCalls;
+        const qint64 position = rig->transport->positionSamples();
 
-                                cycle();
+        cycle();
 
-                                // The model, from the sources' blocks of this cycle.
-                                Expectation e;
-                                const float a = artistValue * 2.0f;
-                                const float i = 0.5f * 2.0f;
-                                const bool toSend = !k.fxToNet && k.connected;
-                                const bool second = k.instrumentOn && instr != nullptr;
-                                if (mic && (!second || k.mode == P::DualMono)) {
-                                    e.micPulled = true;
-                                    if (toSend)
-                                        sendInto(e.send, *mic, k.mode, 1, e.artistPeak);
-                                    if (a != 0.0f)
-                                        mixInto(e.monitor, *mic, a, e.artistPeak);
-                                }
-                                if (second) {
-                                    e.instrumentPulled = true;
-                                    if (toSend)
-                                        sendInto(e.send, *instr, k.mode, 2, e.instrumentPeak);
-                                    mixInto(e.monitor, *instr, i, e.instrumentPeak);
-                                }
-                                if (mic && second && k.mode != P::DualMono && !k.playing) {
-                                    e.micPulled = true;
-                                    sendInto(e.send, *mic, k.mode, 1, e.artistPeak);
-                                    if (a != 0.0f)
-                                        mixInto(e.monitor, *mic, a, e.artistPeak);
-                                }
-                                if (k.connected) {
-                                    e.read = true;
-                                    for (int c = 0; c < 2; ++c)
-                                        for (int f = 0; f < 512; ++f) {
-                                            const float s = 0.25f * float(std::sin(0.05 * double(f + c * 7)));
-                                            e.monitor.ch[size_t(c)][size_t(f)] += s;
-                                            e.studioPeak = std::max(e.studioPeak, std::fabs(s));
-                                        }
-                                }
-                                for (auto &ch : e.monitor.ch)
-                                    for (float &s : ch) {
-                                        s *= volumeValue * 2.0f;
-                                        e.masterPeak = std::max(e.masterPeak, std::fabs(s));
-                                    }
-                                e.written = k.connected;
-
-                                EXPECT_EQ(mic ? mic->passes - micPasses : 0, e.micPulled ? 1 : 0);
-                                EXPECT_EQ(instr ? instr->passes - instrumentPasses : 0, e.instrumentPulled ? 1 : 0);
-                                EXPECT_EQ(fake->readCalls - reads, e.read ? 1 : 0);
-                                ASSERT_EQ(fake->writeCalls - writes, e.written ? 1 : 0);
-                                double monitorError = 0, sendError = 0;
-                                for (int c = 0; c < 2; ++c)
-                                    for (int f = 0; f < 512; ++f) {
-                                        monitorError = std::max(
-                                            monitorError, double(std::fabs(monitor(c, f) - e.monitor.ch[size_t(c)][size_t(f)])));
-                                        sendError = std::max(sendError, double(std::fabs(
-                                                                            process->sendBuffer(c)[f] -
-                                                                            e.send.ch[size_t(c)][size_t(f)])));
-                                    }
-                                EXPECT_LT(monitorError, 1e-5);
-                                EXPECT_EQ(sendError, 0.0);
-                                EXPECT_NEAR(process->artistPeak.load(), e.artistPeak, 1e-6);
-                                EXPECT_NEAR(process->instrumentPeak.load(), e.instrumentPeak, 1e-6);
-                                EXPECT_NEAR(process->studioPeak.load(), e.studioPeak, 1e-6);
-                                EXPECT_NEAR(process->masterPeak.load(), e.masterPeak, 1e-5);
-                                if (e.written) {
-                                    EXPECT_EQ(fake->writtenChannels, 2);
-                                    EXPECT_EQ(fake->writtenFrames, 512);
-                                    EXPECT_EQ(fake->writtenPlaying, -1);
-                                    // The virtual driver reports no latencies.
-                                    EXPECT_EQ(fake->writtenPosition, now);
-                                    const Block &sent = k.fxToNet ? e.monitor : e.send;
-                                    double error = 0;
-                                    for (int c = 0; c < 2; ++c)
-                                        for (int f = 0; f < 512; ++f)
-                                            error = std::max(error, double(std::fabs(
-                                                                        fake->written[size_t(c)][size_t(f)] -
-                                                                        sent.ch[size_t(c)][size_t(f)])));
-                                    EXPECT_LT(error, k.fxToNet ? 1e-5 : 1e-9);
-                                }
-                                if (e.read) {
-                                    EXPECT_EQ(fake->lastReadPosition, now);
-                                }
-                            }
-    EXPECT_EQ(index, 432);
-    (void)position;
+        const Expectation e = model(k, mic, instr);
+        EXPECT_EQ(mic ? mic->passes - micPasses : 0, e.micPulled ? 1 : 0);
+        EXPECT_EQ(instr ? instr->passes - instrumentPasses : 0, e.instrumentPulled ? 1 : 0);
+        EXPECT_EQ(fake->readCalls - reads, e.read ? 1 : 0);
+        ASSERT_EQ(fake->writeCalls - writes, e.written ? 1 : 0);
+        EXPECT_LT(largestDifference(e.monitor, process->channels()), 1e-5);
+        const float *send[] = {process->sendBuffer(0), process->sendBuffer(1)};
+        EXPECT_EQ(largestDifference(e.send, send), 0.0);
+        EXPECT_NEAR(process->artistPeak.load(), e.artistPeak, 1e-6);
+        EXPECT_NEAR(process->instrumentPeak.load(), e.instrumentPeak, 1e-6);
+        EXPECT_NEAR(process->studioPeak.load(), e.studioPeak, 1e-6);
+        EXPECT_NEAR(process->masterPeak.load(), e.masterPeak, 1e-5);
+        if (e.read) {
+            EXPECT_EQ(fake->lastReadPosition, position);
+            EXPECT_EQ(fake->lastReadChannels, 2);
+        }
+        if (e.written) {
+            EXPECT_EQ(fake->writtenChannels, 2);
+            EXPECT_EQ(fake->writtenFrames, 512);
+            EXPECT_EQ(fake->writtenPlaying, -1);
+            // Both latencies of the virtual driver are 0, so the dry send's
+            // position equals the plain one here.
+            EXPECT_EQ(fake->writtenPosition, position);
+            const float *written[] = {fake->written[0].data(), fake->written[1].data()};
+            if (k.fxToNet)
+                EXPECT_LT(largestDifference(e.monitor, written), 1e-5);
+            else
+                EXPECT_EQ(largestDifference(e.send, written), 0.0);
+        }
+    }
     process->micInput = nullptr;
     process->instrumentInput = nullptr;
 }
