@@ -67,6 +67,13 @@ void RzAudioTimeBuffer::setLatency(double seconds)
     m_queue->setThreshold(qint64(std::floor(seconds * m_writerSampleRate)));
 }
 
+void RzAudioTimeBuffer::setStreamSampleRate(double rate)
+{
+    m_writerSampleRate = rate;
+    m_anchor.sampleRate = rate;
+    publishAnchor();
+}
+
 void RzAudioTimeBuffer::setStreamInfo(const quint8 *header)
 {
     m_anchor.blockPosition = readU32(header + 8);

@@ -82,6 +82,9 @@ public:
     void setPreroll(double seconds) { m_preroll.store(seconds); }
     double preroll() const { return m_preroll.load(); }
 
+    // The stream's rate, ahead of the next packet's anchor (the prefill is
+    // counted at it from the next setLatency on).
+    void setStreamSampleRate(double rate);
     // From a checked audio packet header (at least 32 bytes).
     void setStreamInfo(const quint8 *header);
 

@@ -116,6 +116,10 @@ public:
     void setAudioBitrate(qint64 kbitPerSecond);
     RzAudioTransmit *audioTransmit() const { return m_audioTransmit.get(); }
 
+    // No more calls reach the packet receiver once this returns: a call in
+    // progress on a socket thread is waited for.
+    void removePacketReceiver();
+
     void setLogging(bool on);
     RzLogger *logWindow() override { return m_logger; }
     // Writes "RzMediaSocket: text" to the log window, when there is one.
