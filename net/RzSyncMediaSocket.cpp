@@ -79,7 +79,8 @@ RzSyncMediaSocket::RzSyncMediaSocket(IRzMediaPacketReceiver *receiver, IRzMediaP
 {
     m_packetReceiver = receiver;
     m_transport = transport ? transport : RzTransportLink::standard();
-    init(new RzMediaSocket(static_cast<IRzMediaPacketReceiver *>(this), sink), startReceiveThread);
+    IRzMediaPacketReceiver *self = this;
+    init(sink ? new RzMediaSocket(self, sink) : new RzMediaSocket(self), startReceiveThread);
 }
 
 void RzSyncMediaSocket::init(RzMediaSocket *socket, bool startReceiveThread)

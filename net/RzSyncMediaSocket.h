@@ -58,9 +58,10 @@ public:
     // The program's receive side, with a media socket that has its own
     // message layer. The packet receiver is not owned.
     explicit RzSyncMediaSocket(IRzMediaPacketReceiver *receiver);
-    // A media socket without a message layer, sending to the sink (not
-    // owned); the transport link (null: the program's transport) is not
-    // owned; without startReceiveThread, runReceivePass() does its work.
+    // With a sink (not owned), a media socket without a message layer that
+    // sends to it; with none, the program's media socket. The transport link
+    // (null: the program's transport) is not owned. Without
+    // startReceiveThread, runReceivePass() does the receive thread's work.
     RzSyncMediaSocket(IRzMediaPacketReceiver *receiver, IRzMediaPacketSink *sink,
                       RzTransportLink *transport, bool startReceiveThread);
     ~RzSyncMediaSocket() override;
