@@ -228,6 +228,11 @@ qint64 RzSyncMediaSocket::takeErrorCount(bool reset)
     return takeAudioErrorCount(reset) + takeVideoErrorCount(reset);
 }
 
+RzMediaSocket *RzSyncMediaSocket::mediaSocket() const
+{
+    return m_mediaSocket.data();
+}
+
 void RzSyncMediaSocket::setRemoteDelay(double seconds)
 {
     m_remoteDelay.store(seconds);

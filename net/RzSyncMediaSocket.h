@@ -78,7 +78,7 @@ public:
     qint64 takeAudioErrorCount(bool reset);
     qint64 takeVideoErrorCount(bool reset);
     qint64 takeErrorCount(bool reset);
-    RzMediaSocket *mediaSocket() const { return m_mediaSocket.data(); }
+    RzMediaSocket *mediaSocket() const;
     RzAudioTimeBuffer *audioTimeBuffer() const { return m_audioTimeBuffer.data(); }
     RzVideoTimeBuffer *videoTimeBuffer() const { return m_videoBuffer; }
     void setRemoteDelay(double seconds);
