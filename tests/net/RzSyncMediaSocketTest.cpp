@@ -8,6 +8,7 @@
 #include "platform/pal/Host.h"
 #include "platform/pal/VirtualHost.h"
 
+#include "tests/audio/AllocationCounter.h"
 #include "tests/common/FakeClock.h"
 #include "tests/net/FakeStudioCodecs.h"
 #include "tests/net/MediaTestSupport.h"
@@ -333,6 +334,47 @@ TEST_F(SyncMediaSocketTest, ErrorsBecomeStatusReports)
         EXPECT_EQ(s->takeVideoErrorCount(true), c.audio ? 0 : 1);
         EXPECT_EQ(s->takeErrorCount(false), 0);
     }
+}
+
+// The audio thread's part allocates nothing and sends nothing, whatever the
+// time buffer reports: underruns up to the missing-audio restart and past
+// giving up, overflows, rate mismatches, free-running and synchronised reads.
+TEST_F(SyncMediaSocketTest, ReadAudioNeitherAllocatesNorSends)
+{
+    if (!allocationCountingWorks())
+        GTEST_SKIP() << "allocation counting is off in this build";
+    side = make();
+    std::vector<float> l(1024), r(1024);
+    float *outs[2] = {l.data(), r.data()};
+    qint64 channelsOut = 0;
+    auto reads = [&](int count, double position) {
+        const int64_t before = threadAllocations();
+        for (int i = 0; i < count; ++i)
+            side->readAudio(outs, 2, position, 1024, channelsOut);
+        return threadAllocations() - before;
+    };
+    EXPECT_EQ(reads(300, 0.0), 0); // underruns, the restart mark, giving up
+    transport.setInfo(timeInfo(0.0, 44100.0));
+    EXPECT_EQ(reads(10, 0.0), 0); // rate mismatch
+    transport.setInfo(timeInfo(0.0));
+    feed(side.get(), studioStream(1.0));
+    EXPECT_EQ(reads(20, 0.0), 0); // free-running
+    feed(side.get(), studioStream(1.0));
+    EXPECT_EQ(reads(1, 0.0), 0); // overflow
+    side->resetAllBuffers(false);
+    transport.playing = true;
+    transport.setInfo(timeInfo(2048.0, 48000.0, true));
+    AudioFields f;
+    f.flags = 0x7702;
+    FakeVorbisStudio studio(48000.0, 2, 128000);
+    feed(side.get(), studio.headerPackets(f));
+    std::vector<std::vector<float>> pcm(2, std::vector<float>(48000, 0.1f));
+    feed(side.get(), studio.encode(pcm, f));
+    EXPECT_EQ(reads(20, 2048.0), 0); // synchronised
+    EXPECT_TRUE(sink.texts().empty());
+    side->runReceivePass();
+    ASSERT_TRUE(sink.waitUntil([&](const std::vector<RecordingSink::Sent> &) { return !sink.texts().empty(); }));
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"restart audio"});
 }
 
 TEST_F(SyncMediaSocketTest, RateMismatchAsksTheAudioProcessForTheStudiosRate)
