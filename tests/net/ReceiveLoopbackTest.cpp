@@ -89,7 +89,7 @@ public:
     std::atomic<bool> stopPending{false};
 };
 
-class ReceiveLoopback : public ::testing::Test
+class ReceiveLoopbackRealTime : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -287,7 +287,7 @@ bool runStudio(bool studioPlays, double seconds, StudioRun &run)
     return true;
 }
 
-TEST_F(ReceiveLoopback, StudioStoppedEachClickComesOutAfterThePrefill)
+TEST_F(ReceiveLoopbackRealTime, StudioStoppedEachClickComesOutAfterThePrefill)
 {
     StudioRun run;
     ASSERT_TRUE(runStudio(false, 4.0, run));
@@ -311,7 +311,7 @@ TEST_F(ReceiveLoopback, StudioStoppedEachClickComesOutAfterThePrefill)
     EXPECT_EQ(run.underruns, 0);
 }
 
-TEST_F(ReceiveLoopback, StudioPlayingEachClickLandsAtItsStudioPosition)
+TEST_F(ReceiveLoopbackRealTime, StudioPlayingEachClickLandsAtItsStudioPosition)
 {
     StudioRun run;
     ASSERT_TRUE(runStudio(true, 4.0, run));
