@@ -126,8 +126,12 @@ void RzSyncMediaSocket::shutDown()
     // receivePacket, and deleting the media socket ends its threads.
     if (m_socket) {
         m_socket->removePacketReceiver();
-        RzMediaSocket *socket = m_socket;
-        m_socket = nullptr;
+        RzMediaSocket *socket = nullptr;
+        {
+            QMutexLocker lock(&m_passMutex);
+            socket = m_socket;
+            m_socket = nullptr;
+        }
         delete socket;
     }
     stopThread();
@@ -542,6 +546,7 @@ void RzSyncMediaSocket::run()
 
 void RzSyncMediaSocket::runReceivePass()
 {
+    QMutexLocker lock(&m_passMutex);
     serviceAudioEvents();
     decodeDueVideo();
 }

@@ -139,6 +139,10 @@ private:
     QMutex m_intakeMutex;
     QMutex m_frameMutex;
     QMutex m_videoDecoderMutex; // decode, open and close of the VP8 decoder
+    // Held by the receive thread through each pass, and by the destructor
+    // while it takes the media socket away, so the pass never uses a media
+    // socket being deleted.
+    QMutex m_passMutex;
     std::atomic<double> m_streamSampleRate{48000.0};
     std::atomic<double> m_bufferDelay{0.125};
     std::atomic<double> m_remoteDelay{1.0};
