@@ -427,6 +427,12 @@ void RzMediaSocket::setAudioBitrate(qint64 kbitPerSecond)
         m_audioTransmit->setBitrate(kbitPerSecond);
 }
 
+void RzMediaSocket::removePacketReceiver()
+{
+    QMutexLocker lock(&m_receiverMutex);
+    m_packetReceiver = nullptr;
+}
+
 void RzMediaSocket::dispatchToReceiver(const quint8 *packet, qint64 length)
 {
     QMutexLocker lock(&m_receiverMutex);

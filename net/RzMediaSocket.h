@@ -116,6 +116,10 @@ public:
     void setAudioBitrate(qint64 kbitPerSecond);
     RzAudioTransmit *audioTransmit() const { return m_audioTransmit.get(); }
 
+    // No more calls reach the packet receiver once this returns: a call in
+    // progress on a socket thread is waited for.
+    void removePacketReceiver();
+
     void setLogging(bool on);
     // Null while logging is off. A window once made stays alive (hidden
     // while off) until this object is destroyed.

@@ -28,6 +28,8 @@ const quint16 kStudioPublicPort = 47320;
 
 // Sets RZ_NET_LOCAL_PORT_SHIFT for the sockets bound from now on.
 void setPortShift(int shift = kTestPortShift);
+// The shift set last (kTestPortShift before any).
+int portShift();
 
 struct Datagram
 {
@@ -152,7 +154,7 @@ public:
 // The local port the program binds for a remote port while the tests' shift is set.
 inline quint16 shifted(quint16 remotePort)
 {
-    return quint16(remotePort + kTestPortShift);
+    return quint16(remotePort + portShift());
 }
 
 } // namespace fake
