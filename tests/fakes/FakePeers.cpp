@@ -1,4 +1,4 @@
-#include "tests/net/FakePeers.h"
+#include "tests/fakes/FakePeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -260,7 +260,7 @@ void FakeStudio::sendMessage(int index, const QByteArray &message, quint16 id, q
 {
     UdpPeer &s = socket(index);
     for (const QByteArray &d : wire::cutMessage(message, id, extraFlags, token))
-        s.sendTo(d, QStringLiteral("127.0.0.1"), shifted(s.port()));
+        s.sendTo(d, QStringLiteral("127.0.0.1"), shifted(s.port(), m_shift));
 }
 
 } // namespace fake
