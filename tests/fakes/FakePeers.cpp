@@ -7,13 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace fake {
 
+namespace {
+std::atomic<int> g_portShift{kTestPortShift};
+} // namespace
+
 void setPortShift(int shift)
 {
+    g_portShift.store(shift);
     qputenv("RZ_NET_LOCAL_PORT_SHIFT", QByteArray::number(shift));
+}
+
+int portShift()
+{
+    return g_portShift.load();
 }
 
 UdpPeer::UdpPeer(const QString &address, quint16 port)

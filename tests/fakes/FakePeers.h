@@ -29,6 +29,8 @@ const quint16 kStudioPublicPort = 47320;
 
 // Sets RZ_NET_LOCAL_PORT_SHIFT for the sockets bound from now on.
 void setPortShift(int shift = kTestPortShift);
+// The shift set last (kTestPortShift before any).
+int portShift();
 
 struct Datagram
 {
@@ -47,6 +49,8 @@ public:
     UdpPeer &operator=(const UdpPeer &) = delete;
 
     bool isBound() const { return m_fd >= 0; }
+    // The socket, for a poll over several peers.
+    int fd() const { return m_fd; }
     quint16 port() const { return m_port; }
     QString address() const { return m_address; }
     bool sendTo(const QByteArray &bytes, const QString &address, quint16 port);
@@ -154,7 +158,7 @@ public:
 // The local port the program binds for a remote port while the tests' shift is set.
 inline quint16 shifted(quint16 remotePort)
 {
-    return quint16(remotePort + kTestPortShift);
+    return quint16(remotePort + portShift());
 }
 inline quint16 shifted(quint16 remotePort, int shift)
 {

@@ -117,6 +117,8 @@ void StudioStream::take(const QByteArray &message, qint64 now)
     s.counter = h.counter;
     // VP8: bit 0 of the frame's first byte is clear on a key frame.
     s.keyFrame = h.type == media::Video && message.size() > 24 && (quint8(message[24]) & 1) == 0;
+    if (h.type == media::Video && h.length > 24)
+        s.picture = m_videoDecoder.decode(message.mid(24, h.length - 24), &s.pictureCounter);
     m_seen.push_back(s);
     if (h.type == media::Text) {
         const QByteArray text = media::textOf(message);

@@ -10,6 +10,7 @@
 
 #include "tests/fakes/FakeMedia.h"
 #include "tests/fakes/FakePeers.h"
+#include "tests/fakes/FakeVp8.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,9 @@ public:
         quint8 flags = 0;
         quint8 counter = 0;
         bool keyFrame = false; // video: a VP8 key frame
+        // video: what the studio's decoder made of it, and the counter read
+        Vp8Decoder::Result picture = Vp8Decoder::Failed;
+        quint32 pictureCounter = 0;
     };
 
     StudioStream(const QString &address, quint16 port, Clock clock, quint32 token = 0x5157);
@@ -108,6 +112,7 @@ private:
     std::vector<QByteArray> m_sent;
     std::vector<QByteArray> m_texts;
     std::vector<Seen> m_seen;
+    Vp8Decoder m_videoDecoder; // studio thread
 };
 
 } // namespace fake

@@ -7,6 +7,7 @@
 // on the replaceable clock, faster than real time.
 #include "BrokerTestSupport.h"
 #include "FakeMedia.h"
+#include "FakeVp8.h"
 #include "ImpairmentRelay.h"
 #include "StudioStream.h"
 #include "tests/common/FakeClock.h"
@@ -225,6 +226,26 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
         }
     EXPECT_GT(lateKeyFrames, 0) << "key frames answer the VideoLoss flags";
     EXPECT_GT(lastKey, impairedStart);
+    // From 2 s into the clean phase every picture the studio decodes shows
+    // the counter sent: the pictures go out numbered 0, 1, 2... in order.
+    int latePictures = 0;
+    quint32 previous = 0;
+    bool first = true;
+    for (const auto &s : seen) {
+        if (s.type != media::Video || s.time < cleanStart + 2000)
+            continue;
+        ++latePictures;
+        EXPECT_EQ(s.picture, Vp8Decoder::Read) << "picture at " << (s.time - cleanStart) << " ms into the clean phase";
+        if (s.picture != Vp8Decoder::Read)
+            continue;
+        EXPECT_LT(s.pictureCounter, pictures);
+        if (!first) {
+            EXPECT_GT(s.pictureCounter, previous);
+        }
+        previous = s.pictureCounter;
+        first = false;
+    }
+    EXPECT_GT(latePictures, 30);
     // Studio packets keep reaching the receiver in the clean phase.
     QMutexLocker lock(&receiver.mutex);
     EXPECT_GT(receiver.packets.size(), 500u);
