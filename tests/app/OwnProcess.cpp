@@ -38,7 +38,7 @@ QString ownProcessSkipReason()
     return skipReason();
 }
 
-bool runInOwnProcess(const QProcessEnvironment &environment, int timeoutMs)
+bool runInOwnProcess(const QProcessEnvironment &environment, int timeoutMs, const QStringList &launcher)
 {
     skipReason().clear();
     if (std::getenv("RZ_TEST_OWN_APPLICATION") != nullptr)
@@ -58,7 +58,9 @@ bool runInOwnProcess(const QProcessEnvironment &environment, int timeoutMs)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+    QStringList arguments = launcher;
+    arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + name;
+    child.start(arguments.takeFirst(), arguments);
     const bool finished = child.waitForFinished(timeoutMs);
     const QByteArray output = child.readAll();
     EXPECT_TRUE(finished) << "child test did not finish within " << timeoutMs << " ms\n" << output.constData();

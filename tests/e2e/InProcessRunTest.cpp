@@ -23,6 +23,7 @@
 #include "tests/fakes/FakeMedia.h"
 #include "tests/fakes/FakeRecords.h"
 #include "tests/fakes/FakeVideo.h"
+#include "tests/fakes/FakeVp8.h"
 #include "tests/fakes/StudioStream.h"
 
 #include <QDateTime>
@@ -32,6 +33,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -45,12 +47,28 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
 const int kShift = 6000;
-const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// Where the fakes and the program meet: loopback with the program's ports
+// shifted, or a veth pair between two network namespaces at addresses of no
+// private range, unshifted.
+struct Network
+{
+    QString fakes = QStringLiteral("127.0.0.1");
+    QString program = QStringLiteral("127.0.0.1");
+    int shift = kShift;
+    qint64 fakesNamespacePid = 0; // a process in the fakes' namespace, 0: this one
+};
+Network g_network;
 const QByteArray kUserName = "E2E Performer";
 const QByteArray kPassword = "e2e-account-password";
 const QString kKey = QStringLiteral("1234 5678");
@@ -83,9 +101,6 @@ struct RunState
     std::vector<float> decodedAtStudio;
     bool audioRefused = false;
     std::vector<QByteArray> recordsAtStudio; // types 9 and 10, in arrival order
-    int videoAtStudio = 0;
-    int videoDecodedAtStudio = 0;
-    fake::video::Vp8Decoder videoDecoder;
 
     bool studioStreamed = false; // the studio sent its tone while connected
     QStringList notYet; // checks the window does not allow yet, with why
@@ -255,9 +270,10 @@ void sendHostilePackets(fake::StudioStream &studio)
     broken.offset = 4000;
     broken.flags = fake::wire::kFlagLast;
     broken.payload = QByteArray(100, '\x11');
-    studio.socket().sendTo(fake::wire::encodeFragment(broken), kLoopback, quint16(fake::kStudioPublicPort + kShift));
-    studio.socket().sendTo(fake::wire::encodeFragment(broken, 9), kLoopback, quint16(fake::kStudioPublicPort + kShift));
-    studio.socket().sendTo(QByteArray(3, '\xB7'), kLoopback, quint16(fake::kStudioPublicPort + kShift));
+    const quint16 port = quint16(fake::kStudioPublicPort + g_network.shift);
+    studio.socket().sendTo(fake::wire::encodeFragment(broken), g_network.program, port);
+    studio.socket().sendTo(fake::wire::encodeFragment(broken, 9), g_network.program, port);
+    studio.socket().sendTo(QByteArray(3, '\xB7'), g_network.program, port);
 }
 
 // The driver's part once the login panel is found. Returns when the run is over.
@@ -326,10 +342,21 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     }
 
     // Video both ways.
-    if (QTest::qWaitFor([&] { return run.videoDecodedAtStudio > 5; }, 5000))
-        SUCCEED();
-    else
-        run.notYet << "video to the studio: no decodable VP8 picture reached it";
+    // The camera's test pattern carries a rising frame number.
+    auto countersAtStudio = [&run] {
+        std::vector<quint32> counters;
+        for (const fake::StudioStream::Seen &seen : run.studio->seen())
+            if (seen.type == fake::media::Video && seen.picture == fake::Vp8Decoder::Read)
+                counters.push_back(seen.pictureCounter);
+        return counters;
+    };
+    if (QTest::qWaitFor([&] { return countersAtStudio().size() > 5; }, 5000)) {
+        const std::vector<quint32> counters = countersAtStudio();
+        EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()) && counters.front() < counters.back())
+            << "the camera's frame numbers do not rise at the studio";
+    } else {
+        run.notYet << "video to the studio: no readable test-pattern picture reached it";
+    }
     if (QTest::qWaitFor([&] { return showsColour(window->grab().toImage(), kStudioColour); }, 5000))
         SUCCEED();
     else
@@ -441,9 +468,10 @@ RzGenericPlugView *createDrivenWindow(RzObject *parent)
 
 void seedSettingsAsAUser(const QString &home)
 {
+    const QByteArray fakes = g_network.fakes.toLatin1();
     const QByteArray text = "[net]\n"
-                            "brokerHost=127.0.0.1\n"
-                            "relayAddress=127.0.0.1\n"
+                            "brokerHost=" + fakes + "\n"
+                            "relayAddress=" + fakes + "\n"
                             "accountPassword=" + kPassword + "\n"
                             "userName=" + kUserName + "\n"
                             "\n[view]\n"
@@ -494,6 +522,97 @@ TEST(InProcessRun, StandInLoginPanelAgainstTheFakes)
 
 namespace {
 
+// Whether `program` runs and ends with 0 within 10 s.
+bool runs(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (output != nullptr)
+        *output = process.readAll();
+    return ok;
+}
+
+// Inside the new user and network namespace: a veth pair, this end at
+// 198.51.100.2, the other end moved into a second namespace (held by a
+// sleeping process) at 198.51.100.1. Both are documentation addresses, of no
+// private range. Returns the holder's pid, 0 on failure.
+qint64 buildVethPair(QProcess *holder, QString *why)
+{
+    QByteArray output;
+    if (!runs("sh", {"-c", "ip link set lo up && ip link add name rz0 type veth peer name rz1 && "
+                           "ip addr add 198.51.100.2/24 dev rz0 && ip link set rz0 up"},
+              &output)) {
+        *why = "cannot make the veth pair: " + QString::fromLocal8Bit(output);
+        return 0;
+    }
+    holder->start("unshare", {"-n", "sleep", "600"});
+    if (!holder->waitForStarted(5000)) {
+        *why = QStringLiteral("cannot start the second namespace");
+        return 0;
+    }
+    const qint64 pid = holder->processId();
+    // unshare execs sleep once its namespace is made: wait for that.
+    QElapsedTimer t;
+    t.start();
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    while (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)) == self && t.elapsed() < 5000)
+        QTest::qSleep(20);
+    const QString p = QString::number(pid);
+    if (!runs("sh", {"-c", "ip link set rz1 netns " + p + " && nsenter -t " + p +
+                               " -n sh -c 'ip link set lo up && ip addr add 198.51.100.1/24 dev rz1 && "
+                               "ip link set rz1 up'"},
+              &output)) {
+        *why = "cannot move the veth end into the second namespace: " + QString::fromLocal8Bit(output);
+        return 0;
+    }
+    return pid;
+}
+
+} // namespace
+
+// Login and the connection again with the fakes in a second network namespace
+// behind a veth pair, at addresses of no private range and the real ports,
+// unshifted. Needs unprivileged user and network namespaces (unshare -Urn),
+// ip and nsenter; skipped with the reason elsewhere.
+TEST(InProcessRun, StandInLoginAcrossAVethPairInASecondNamespace)
+{
+    if (qEnvironmentVariableIsEmpty("RZ_E2E_IN_NAMESPACE")) {
+        QByteArray output;
+        if (!runs("unshare", {"-Urn", "true"}, &output))
+            GTEST_SKIP() << "unprivileged network namespaces are not available here (unshare -Urn: "
+                         << output.trimmed().constData() << ")";
+        if (!runs("sh", {"-c", "command -v ip && command -v nsenter"}))
+            GTEST_SKIP() << "the ip and nsenter tools are missing";
+        QProcessEnvironment env = runEnvironment();
+        env.remove(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"));
+        env.insert(QStringLiteral("RZ_E2E_IN_NAMESPACE"), QStringLiteral("1"));
+        RZ_OWN_PROCESS_LAUNCHED(env, 240000, QStringList({QStringLiteral("unshare"), QStringLiteral("-Urn")}));
+    }
+    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+    QProcess holder;
+    QString why;
+    const qint64 pid = buildVethPair(&holder, &why);
+    ASSERT_NE(pid, 0) << why.toStdString();
+    g_network.fakes = QStringLiteral("198.51.100.1");
+    g_network.program = QStringLiteral("198.51.100.2");
+    g_network.shift = 0;
+    g_network.fakesNamespacePid = pid;
+    g_standIn = true;
+    QStringList notYet;
+    runAgainstTheFakes(&notYet);
+    g_standIn = false;
+    g_network = Network();
+    for (const QString &item : notYet)
+        std::fprintf(stderr, "namespace run, not checked: %s\n", item.toLocal8Bit().constData());
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
+namespace {
+
 void runAgainstTheFakes(QStringList *notYet)
 {
     // From here on: the child, with a fresh home. Settings live where a
@@ -506,25 +625,45 @@ void runAgainstTheFakes(QStringList *notYet)
     RunState run;
     g_run = &run;
     // The real ports on loopback may be held a while by another run of
-    // network tests on this machine: wait for them.
-    QElapsedTimer waitingForPorts;
-    waitingForPorts.start();
-    do {
+    // network tests on this machine: wait for them. In a namespace of their
+    // own the fakes' sockets are made on a thread that joined it.
+    const QString at = g_network.fakes;
+    auto makeFakes = [&run, at] {
         run.studio.reset();
         run.relay.reset();
         run.broker.reset();
-        run.broker = std::make_unique<fake::BrokerServer>(kLoopback);
-        run.relay = std::make_unique<fake::UdpPeer>(kLoopback, fake::kRelayPort);
-        run.studio = std::make_unique<fake::StudioStream>(kLoopback, fake::kStudioPublicPort, [] {
+        run.broker = std::make_unique<fake::BrokerServer>(at);
+        run.relay = std::make_unique<fake::UdpPeer>(at, fake::kRelayPort);
+        run.studio = std::make_unique<fake::StudioStream>(at, fake::kStudioPublicPort, [] {
             return QDateTime::currentMSecsSinceEpoch();
         });
+    };
+    QElapsedTimer waitingForPorts;
+    waitingForPorts.start();
+    do {
+        if (g_network.fakesNamespacePid != 0) {
+            bool joined = false;
+            std::thread maker([&] {
+                const QByteArray path = "/proc/" + QByteArray::number(g_network.fakesNamespacePid) + "/ns/net";
+                const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+                joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+                if (fd >= 0)
+                    ::close(fd);
+                if (joined)
+                    makeFakes();
+            });
+            maker.join();
+            ASSERT_TRUE(joined) << "cannot join the fakes' network namespace";
+        } else {
+            makeFakes();
+        }
         if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
             break;
         QTest::qSleep(200);
     } while (waitingForPorts.elapsed() < 60000);
     ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
-        << "a fake's port on loopback stayed taken for 60 s";
-    run.broker->setStudio(kLoopback, fake::kStudioPublicPort, fake::kStudioPublicPort, kStudioName);
+        << "a fake's port stayed taken for 60 s";
+    run.broker->setStudio(at, fake::kStudioPublicPort, fake::kStudioPublicPort, kStudioName);
 
     fake::video::Vp8Encoder encoder(160, 120);
     std::vector<QByteArray> frames;
@@ -545,13 +684,8 @@ void runAgainstTheFakes(QStringList *notYet)
     run.studio->setPacketTap([&run](const QByteArray &packet) {
         const quint8 type = quint8(packet[1]);
         std::lock_guard<std::mutex> lock(run.mutex);
-        if (type == 9 || type == 10) {
+        if (type == 9 || type == 10)
             run.recordsAtStudio.push_back(packet);
-        } else if (type == 2) {
-            ++run.videoAtStudio;
-            if (packet.size() > 24 && run.videoDecoder.decode(packet.mid(24)))
-                ++run.videoDecodedAtStudio;
-        }
     });
     run.broker->start();
     run.studio->start();
@@ -573,8 +707,8 @@ void runAgainstTheFakes(QStringList *notYet)
     EXPECT_EQ(exitCode, 0);
     // The user's network settings are read, never written.
     QSettings settings(rig::settingsPath(home), QSettings::IniFormat);
-    EXPECT_EQ(settings.value("net/brokerHost").toString(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(settings.value("net/relayAddress").toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings.value("net/brokerHost").toString(), g_network.fakes);
+    EXPECT_EQ(settings.value("net/relayAddress").toString(), g_network.fakes);
     EXPECT_EQ(settings.value("net/accountPassword").toString(), QString::fromLatin1(kPassword));
     EXPECT_EQ(settings.value("view/showInformationPrivacy").toString(), QStringLiteral("No"));
     EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
