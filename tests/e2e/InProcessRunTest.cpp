@@ -425,8 +425,9 @@ void drive(QWidget *window)
         }
         driveLoggedInRun(window, panel);
         run.notYet << "control: transport, tempo and time signature to the window's labels, a studio value "
-                      "applied and echoed, a studio choice from an option list (the window's labels and the "
-                      "audio process's values are not there yet)";
+                      "applied and echoed, a studio choice from an option list, hostile packets leaving every value "
+                      "unchanged, the LED's frames and the settings at exit equal to a clean run's (the window's "
+                      "labels, LED and the audio process's values are not there yet)";
     }();
     run.driverDone = true;
     window->close(); // as the user closes it
