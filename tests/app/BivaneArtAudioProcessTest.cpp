@@ -152,8 +152,9 @@ TEST_F(PerformerProcessTest, TheFortyOneNamedValuesInOrder)
         // The eight menu values show their current choice from the first
         // display update on; the others have no text.
         const bool menu = QList<quint64>{19, 20, 21, 23, 24, 25, 26, 43}.contains(row.id);
-        if (!menu)
+        if (!menu) {
             EXPECT_TRUE(v->text().isEmpty());
+        }
         EXPECT_EQ(process->getValue(v->name()), v);
     }
     for (quint64 unassigned : {40, 41, 42})
