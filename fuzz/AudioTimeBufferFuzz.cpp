@@ -95,10 +95,18 @@ void fail(const char *what, double value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Transport transport;
+    // One buffer for every input (its 3.8 MB would otherwise be paged in
+    // afresh each time), brought back to its first settings.
+    static RzAudioTimeBuffer *shared = new RzAudioTimeBuffer(48000.0, nullptr, &transport);
+    RzAudioTimeBuffer &buffer = *shared;
     RzReplaceableClock::setSource(&fakeClock);
     fakeNow = 1;
     transport = Transport();
-    RzAudioTimeBuffer buffer(48000.0, nullptr, &transport);
+    buffer.setStreamSampleRate(48000.0);
+    buffer.setLatency(0.125);
+    buffer.setPreroll(0.125);
+    buffer.setFollowRecord(false);
+    buffer.setMode(false, false);
     double streamRate = 48000.0;
     // The loudest sample written so far.
     float peak = 0.0f;

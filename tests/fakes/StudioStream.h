@@ -40,6 +40,9 @@ public:
         // video: what the studio's decoder made of it, and the counter read
         Vp8Decoder::Result picture = Vp8Decoder::Failed;
         quint32 pictureCounter = 0;
+        // status report: its category and detail
+        quint32 reportCategory = 0;
+        quint32 reportDetail = 0;
     };
 
     StudioStream(const QString &address, quint16 port, Clock clock, quint32 token = 0x5157);
@@ -61,6 +64,18 @@ public:
         m_videoWidth = width;
         m_videoHeight = height;
     }
+    // Instead: the counter pattern coded live (Vp8Encoder), one picture every
+    // 56 ms while it streams audio, numbered 0, 1, 2...; a key frame first and
+    // after each packet of the performer flagged VideoLoss, as the performer
+    // answers the studio (set before start()).
+    void setLiveVideo(quint16 width, quint16 height)
+    {
+        m_liveVideo = true;
+        m_videoWidth = width;
+        m_videoHeight = height;
+    }
+    std::atomic<quint32> livePicturesSent{0};
+    std::atomic<int> keyFramesForced{0};
     // The clock when the studio last sent a datagram (0 before the first).
     qint64 lastSendTime() const { return m_lastSend.load(); }
     void start();
@@ -89,6 +104,8 @@ private:
     Clock m_clock;
     std::function<void(const QByteArray &)> m_audioTap;
     std::vector<QByteArray> m_videoFrames;
+    bool m_liveVideo = false;
+    std::atomic<bool> m_keyFrameWanted{false};
     quint16 m_videoWidth = 0;
     quint16 m_videoHeight = 0;
     std::atomic<qint64> m_lastSend{0};
