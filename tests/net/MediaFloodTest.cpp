@@ -259,6 +259,8 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
 {
     const int shift = 5500;
+    // The studio on a loopback address of its own, clear of other runs.
+    const QString studioHost = QStringLiteral("127.0.0.7");
     setPortShift(shift);
     mediatest::RecordingReceiver receiver;
     performertest::PerformerSide performer(&receiver);
@@ -267,14 +269,14 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     ASSERT_NE(socket, nullptr);
     socket->audioTransmit()->setStartPause(0);
     socket->setAudioFormat(512, 48000.0);
-    StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPublicPort, [] { return RzReplaceableClock::now(); },
+    StudioStream studio(studioHost, kStudioPublicPort, [] { return RzReplaceableClock::now(); },
                         kStudioToken);
     ASSERT_TRUE(studio.isBound());
     studio.setLiveVideo(320, 240);
     RzUdpServer *server = socket->udpServer();
     ASSERT_NE(server, nullptr);
-    server->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
-    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), kStudioPublicPort, QString()), {}));
+    server->setExpectedSenders(studioHost, RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
     studio.start();
     socket->sendHello();
     QElapsedTimer wall;
@@ -331,7 +333,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     EXPECT_TRUE(run(5000, [&] { return audibleSince(0) > 20; })) << "studio audio before the flood";
 
     UdpPeer foreign(QStringLiteral("127.0.0.3"), 0);
-    UdpPeer otherPort(QStringLiteral("127.0.0.1"), 0);
+    UdpPeer otherPort(studioHost, 0);
     ASSERT_TRUE(foreign.isBound() && otherPort.isBound());
     QList<quint16> targets = openUdpPortsOfThisProcess();
     for (quint16 own : {studio.socket().port(), foreign.port(), otherPort.port()})

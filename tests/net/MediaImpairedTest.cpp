@@ -50,6 +50,11 @@ const QString kStudioAddress = QStringLiteral("127.0.0.4");
 const quint32 kStudioIpv4 = 0x7F000004;
 const quint16 kRelayPort = 47330;
 const quint16 kStudioPort = 47340;
+// The receive-side runs have a broker, relay and studio of their own, clear
+// of the runs above.
+const QString kReceiveSideBrokerAddress = QStringLiteral("127.0.0.6");
+const quint16 kReceiveSideRelayPort = 47630;
+const quint16 kReceiveSideStudioPort = 47640;
 // Milliseconds of the replaceable clock per real millisecond.
 const int kSpeed = 3;
 
@@ -67,15 +72,6 @@ protected:
     {
         g_boxes.clear();
         previousBox = setMessageBoxFunction(&recordBox);
-        relay = std::make_unique<ImpairmentRelay>(2022, kStudioAddress, kRelayPort, kStudioAddress, kStudioPort);
-        studio = std::make_unique<StudioStream>(kStudioAddress, kStudioPort, [] { return RzReplaceableClock::now(); });
-        broker.answer = [](const wire::BrokerPacket &request) -> QList<wire::BrokerPacket> {
-            if (request.type == 1)
-                return {brokertest::reply(127, 1, "welcome")};
-            if (request.type == 2)
-                return {brokertest::sessionId(kStudioIpv4, kRelayPort, kRelayPort)};
-            return {};
-        };
     }
     // The performer: its media socket alone, or the receive side (the real
     // sync media socket owning the media socket, its audio read by a render
@@ -83,6 +79,19 @@ protected:
     void start(bool withReceiveSide)
     {
         setPortShift(withReceiveSide ? kReceiveSideShift : kShift);
+        brokerAddress = withReceiveSide ? kReceiveSideBrokerAddress : kBrokerAddress;
+        const quint16 relayPort = withReceiveSide ? kReceiveSideRelayPort : kRelayPort;
+        const quint16 studioPort = withReceiveSide ? kReceiveSideStudioPort : kStudioPort;
+        broker = std::make_unique<brokertest::BrokerResponder>(brokerAddress);
+        relay = std::make_unique<ImpairmentRelay>(2022, kStudioAddress, relayPort, kStudioAddress, studioPort);
+        studio = std::make_unique<StudioStream>(kStudioAddress, studioPort, [] { return RzReplaceableClock::now(); });
+        broker->answer = [relayPort](const wire::BrokerPacket &request) -> QList<wire::BrokerPacket> {
+            if (request.type == 1)
+                return {brokertest::reply(127, 1, "welcome")};
+            if (request.type == 2)
+                return {brokertest::sessionId(kStudioIpv4, relayPort, relayPort)};
+            return {};
+        };
         if (withReceiveSide) {
             performer = std::make_unique<performertest::PerformerSide>(&receiver);
             socket = performer->socket();
@@ -97,16 +106,19 @@ protected:
     }
     void TearDown() override
     {
-        studio->stop();
+        if (studio)
+            studio->stop();
         socket = nullptr;
         performer.reset();
         ownSocket.reset();
         relay.reset();
+        studio.reset();
+        broker.reset();
         setMessageBoxFunction(previousBox);
         qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
     }
 
-    bool ready() { return relay->isBound() && studio->isBound() && broker.socket.isBound(); }
+    bool ready() { return relay->isBound() && studio->isBound() && broker->socket.isBound(); }
 
     // Registers (once) and connects through the broker; true when the media
     // connection came up.
@@ -116,7 +128,7 @@ protected:
         if (!net)
             return false;
         if (!net->isRegistered()) {
-            const qint64 status = net->registerUser(RzHostAddress(kBrokerAddress, kBrokerPort, QString()),
+            const qint64 status = net->registerUser(RzHostAddress(brokerAddress, kBrokerPort, QString()),
                                                     RzHostAddress(), kAnnouncedPort, QStringLiteral("anna"),
                                                     QStringLiteral("secret"));
             if (status != BrokerStatusOk)
@@ -167,7 +179,8 @@ protected:
     RzMediaSocket *socket = nullptr;
     std::unique_ptr<RzMediaSocket> ownSocket;
     std::unique_ptr<performertest::PerformerSide> performer;
-    brokertest::BrokerResponder broker{kBrokerAddress};
+    std::unique_ptr<brokertest::BrokerResponder> broker;
+    QString brokerAddress;
     std::unique_ptr<ImpairmentRelay> relay;
     std::unique_ptr<StudioStream> studio;
     RzMessageBoxFunction previousBox = nullptr;
