@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <vector>
 
 using namespace receivetest;
@@ -162,6 +164,28 @@ TEST(VideoTimeBufferTest, ReturnedPayloadSurvivesTheProducersSelfReset)
     }
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(Bytes(payload, payload + size), before);
+}
+
+} // namespace
+
+namespace {
+
+// A transport time that is no time hands out no picture and keeps the queue.
+TEST(VideoTimeBufferTest, PositionThatIsNoTimeHandsOutNothing)
+{
+    RzVideoTimeBuffer buffer;
+    ASSERT_TRUE(writePicture(buffer, 3, kStands));
+    for (const double position : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  -5.48613e+303, 1e19}) {
+        SCOPED_TRACE(position);
+        const TransportTimeInfo info = timeInfo(position);
+        qint64 size = -1;
+        EXPECT_EQ(buffer.read(&info, 512, size), nullptr);
+        EXPECT_EQ(size, 0);
+    }
+    const TransportTimeInfo info = timeInfo(0.0);
+    qint64 size = 0;
+    EXPECT_NE(buffer.read(&info, 512, size), nullptr);
 }
 
 } // namespace
