@@ -299,7 +299,8 @@ qint64 RzAudioTimeBuffer::read(const TransportTimeInfo *info, float *const *outp
                 const qint64 t = m_transport->positionSamples();
                 const double margin = (m_transport->isPlaying() ? 0.25 : 0.125) + m_preroll.load(std::memory_order_relaxed);
                 const qint64 tolerance = qint64(std::floor(margin * rate));
-                if (p < t - tolerance || p > t + tolerance)
+                // In doubles: a transport at any position never overflows.
+                if (std::fabs(double(p) - double(t)) > double(tolerance))
                     m_transport->requestLocate(double(p) / rate);
             }
         }

@@ -306,8 +306,11 @@ TEST_F(AudioTimeBufferTest, StudioStartSyncsTheStandingTransportAPrerollEarly)
 TEST_F(AudioTimeBufferTest, LocateWhenTheTransportDriftsBeyondTheTolerance)
 {
     // Tolerance while playing: (0.25 + 0.125) x 48000 = 18,000 samples.
-    struct Case { qint64 blockAt; bool locate; };
-    const Case cases[] = {{118000, false}, {118001, true}, {120000, true}, {82000, false}, {81999, true}};
+    // A transport at the far ends of its range is far away, not an overflow.
+    struct Case { qint64 blockAt; bool locate; qint64 transportAt = 100000; };
+    const Case cases[] = {{118000, false}, {118001, true}, {120000, true}, {82000, false}, {81999, true},
+                          {120000, true, std::numeric_limits<qint64>::min()},
+                          {120000, true, std::numeric_limits<qint64>::max()}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blockAt);
         FakeTransport t;
@@ -315,7 +318,7 @@ TEST_F(AudioTimeBufferTest, LocateWhenTheTransportDriftsBeyondTheTolerance)
         b.setLatency(0.0);
         b.setMode(true, true);
         t.playing = true;
-        t.position = 100000;
+        t.position = c.transportAt;
         AudioFields f;
         f.blockPosition = quint32(c.blockAt);
         f.flags = 0x7702;
