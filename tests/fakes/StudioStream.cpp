@@ -138,6 +138,8 @@ void StudioStream::take(const QByteArray &message, qint64 now)
         m_texts.push_back(text);
         if (text == "hello version 28" && m_answerHello.load())
             sendLocked(media::textPacket("hello ok version 28"));
+        if (text == "restart audio")
+            m_restartAudio.store(true);
     } else if (h.type == media::Audio) {
         if (m_lastAudioCounter >= 0 && h.counter != quint8(m_lastAudioCounter + 1)) {
             ++audioGaps;
@@ -194,6 +196,10 @@ void StudioStream::run()
         if (mode != Audio) {
             streamStart = -1;
             continue;
+        }
+        if (m_restartAudio.exchange(false) && opened) {
+            opened = false;
+            ++audioRestarts;
         }
         if (!opened) {
             send(media::audioInfoPacket(48000.0, 128000));

@@ -1,7 +1,8 @@
 #pragma once
 
 // A fake studio on one UDP socket with a thread of its own: it answers a
-// performer's "hello version 28", then sends Vorbis audio of a tone (paced by
+// performer's "hello version 28" (and "restart audio" by starting its audio
+// stream afresh: audio info, Vorbis headers, then audio), then sends Vorbis audio of a tone (paced by
 // the clock it is given, 512 frames at a time at 48 kHz), only "nop" every
 // 2 s, or nothing. It reads what the performer sends: texts, audio and video
 // packets, their flags, and stream-counter gaps, which it reports back as the
@@ -94,6 +95,7 @@ public:
     std::atomic<int> audioGaps{0};
     std::atomic<int> videoGaps{0};
     std::atomic<int> audioSent{0};
+    std::atomic<int> audioRestarts{0}; // "restart audio" answered
 
 private:
     void run();
@@ -114,6 +116,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_mode{Quiet};
     std::atomic<bool> m_answerHello{true};
+    std::atomic<bool> m_restartAudio{false};
     std::mutex m_mutex;
     QString m_destination;
     quint16 m_destinationPort = 0;

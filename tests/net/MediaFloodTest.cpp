@@ -77,15 +77,15 @@ class Flooder
 {
 public:
     Flooder(StudioStream &studio, UdpPeer &foreign, UdpPeer &otherPort, const QList<quint16> &targets,
-            quint16 studioTarget)
-        : m_thread([this, &studio, &foreign, &otherPort, targets, studioTarget] {
+            quint16 studioTarget, bool throughStudio = true)
+        : m_thread([this, &studio, &foreign, &otherPort, targets, studioTarget, throughStudio] {
               std::mt19937 random(2202);
               while (m_flooding.load()) {
                   for (int burst = 0; burst < 5; ++burst) {
                       const auto kind = FloodKind(random() % int(FloodKind::Count));
                       const quint16 port = targets[int(random() % quint32(targets.size()))];
                       const int source = int(random() % 20);
-                      if (source == 0) {
+                      if (source == 0 && throughStudio) {
                           // Through the studio's own socket: dispatching these is
                           // right, so they count as the studio's.
                           const QByteArray d = floodDatagram(random, kind, kStudioToken);
@@ -256,6 +256,10 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 // RzSyncMediaSocket owns the media socket and decodes the studio's audio and
 // video, and a render pace reads 512 frames at a time. Its output is never
 // garbage, and the studio's audio plays again within 5 s of the flood's end.
+// The flood here comes from foreign senders only: random media packets sent
+// with the studio's own address and token are the studio's as far as the
+// protocol can tell, and their Vorbis records and stream anchors may silence
+// the stream for seconds (until the one "restart audio" is answered).
 TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
 {
     const int shift = 5500;
@@ -297,6 +301,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     quint32 pictures = 0;
     qint64 nextPicture = 0;
     bool gaveUp = false;
+    qint64 restartAt = -1;
     const auto run = [&](qint64 ms, const std::function<bool()> &done) {
         const qint64 end = wall.elapsed() + ms;
         while (wall.elapsed() < end) {
@@ -316,6 +321,8 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
             }
             performer.renderUntil(now);
             gaveUp = gaveUp || performer.side()->missingAudioSamples() < 0;
+            if (restartAt < 0 && studio.audioRestarts.load() > 0)
+                restartAt = now;
             QCoreApplication::processEvents();
             if (done && done())
                 return true;
@@ -340,7 +347,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, shift))) << "the performer's peer socket";
     {
-        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift));
+        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), false);
         run(3000, nullptr);
         flooder.stop();
         EXPECT_GT(flooder.sent.load(), 2000);
@@ -360,8 +367,14 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         return resumedAt >= 0;
     });
     studio.stop();
-
-    EXPECT_GE(resumedAt, 0) << "studio audio plays again within 5 s of the flood";
+    EXPECT_GE(resumedAt, 0) << "studio audio plays again within 5 s of the flood (\"restart audio\" answered "
+                            << studio.audioRestarts.load() << " times, first at " << (restartAt - floodEnd) << " ms after the flood, "
+                            << performer.side()->droppedPacketCount() << " packets dropped as malformed; codec "
+                            << performer.side()->audioCodec() << ", ready " << performer.side()->isAudioReady()
+                            << ", rate " << performer.side()->streamSampleRate() << ", underruns "
+                            << performer.side()->audioTimeBuffer()->messageCount(TimeBufferUnderrun) << ", overflows "
+                            << performer.side()->audioTimeBuffer()->messageCount(TimeBufferOverflow) << ", mismatches "
+                            << performer.side()->audioTimeBuffer()->messageCount(TimeBufferRateMismatch) << ")";
     EXPECT_TRUE(socket->isConnected());
     EXPECT_EQ(receiver.connectedCalls, 1);
     EXPECT_EQ(receiver.disconnectedCalls, 0);
