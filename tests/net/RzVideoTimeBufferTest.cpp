@@ -156,13 +156,22 @@ TEST(VideoTimeBufferTest, ReturnedPayloadSurvivesTheProducersSelfReset)
     const quint8 *payload = buffer.read(&info, 512, size);
     ASSERT_NE(payload, nullptr);
     const Bytes before(payload, payload + size);
-    // Enough packets to fill the queue, reset it and write over offset 0.
+    // Enough packets to fill the queue and reset it: the old blocks stay
+    // put (refusing writes) until the reader's next look drops them.
     int refused = 0;
     for (int i = 0; i < 160; ++i) {
         const Bytes p = videoPacket(0, kStands, Bytes(100, 0xEE));
         refused += buffer.write(p.data(), qint64(p.size())) ? 0 : 1;
     }
-    EXPECT_EQ(refused, 1);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(Bytes(payload, payload + size), before);
+    qint64 none = 0;
+    EXPECT_EQ(buffer.read(&info, 512, none), nullptr);
+    // Written over from offset 0 now, while the copy handed out stays.
+    for (int i = 0; i < 20; ++i) {
+        const Bytes p = videoPacket(0, kStands, Bytes(100, 0xEE));
+        EXPECT_TRUE(buffer.write(p.data(), qint64(p.size())));
+    }
     EXPECT_EQ(Bytes(payload, payload + size), before);
 }
 
