@@ -5,19 +5,31 @@
 // Input: records of [mode:u8][length:u16 LE][length bytes]. mode & 3 picks
 // the step: 0 hands the bytes over as a received packet, 1 reads one block of
 // audio (1 + the first byte's worth of 16 frames, at the position of the next
-// four bytes), 2 runs the receive thread's pass, 3 ends the connection. Bit 2
-// of mode makes the transport play, bit 3 switches the buffers to
-// synchronised (else free-running). Lengths above the remaining input are cut
-// to it.
+// four bytes, or with bit 4 of mode at the double in the next eight), 2 runs
+// the receive thread's pass, 3 ends the connection. Bit 2 of mode makes the
+// transport play, bit 3 switches the buffers to synchronised (else
+// free-running). Lengths above the remaining input are cut to it.
+//
+// A virtual audio system at 48 kHz is installed, so audio info packets can
+// prime the decoder. The studio's audio read back must be finite and within
+// what a decoder can give (clipping aside, a few times full scale).
 
+#include "audio/RzAudioSys.h"
 #include "net/IRzMediaPacketReceiver.h"
 #include "net/IRzMediaPacketSink.h"
 #include "net/RzHostAddress.h"
 #include "net/RzSyncMediaSocket.h"
 #include "net/RzTransportLink.h"
+#include "platform/pal/VirtualHost.h"
 
 #include <cstddef>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -65,6 +77,15 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static RzAudioSys *audio = [] {
+        pal::installHost(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
+                                                            pal::VirtualHost::Clock::Manual));
+        RzAudioSys *system = new RzAudioSys(nullptr, false);
+        if (system->sampleRate() != 48000.0)
+            system->setSampleRate(48000.0);
+        return system;
+    }();
+    (void)audio;
     static NullSink sink;
     static Receiver receiver;
     static Transport transport;
@@ -96,9 +117,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (size_t i = 1; i < 5 && i < length; ++i)
                 position |= qint64(bytes[i]) << (8 * (i - 1));
             transport.position = position;
+            double where = double(position);
+            if ((mode & 16) && length >= 13)
+                std::memcpy(&where, bytes + 5, sizeof where);
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
             float *outs[2] = {left.data(), right.data()};
             qint64 channelsOut = 0;
-            side->readAudio(outs, 2, double(position), frames, channelsOut);
+            side->readAudio(outs, 2, where, frames, channelsOut);
+            for (qint64 i = 0; i < frames; ++i) {
+                for (const float v : {left[size_t(i)], right[size_t(i)]}) {
+                    if (!std::isfinite(v) || std::fabs(v) > 8.0f) {
+                        std::fprintf(stderr, "receive side: studio audio out of range (%g)\n", double(v));
+                        std::abort();
+                    }
+                }
+            }
             break;
         }
         case 2:

@@ -26,6 +26,15 @@ constexpr double kMaxFill = 0.7;
 constexpr double kFillStep = 0.05;
 constexpr qint64 kRaiseWindowMs = 10000;
 constexpr qint64 kLowerAfterMs = 20000;
+// Sample positions beyond this (about 186 years at 48 kHz) are not time: a
+// transport or stream giving one is treated as giving none, so the position
+// arithmetic below never leaves 64 bits.
+constexpr double kMaxPosition = double(qint64(1) << 48);
+
+bool isPosition(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= kMaxPosition;
+}
 
 } // namespace
 
@@ -142,7 +151,7 @@ void RzAudioTimeBuffer::report(int code)
 bool RzAudioTimeBuffer::write(float *const *channels, qint64 channelCount, qint64 frames,
                               qint64 position)
 {
-    if (frames <= 0 || channelCount <= 0 || !channels)
+    if (frames <= 0 || channelCount <= 0 || !channels || !isPosition(double(position)))
         return false;
     if (m_silencePending) {
         if (m_silenceUntil == 0) {
@@ -194,7 +203,10 @@ qint64 RzAudioTimeBuffer::read(const TransportTimeInfo *info, float *const *outp
         channels = 0;
     if (frames <= 0 || !outputs)
         return 0;
-    if (!info) {
+    // Without usable time information (none, or a position or rate that is
+    // no time at all) the block is silence.
+    if (!info || !isPosition(info->samplePosition) || !(info->sampleRate > 0.0)
+        || !isPosition(info->sampleRate)) {
         silence(outputs, channels, 0, frames);
         return 0;
     }
@@ -260,11 +272,17 @@ qint64 RzAudioTimeBuffer::read(const TransportTimeInfo *info, float *const *outp
                         const double preroll = std::floor(rate * m_preroll.load(std::memory_order_relaxed));
                         m_transport->syncPosition((double(p) - preroll) / rate);
                     }
+                    const double samplesPerBeat =
+                        info->tempo > 0.0 ? 60.0 / info->tempo * info->sampleRate : 0.0;
+                    const double cycleStartSamples = std::floor(info->cycleStartBeat * samplesPerBeat);
+                    const double cycleEndSamples = std::floor(info->cycleEndBeat * samplesPerBeat);
+                    // A cycle only counts with both ends at real positions.
                     if ((anchor.flags & StudioCycle) && (info->flags & TimeInfoCycleActive)
-                        && info->cycleEndBeat > info->cycleStartBeat && info->tempo > 0.0) {
-                        const double samplesPerBeat = 60.0 / info->tempo * info->sampleRate;
-                        const qint64 cycleStart = qint64(std::floor(info->cycleStartBeat * samplesPerBeat));
-                        const qint64 cycleEnd = qint64(std::floor(info->cycleEndBeat * samplesPerBeat));
+                        && info->cycleEndBeat > info->cycleStartBeat && info->tempo > 0.0
+                        && isPosition(cycleStartSamples) && isPosition(cycleEndSamples)
+                        && cycleEndSamples > cycleStartSamples) {
+                        const qint64 cycleStart = qint64(cycleStartSamples);
+                        const qint64 cycleEnd = qint64(cycleEndSamples);
                         m_cycleStart.store(cycleStart, std::memory_order_relaxed);
                         m_cycleEnd.store(cycleEnd, std::memory_order_relaxed);
                         if (cycleEnd > anchor.blockPosition)
@@ -281,7 +299,8 @@ qint64 RzAudioTimeBuffer::read(const TransportTimeInfo *info, float *const *outp
                 const qint64 t = m_transport->positionSamples();
                 const double margin = (m_transport->isPlaying() ? 0.25 : 0.125) + m_preroll.load(std::memory_order_relaxed);
                 const qint64 tolerance = qint64(std::floor(margin * rate));
-                if (p < t - tolerance || p > t + tolerance)
+                // In doubles: a transport at any position never overflows.
+                if (std::fabs(double(p) - double(t)) > double(tolerance))
                     m_transport->requestLocate(double(p) / rate);
             }
         }

@@ -75,7 +75,11 @@ const quint8 *RzVideoTimeBuffer::takePayload(const quint8 *packet, qint64 length
 const quint8 *RzVideoTimeBuffer::read(const TransportTimeInfo *info, qint64 window, qint64 &size)
 {
     size = 0;
-    if (!info)
+    // A position that is no time at all (not finite, or beyond any stream)
+    // counts as no time information.
+    if (!info || !std::isfinite(info->samplePosition)
+        || std::fabs(info->samplePosition) > double(qint64(1) << 48) || window < 0
+        || window > (qint64(1) << 32))
         return nullptr;
     QMutexLocker lock(&m_mutex);
     m_playing = (info->flags & TimeInfoPlaying) != 0;

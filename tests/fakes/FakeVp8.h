@@ -29,4 +29,28 @@ private:
     std::unique_ptr<State> d;
 };
 
+// The studio's VP8 encoder on libvpx: pictures of a mid-grey field with the
+// counter grid above in the top-left corner, coded in real time; a key frame
+// only first and when forced.
+class Vp8Encoder
+{
+public:
+    Vp8Encoder(int width, int height);
+    ~Vp8Encoder();
+    Vp8Encoder(const Vp8Encoder &) = delete;
+    Vp8Encoder &operator=(const Vp8Encoder &) = delete;
+
+    bool isOpen() const;
+    // The coded picture showing `counter` (empty on failure).
+    QByteArray encode(quint32 counter, bool keyFrame);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// The counter grid read back from an RGB888 picture (the green channel
+// stands for the luma); false when a tile is neither dark nor light.
+bool readCounterRgb(const unsigned char *rgb, int width, int height, int stride, quint32 *counter);
+
 } // namespace fake

@@ -1,6 +1,7 @@
 #include "tests/fakes/StudioStream.h"
 
 #include <cmath>
+#include <memory>
 
 namespace fake {
 
@@ -119,12 +120,26 @@ void StudioStream::take(const QByteArray &message, qint64 now)
     s.keyFrame = h.type == media::Video && message.size() > 24 && (quint8(message[24]) & 1) == 0;
     if (h.type == media::Video && h.length > 24)
         s.picture = m_videoDecoder.decode(message.mid(24, h.length - 24), &s.pictureCounter);
+    if (h.type == media::StatusReport && message.size() >= 36) {
+        const auto u32 = [&](int at) {
+            quint32 v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | quint8(message[at + i]);
+            return v;
+        };
+        s.reportCategory = u32(28);
+        s.reportDetail = u32(32);
+    }
+    if (h.flags & media::kVideoLoss)
+        m_keyFrameWanted.store(true);
     m_seen.push_back(s);
     if (h.type == media::Text) {
         const QByteArray text = media::textOf(message);
         m_texts.push_back(text);
         if (text == "hello version 28" && m_answerHello.load())
             sendLocked(media::textPacket("hello ok version 28"));
+        if (text == "restart audio")
+            m_restartAudio.store(true);
     } else if (h.type == media::Audio) {
         if (m_lastAudioCounter >= 0 && h.counter != quint8(m_lastAudioCounter + 1)) {
             ++audioGaps;
@@ -153,6 +168,7 @@ void StudioStream::run()
     quint8 videoCounter = 0;
     size_t nextVideo = 0;
     qint64 lastVideo = 0;
+    std::unique_ptr<Vp8Encoder> liveEncoder;
     bool opened = false;
     while (!m_stop.load()) {
         Datagram d;
@@ -182,6 +198,10 @@ void StudioStream::run()
         if (mode != Audio) {
             streamStart = -1;
             continue;
+        }
+        if (m_restartAudio.exchange(false) && opened) {
+            opened = false;
+            ++audioRestarts;
         }
         if (!opened) {
             send(media::audioInfoPacket(48000.0, 128000));
@@ -213,7 +233,20 @@ void StudioStream::run()
             ++audioSent;
         }
         records.clear();
-        if (!m_videoFrames.empty() && now - lastVideo >= 56) {
+        if (m_liveVideo && now - lastVideo >= 56) {
+            if (!liveEncoder)
+                liveEncoder = std::make_unique<Vp8Encoder>(m_videoWidth, m_videoHeight);
+            lastVideo = now;
+            const quint32 n = livePicturesSent.load();
+            const bool key = n == 0 || m_keyFrameWanted.exchange(false);
+            if (key && n > 0)
+                ++keyFramesForced;
+            const QByteArray frame = liveEncoder->encode(n, key);
+            if (!frame.isEmpty()) {
+                send(media::videoPacket(videoCounter++, 0, quint32(frames), m_videoWidth, m_videoHeight, frame));
+                livePicturesSent.store(n + 1);
+            }
+        } else if (!m_videoFrames.empty() && now - lastVideo >= 56) {
             lastVideo = now;
             const QByteArray &frame = m_videoFrames[nextVideo++ % m_videoFrames.size()];
             send(media::videoPacket(videoCounter++, 0, quint32(frames), m_videoWidth, m_videoHeight, frame));

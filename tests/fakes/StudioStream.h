@@ -1,7 +1,8 @@
 #pragma once
 
 // A fake studio on one UDP socket with a thread of its own: it answers a
-// performer's "hello version 28", then sends Vorbis audio of a tone (paced by
+// performer's "hello version 28" (and "restart audio" by starting its audio
+// stream afresh: audio info, Vorbis headers, then audio), then sends Vorbis audio of a tone (paced by
 // the clock it is given, 512 frames at a time at 48 kHz), only "nop" every
 // 2 s, or nothing. It reads what the performer sends: texts, audio and video
 // packets, their flags, and stream-counter gaps, which it reports back as the
@@ -40,6 +41,9 @@ public:
         // video: what the studio's decoder made of it, and the counter read
         Vp8Decoder::Result picture = Vp8Decoder::Failed;
         quint32 pictureCounter = 0;
+        // status report: its category and detail
+        quint32 reportCategory = 0;
+        quint32 reportDetail = 0;
     };
 
     StudioStream(const QString &address, quint16 port, Clock clock, quint32 token = 0x5157);
@@ -64,6 +68,18 @@ public:
         m_videoWidth = width;
         m_videoHeight = height;
     }
+    // Instead: the counter pattern coded live (Vp8Encoder), one picture every
+    // 56 ms while it streams audio, numbered 0, 1, 2...; a key frame first and
+    // after each packet of the performer flagged VideoLoss, as the performer
+    // answers the studio (set before start()).
+    void setLiveVideo(quint16 width, quint16 height)
+    {
+        m_liveVideo = true;
+        m_videoWidth = width;
+        m_videoHeight = height;
+    }
+    std::atomic<quint32> livePicturesSent{0};
+    std::atomic<int> keyFramesForced{0};
     // The clock when the studio last sent a datagram (0 before the first).
     qint64 lastSendTime() const { return m_lastSend.load(); }
     void start();
@@ -82,6 +98,7 @@ public:
     std::atomic<int> audioGaps{0};
     std::atomic<int> videoGaps{0};
     std::atomic<int> audioSent{0};
+    std::atomic<int> audioRestarts{0}; // "restart audio" answered
 
 private:
     void run();
@@ -93,6 +110,8 @@ private:
     std::function<void(const QByteArray &)> m_audioTap;
     std::function<void(const QByteArray &)> m_packetTap;
     std::vector<QByteArray> m_videoFrames;
+    bool m_liveVideo = false;
+    std::atomic<bool> m_keyFrameWanted{false};
     quint16 m_videoWidth = 0;
     quint16 m_videoHeight = 0;
     std::atomic<qint64> m_lastSend{0};
@@ -101,6 +120,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_mode{Quiet};
     std::atomic<bool> m_answerHello{true};
+    std::atomic<bool> m_restartAudio{false};
     std::mutex m_mutex;
     QString m_destination;
     quint16 m_destinationPort = 0;

@@ -7,6 +7,7 @@
 #include "Flood.h"
 #include "StudioStream.h"
 #include "tests/net/MediaTestSupport.h"
+#include "tests/net/PerformerSide.h"
 
 #include "foundation/RzLogger.h"
 #include "foundation/RzReplaceableClock.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -67,6 +69,54 @@ int logLineCount(RzLogger *logger)
     logger->timerEvent(nullptr);
     return logger->toPlainText().split(QLatin1Char('\n')).size();
 }
+
+// Sends the flood from its own thread until stopped: random kinds at random
+// open ports of the performer, from a foreign host, from the studio's host on
+// another port and (one in twenty) through the studio's own socket.
+class Flooder
+{
+public:
+    Flooder(StudioStream &studio, UdpPeer &foreign, UdpPeer &otherPort, const QList<quint16> &targets,
+            quint16 studioTarget, bool throughStudio = true)
+        : m_thread([this, &studio, &foreign, &otherPort, targets, studioTarget, throughStudio] {
+              std::mt19937 random(2202);
+              while (m_flooding.load()) {
+                  for (int burst = 0; burst < 5; ++burst) {
+                      const auto kind = FloodKind(random() % int(FloodKind::Count));
+                      const quint16 port = targets[int(random() % quint32(targets.size()))];
+                      const int source = int(random() % 20);
+                      if (source == 0 && throughStudio) {
+                          // Through the studio's own socket: dispatching these is
+                          // right, so they count as the studio's.
+                          const QByteArray d = floodDatagram(random, kind, kStudioToken);
+                          wire::Fragment f;
+                          if (wire::decodeFragment(d, &f))
+                              studio.remember(f.payload);
+                          studio.socket().sendTo(d, QStringLiteral("127.0.0.1"), studioTarget);
+                      } else {
+                          const QByteArray d = floodDatagram(random, kind, kForeignTokenTag | (random() & 0xFFFFFF));
+                          (source % 2 ? foreign : otherPort).sendTo(d, QStringLiteral("127.0.0.1"), port);
+                      }
+                      ++sent;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~Flooder() { stop(); }
+    void stop()
+    {
+        m_flooding.store(false);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::atomic<int> sent{0};
+
+private:
+    std::atomic<bool> m_flooding{true};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -115,33 +165,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, kShift))) << "the performer's peer socket";
 
-    std::atomic<bool> flooding{true};
-    std::atomic<int> floodSent{0};
-    std::thread flood([&] {
-        std::mt19937 random(2202);
-        while (flooding.load()) {
-            for (int burst = 0; burst < 5; ++burst) {
-                const auto kind = FloodKind(random() % int(FloodKind::Count));
-                const quint16 port = targets[int(random() % quint32(targets.size()))];
-                const int source = int(random() % 20);
-                if (source == 0) {
-                    // Through the studio's own socket: dispatching these is
-                    // right, so they count as the studio's.
-                    const QByteArray d = floodDatagram(random, kind, kStudioToken);
-                    wire::Fragment f;
-                    if (wire::decodeFragment(d, &f))
-                        studio.remember(f.payload);
-                    studio.socket().sendTo(d, QStringLiteral("127.0.0.1"), shifted(kStudioPublicPort, kShift));
-                } else {
-                    const QByteArray d = floodDatagram(random, kind, kForeignTokenTag | (random() & 0xFFFFFF));
-                    (source % 2 ? foreign : otherPort).sendTo(d, QStringLiteral("127.0.0.1"), port);
-                }
-                ++floodSent;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-
+    Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, kShift));
     // The performer's side, as the audio process drives it: 512-frame blocks
     // and a camera picture every 56 ms.
     const int logStart = logLineCount(socket->logWindow());
@@ -180,8 +204,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         foreignToken = foreignToken || (quint32(server->token()) & 0xFF000000) == kForeignTokenTag;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    flooding.store(false);
-    flood.join();
+    flooder.stop();
     const int audioDispatchedAtEnd = [&] {
         QMutexLocker lock(&receiver.mutex);
         return int(receiver.packets.size());
@@ -199,7 +222,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     const auto kinds = logKinds(socket->logWindow(), logStart);
     studio.stop();
 
-    EXPECT_GT(floodSent.load(), 2000);
+    EXPECT_GT(flooder.sent.load(), 2000);
     EXPECT_TRUE(resumed) << "studio packets are dispatched again after the flood";
     EXPECT_TRUE(socket->isConnected());
     EXPECT_EQ(receiver.connectedCalls, 1) << "no new handshake";
@@ -226,5 +249,147 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         EXPECT_LE(kind.second, 2 * seconds + 2) << "log lines of kind: " << kind.first.toStdString();
 
     socket.reset();
+    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+}
+
+// The same flood with the performer's receive side in place: the real
+// RzSyncMediaSocket owns the media socket and decodes the studio's audio and
+// video, and a render pace reads 512 frames at a time. Its output is never
+// garbage, and the studio's audio plays again within 5 s of the flood's end.
+// The flood here comes from foreign senders only: random media packets sent
+// with the studio's own address and token are the studio's as far as the
+// protocol can tell, and their Vorbis records and stream anchors may silence
+// the stream for seconds (until the one "restart audio" is answered).
+TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
+{
+    const int shift = 5500;
+    // The studio on a loopback address of its own, clear of other runs.
+    const QString studioHost = QStringLiteral("127.0.0.7");
+    setPortShift(shift);
+    mediatest::RecordingReceiver receiver;
+    performertest::PerformerSide performer(&receiver);
+    ASSERT_TRUE(performer.sampleRateIs48k());
+    RzMediaSocket *socket = performer.socket();
+    ASSERT_NE(socket, nullptr);
+    socket->audioTransmit()->setStartPause(0);
+    socket->setAudioFormat(512, 48000.0);
+    StudioStream studio(studioHost, kStudioPublicPort, [] { return RzReplaceableClock::now(); },
+                        kStudioToken);
+    ASSERT_TRUE(studio.isBound());
+    studio.setLiveVideo(320, 240);
+    RzUdpServer *server = socket->udpServer();
+    ASSERT_NE(server, nullptr);
+    server->setExpectedSenders(studioHost, RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
+    studio.start();
+    socket->sendHello();
+    QElapsedTimer wall;
+    wall.start();
+    while (receiver.connectedCalls == 0 && wall.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(socket->isConnected());
+    studio.setMode(StudioStream::Audio);
+
+    // The performer's side as the audio process drives it, for `ms`: its
+    // audio and camera out, the studio's audio read back block by block.
+    std::vector<float> left(512), right(512);
+    const float *channels[2] = {left.data(), right.data()};
+    std::vector<uint8_t> argb(320 * 240 * 4);
+    qint64 position = 0;
+    quint32 pictures = 0;
+    qint64 nextPicture = 0;
+    bool gaveUp = false;
+    qint64 restartAt = -1;
+    const auto run = [&](qint64 ms, const std::function<bool()> &done) {
+        const qint64 end = wall.elapsed() + ms;
+        while (wall.elapsed() < end) {
+            const qint64 now = wall.elapsed();
+            while (position * 1000 < now * 48000) {
+                for (int i = 0; i < 512; ++i)
+                    left[size_t(i)] = right[size_t(i)] = 0.2f * float(std::sin(0.05 * double(position + i)));
+                socket->writeAudio(channels, 2, 512, position, 1);
+                position += 512;
+            }
+            if (now >= nextPicture) {
+                RzVirtualCamera::renderPattern(argb.data(), 320, 240, pictures++);
+                const QImage picture = QImage(argb.data(), 320, 240, 320 * 4, QImage::Format_ARGB32)
+                                           .convertToFormat(QImage::Format_RGB888);
+                socket->encodeVideoFrame(&picture, -1);
+                nextPicture = now + 56;
+            }
+            performer.renderUntil(now);
+            gaveUp = gaveUp || performer.side()->missingAudioSamples() < 0;
+            if (restartAt < 0 && studio.audioRestarts.load() > 0)
+                restartAt = now;
+            QCoreApplication::processEvents();
+            if (done && done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    // Studio audio plays before the flood.
+    const auto audibleSince = [&](qint64 from) {
+        int n = 0;
+        for (const auto &b : performer.blocks)
+            n += b.time >= from && performertest::audible(b);
+        return n;
+    };
+    EXPECT_TRUE(run(5000, [&] { return audibleSince(0) > 20; })) << "studio audio before the flood";
+
+    UdpPeer foreign(QStringLiteral("127.0.0.3"), 0);
+    UdpPeer otherPort(studioHost, 0);
+    ASSERT_TRUE(foreign.isBound() && otherPort.isBound());
+    QList<quint16> targets = openUdpPortsOfThisProcess();
+    for (quint16 own : {studio.socket().port(), foreign.port(), otherPort.port()})
+        targets.removeAll(own);
+    ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, shift))) << "the performer's peer socket";
+    {
+        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), false);
+        run(3000, nullptr);
+        flooder.stop();
+        EXPECT_GT(flooder.sent.load(), 2000);
+    }
+    // Within 5 s of the flood's end, half a second of studio audio in a row.
+    const qint64 floodEnd = wall.elapsed();
+    qint64 resumedAt = -1;
+    run(5000, [&] {
+        int row = 0;
+        for (auto b = performer.blocks.rbegin(); b != performer.blocks.rend() && b->time >= floodEnd; ++b) {
+            if (!performertest::audible(*b))
+                break;
+            ++row;
+        }
+        if (row >= 47)
+            resumedAt = wall.elapsed() - floodEnd;
+        return resumedAt >= 0;
+    });
+    studio.stop();
+    EXPECT_GE(resumedAt, 0) << "studio audio plays again within 5 s of the flood (\"restart audio\" answered "
+                            << studio.audioRestarts.load() << " times, first at " << (restartAt - floodEnd) << " ms after the flood, "
+                            << performer.side()->droppedPacketCount() << " packets dropped as malformed; codec "
+                            << performer.side()->audioCodec() << ", ready " << performer.side()->isAudioReady()
+                            << ", rate " << performer.side()->streamSampleRate() << ", underruns "
+                            << performer.side()->audioTimeBuffer()->messageCount(TimeBufferUnderrun) << ", overflows "
+                            << performer.side()->audioTimeBuffer()->messageCount(TimeBufferOverflow) << ", mismatches "
+                            << performer.side()->audioTimeBuffer()->messageCount(TimeBufferRateMismatch) << ")";
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_EQ(receiver.connectedCalls, 1);
+    EXPECT_EQ(receiver.disconnectedCalls, 0);
+    EXPECT_FALSE(gaveUp) << "no \"no audio!\"";
+    int garbage = 0;
+    for (const auto &b : performer.blocks)
+        garbage += !b.finite || b.peak > 1.2f;
+    EXPECT_EQ(garbage, 0) << "of " << performer.blocks.size() << " blocks";
+    {
+        // Whatever the receive side hands on is the studio's.
+        QMutexLocker lock(&receiver.mutex);
+        int foreignDispatched = 0;
+        for (const auto &p : receiver.packets)
+            foreignDispatched += !studio.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
+        EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
+    }
     qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
 }

@@ -12,20 +12,25 @@
 #include "StudioStream.h"
 #include "tests/common/FakeClock.h"
 #include "tests/net/MediaTestSupport.h"
+#include "tests/net/PerformerSide.h"
 
 #include "foundation/RzUtilities.h"
 #include "net/BrokerPacket.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzNetConnect.h"
+#include "net/RzTimeBlockFifo.h"
 #include "net/RzUdpServer.h"
+#include "net/RzVideoTimeBuffer.h"
 #include "platform/video/RzVirtualCamera.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -35,6 +40,9 @@ using namespace fake;
 namespace {
 
 const int kShift = 5200;
+// With the performer's receive side in place of the bare media socket's
+// receiver.
+const int kReceiveSideShift = 5600;
 // The studio the broker names is the relay; the real (fake) studio sits
 // behind it. Their own loopback addresses keep them clear of other runs.
 const QString kBrokerAddress = QStringLiteral("127.0.0.5");
@@ -42,6 +50,11 @@ const QString kStudioAddress = QStringLiteral("127.0.0.4");
 const quint32 kStudioIpv4 = 0x7F000004;
 const quint16 kRelayPort = 47330;
 const quint16 kStudioPort = 47340;
+// The receive-side runs have a broker, relay and studio of their own, clear
+// of the runs above.
+const QString kReceiveSideBrokerAddress = QStringLiteral("127.0.0.6");
+const quint16 kReceiveSideRelayPort = 47630;
+const quint16 kReceiveSideStudioPort = 47640;
 // Milliseconds of the replaceable clock per real millisecond.
 const int kSpeed = 3;
 
@@ -57,33 +70,55 @@ class MediaImpaired : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setPortShift(kShift);
         g_boxes.clear();
         previousBox = setMessageBoxFunction(&recordBox);
-        socket = std::make_unique<RzMediaSocket>(&receiver);
-        socket->audioTransmit()->setStartPause(0);
-        socket->setAudioFormat(512, 48000.0);
-        relay = std::make_unique<ImpairmentRelay>(2022, kStudioAddress, kRelayPort, kStudioAddress, kStudioPort);
-        studio = std::make_unique<StudioStream>(kStudioAddress, kStudioPort, [] { return RzReplaceableClock::now(); });
-        broker.answer = [](const wire::BrokerPacket &request) -> QList<wire::BrokerPacket> {
+    }
+    // The performer: its media socket alone, or the receive side (the real
+    // sync media socket owning the media socket, its audio read by a render
+    // pace) with a studio that codes its counter pattern live.
+    void start(bool withReceiveSide)
+    {
+        setPortShift(withReceiveSide ? kReceiveSideShift : kShift);
+        brokerAddress = withReceiveSide ? kReceiveSideBrokerAddress : kBrokerAddress;
+        const quint16 relayPort = withReceiveSide ? kReceiveSideRelayPort : kRelayPort;
+        const quint16 studioPort = withReceiveSide ? kReceiveSideStudioPort : kStudioPort;
+        broker = std::make_unique<brokertest::BrokerResponder>(brokerAddress);
+        relay = std::make_unique<ImpairmentRelay>(2022, kStudioAddress, relayPort, kStudioAddress, studioPort);
+        studio = std::make_unique<StudioStream>(kStudioAddress, studioPort, [] { return RzReplaceableClock::now(); });
+        broker->answer = [relayPort](const wire::BrokerPacket &request) -> QList<wire::BrokerPacket> {
             if (request.type == 1)
                 return {brokertest::reply(127, 1, "welcome")};
             if (request.type == 2)
-                return {brokertest::sessionId(kStudioIpv4, kRelayPort, kRelayPort)};
+                return {brokertest::sessionId(kStudioIpv4, relayPort, relayPort)};
             return {};
         };
+        if (withReceiveSide) {
+            performer = std::make_unique<performertest::PerformerSide>(&receiver);
+            socket = performer->socket();
+            studio->setLiveVideo(320, 240);
+        } else {
+            ownSocket = std::make_unique<RzMediaSocket>(&receiver);
+            socket = ownSocket.get();
+        }
+        socket->audioTransmit()->setStartPause(0);
+        socket->setAudioFormat(512, 48000.0);
         studio->start();
     }
     void TearDown() override
     {
-        studio->stop();
-        socket.reset();
+        if (studio)
+            studio->stop();
+        socket = nullptr;
+        performer.reset();
+        ownSocket.reset();
         relay.reset();
+        studio.reset();
+        broker.reset();
         setMessageBoxFunction(previousBox);
         qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
     }
 
-    bool ready() { return relay->isBound() && studio->isBound() && broker.socket.isBound(); }
+    bool ready() { return relay->isBound() && studio->isBound() && broker->socket.isBound(); }
 
     // Registers (once) and connects through the broker; true when the media
     // connection came up.
@@ -93,7 +128,7 @@ protected:
         if (!net)
             return false;
         if (!net->isRegistered()) {
-            const qint64 status = net->registerUser(RzHostAddress(kBrokerAddress, kBrokerPort, QString()),
+            const qint64 status = net->registerUser(RzHostAddress(brokerAddress, kBrokerPort, QString()),
                                                     RzHostAddress(), kAnnouncedPort, QStringLiteral("anna"),
                                                     QStringLiteral("secret"));
             if (status != BrokerStatusOk)
@@ -130,6 +165,8 @@ protected:
                 socket->encodeVideoFrame(&picture, -1);
                 nextPicture = now + 56;
             }
+            if (performer)
+                performer->renderUntil(now);
             QCoreApplication::processEvents();
             if (each)
                 each();
@@ -139,8 +176,11 @@ protected:
 
     FakeClock clock;
     mediatest::RecordingReceiver receiver;
-    std::unique_ptr<RzMediaSocket> socket;
-    brokertest::BrokerResponder broker{kBrokerAddress};
+    RzMediaSocket *socket = nullptr;
+    std::unique_ptr<RzMediaSocket> ownSocket;
+    std::unique_ptr<performertest::PerformerSide> performer;
+    std::unique_ptr<brokertest::BrokerResponder> broker;
+    QString brokerAddress;
     std::unique_ptr<ImpairmentRelay> relay;
     std::unique_ptr<StudioStream> studio;
     RzMessageBoxFunction previousBox = nullptr;
@@ -155,6 +195,7 @@ protected:
 
 TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
 {
+    start(false);
     ASSERT_TRUE(ready());
     ASSERT_TRUE(connectThroughBroker());
     ASSERT_TRUE(brokertest::waitFor([&] {
@@ -253,6 +294,7 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
 
 TEST_F(MediaImpaired, WatchdogSparesANopOnlyStudioAndEndsASilentPathOnTime)
 {
+    start(false);
     ASSERT_TRUE(ready());
     ASSERT_TRUE(connectThroughBroker());
 
@@ -319,4 +361,180 @@ TEST_F(MediaImpaired, WatchdogSparesANopOnlyStudioAndEndsASilentPathOnTime)
     EXPECT_GT(studio->count(media::Audio) - audioBefore, 50);
     QMutexLocker lock(&receiver.mutex);
     EXPECT_GT(receiver.packets.size(), dispatchedBefore + 50);
+}
+
+// The performer's receive side behind the impaired path: its output carries
+// the studio's audio in every 2 s window and is otherwise silence, never
+// garbage; losses go out as rate-limited status reports and AudioLoss and
+// VideoLoss flags (the studio answers the latter with a key frame); it never
+// gives up on the audio; from 2 s into the clean phase the studio's picture
+// shows the counter sent and its audio plays without underrun.
+TEST_F(MediaImpaired, PerformerHearsAndSeesTheStudioThroughLossJitterAndReorder)
+{
+    start(true);
+    ASSERT_TRUE(performer->sampleRateIs48k());
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(connectThroughBroker());
+    ASSERT_TRUE(brokertest::waitFor([&] {
+        const auto t = studio->texts();
+        return std::find(t.begin(), t.end(), QByteArray("hello ok ok version 28")) != t.end();
+    }));
+    // The stream starts on a clean path (its headers arrive whole), then
+    // the path is impaired.
+    studio->setMode(StudioStream::Audio);
+    stream(1500);
+    ASSERT_GT(std::count_if(performer->blocks.begin(), performer->blocks.end(), performertest::audible), 20)
+        << "studio audio plays before the impairment";
+    Impairment im;
+    im.lossPercent = 5;
+    im.maxDelayMs = 20;
+    im.swapPercent = 1;
+    relay->setImpairment(im);
+    const qint64 impairedStart = clock.now();
+    bool held = true;
+    bool gaveUp = false;
+    const auto watch = [&] {
+        held = held && socket->isConnected();
+        gaveUp = gaveUp || performer->side()->missingAudioSamples() < 0;
+    };
+    stream(15000, watch);
+    relay->setImpairment(Impairment());
+    const qint64 cleanStart = clock.now();
+    std::vector<qint64> counters;
+    stream(5000, [&] {
+        watch();
+        if (clock.now() >= cleanStart + 2000)
+            counters.push_back(performer->pictureCounter());
+    });
+    const qint64 end = clock.now();
+
+    EXPECT_TRUE(held);
+    EXPECT_EQ(receiver.connectedCalls, 1);
+    EXPECT_EQ(receiver.disconnectedCalls, 0);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_FALSE(gaveUp) << "no \"no audio!\"";
+    EXPECT_GT(relay->counts(ImpairmentRelay::ToProgram).lost, 0);
+
+    // Never garbage: finite and within the tone's peak (0.9 with its click)
+    // plus a margin for the codec.
+    const auto &blocks = performer->blocks;
+    int garbage = 0;
+    for (const auto &b : blocks)
+        garbage += !b.finite || b.peak > 1.2f;
+    EXPECT_EQ(garbage, 0) << "of " << blocks.size() << " blocks";
+    // The studio's audio in every 2 s window.
+    for (qint64 from = impairedStart; from + 2000 <= end; from += 2000) {
+        int audible = 0;
+        for (const auto &b : blocks)
+            audible += b.time >= from && b.time < from + 2000 && performertest::audible(b);
+        EXPECT_GT(audible, 60) << "window at " << (from - impairedStart) << " ms";
+    }
+    // From 2 s into the clean phase it plays without underrun (a block or
+    // two of slack where the real scheduler may stall a thread).
+    int lateBlocks = 0;
+    int lateUnderruns = 0;
+    for (const auto &b : blocks) {
+        if (b.time < cleanStart + 2000)
+            continue;
+        ++lateBlocks;
+        lateUnderruns += b.underrun || !performertest::audible(b);
+    }
+    EXPECT_GT(lateBlocks, 200);
+    EXPECT_LE(lateUnderruns, 2) << "of " << lateBlocks;
+
+    // Losses: the performer's packets carry AudioLoss and VideoLoss while
+    // impaired (the studio forced key frames for the latter), and the
+    // receive problems went out as status reports, each kind at most once a
+    // report period (over a second), so never three of a kind within one.
+    const auto seen = studio->seen();
+    int audioLossFlags = 0;
+    for (const auto &s : seen)
+        audioLossFlags += s.time < cleanStart && (s.flags & media::kAudioLoss) != 0;
+    EXPECT_GT(audioLossFlags, 0);
+    EXPECT_GT(studio->keyFramesForced.load(), 0) << "VideoLoss reached the studio";
+    std::map<std::pair<quint32, quint32>, std::vector<qint64>> reports;
+    for (const auto &s : seen)
+        if (s.type == media::StatusReport)
+            reports[{s.reportCategory, s.reportDetail}].push_back(s.time);
+    EXPECT_FALSE(reports.empty()) << "receive problems reported";
+    for (const auto &kind : reports) {
+        for (size_t i = 2; i < kind.second.size(); ++i)
+            EXPECT_GE(kind.second[i] - kind.second[i - 2], 900)
+                << "report " << kind.first.first << "/" << kind.first.second << " repeated too soon";
+        EXPECT_LE(kind.second.size(), size_t((end - impairedStart) / 1000 + 2));
+    }
+
+    // The studio's pictures: present, readable, counting up, never ahead of
+    // what the studio sent.
+    ASSERT_GT(counters.size(), 100u);
+    qint64 previous = -1;
+    int bad = 0;
+    for (qint64 c : counters) {
+        bad += c < 0 || c < previous || c >= qint64(studio->livePicturesSent.load());
+        previous = std::max(previous, c);
+    }
+    EXPECT_EQ(bad, 0) << "of " << counters.size() << " pictures looked at";
+    EXPECT_GT(previous, 0);
+}
+
+// The watchdog ends a connection whose path fell silent and resets the
+// performer's receive side: the time buffers emptied, the transport stopped
+// (synchronised mode), the studio picture gone 2 s after the last one.
+TEST_F(MediaImpaired, SilentPathResetsThePerformersReceiveSide)
+{
+    start(true);
+    ASSERT_TRUE(performer->sampleRateIs48k());
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(connectThroughBroker());
+    studio->setMode(StudioStream::Audio);
+    stream(3000);
+    RzSyncMediaSocket *side = performer->side();
+    const auto audibleFrom = [&](qint64 from) {
+        int n = 0;
+        for (const auto &b : performer->blocks)
+            n += b.time >= from && performertest::audible(b);
+        return n;
+    };
+    EXPECT_GT(audibleFrom(clock.now() - 1000), 40) << "studio audio plays";
+    EXPECT_GE(performer->pictureCounter(), 0) << "and its picture shows";
+    const quint64 videoGeneration = side->videoTimeBuffer()->queue()->generation();
+    const quint64 audioGeneration = side->audioTimeBuffer()->queue()->generation();
+    const int stopsBefore = performer->transport.stops.load();
+
+    relay->setSilent(true);
+    studio->setMode(StudioStream::Quiet);
+    const qint64 silentAt = clock.now();
+    qint64 endedAt = -1;
+    while (clock.now() < silentAt + 12000) {
+        clock.advance(50);
+        socket->timerTick();
+        performer->renderUntil(clock.now());
+        QCoreApplication::processEvents();
+        if (!socket->isConnected()) {
+            endedAt = clock.now();
+            break;
+        }
+    }
+    ASSERT_GE(endedAt, 0) << "the watchdog ended the connection";
+    EXPECT_GE(endedAt - silentAt, 10000);
+    EXPECT_LE(endedAt - silentAt, 10500);
+    ASSERT_TRUE(brokertest::waitFor([&] { return receiver.disconnectedCalls == 1; }));
+
+    EXPECT_GT(performer->transport.stops.load(), stopsBefore) << "transport stopped in synchronised mode";
+    EXPECT_EQ(side->audioCodec(), -1);
+    EXPECT_NE(side->audioTimeBuffer()->queue()->generation(), audioGeneration) << "audio emptied";
+    EXPECT_NE(side->videoTimeBuffer()->queue()->generation(), videoGeneration) << "video emptied";
+    // What the device plays from now on is silence, and nothing is queued.
+    const size_t before = performer->blocks.size();
+    const qint64 after = clock.now();
+    clock.advance(200);
+    performer->renderUntil(clock.now());
+    ASSERT_GT(performer->blocks.size(), before);
+    for (size_t i = before; i < performer->blocks.size(); ++i)
+        EXPECT_EQ(performer->blocks[i].peak, 0.0f);
+    EXPECT_EQ(side->audioTimeBuffer()->fillLevel(), 0.0);
+    // The last picture was decoded before the path fell silent: 2 s on, the
+    // studio picture is null.
+    clock.advance(2000);
+    EXPECT_EQ(performer->pictureCounter(), -1) << "no studio picture " << (clock.now() - after) << " ms on";
 }

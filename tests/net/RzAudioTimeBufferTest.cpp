@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <vector>
 
 using namespace receivetest;
@@ -304,8 +306,11 @@ TEST_F(AudioTimeBufferTest, StudioStartSyncsTheStandingTransportAPrerollEarly)
 TEST_F(AudioTimeBufferTest, LocateWhenTheTransportDriftsBeyondTheTolerance)
 {
     // Tolerance while playing: (0.25 + 0.125) x 48000 = 18,000 samples.
-    struct Case { qint64 blockAt; bool locate; };
-    const Case cases[] = {{118000, false}, {118001, true}, {120000, true}, {82000, false}, {81999, true}};
+    // A transport at the far ends of its range is far away, not an overflow.
+    struct Case { qint64 blockAt; bool locate; qint64 transportAt = 100000; };
+    const Case cases[] = {{118000, false}, {118001, true}, {120000, true}, {82000, false}, {81999, true},
+                          {120000, true, std::numeric_limits<qint64>::min()},
+                          {120000, true, std::numeric_limits<qint64>::max()}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blockAt);
         FakeTransport t;
@@ -313,7 +318,7 @@ TEST_F(AudioTimeBufferTest, LocateWhenTheTransportDriftsBeyondTheTolerance)
         b.setLatency(0.0);
         b.setMode(true, true);
         t.playing = true;
-        t.position = 100000;
+        t.position = c.transportAt;
         AudioFields f;
         f.blockPosition = quint32(c.blockAt);
         f.flags = 0x7702;
@@ -380,3 +385,57 @@ TEST_F(AudioTimeBufferTest, StudioRecordingIsMirroredOnlyOnAChange)
 }
 
 } // namespace
+
+// A transport time that is no time (not finite, beyond any stream, no rate)
+// plays silence and leaves the queue alone; a cycle whose ends are not
+// positions is not taken over; a block at such a position is refused.
+TEST_F(AudioTimeBufferTest, TimeThatIsNoTimeGivesSilenceAndNoCycle)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(writeBlock(0, 8000));
+    const qint64 queued = buffer.queue()->queuedDuration();
+    for (const double position : {nan, inf, -inf, 1e300, -1e19}) {
+        SCOPED_TRACE(position);
+        const TransportTimeInfo info = timeInfo(position);
+        EXPECT_EQ(read(&info, 256), 0);
+        EXPECT_EQ(zeros(left, 0, 256), 256);
+        EXPECT_EQ(buffer.queue()->queuedDuration(), queued);
+    }
+    for (const double rate : {0.0, -48000.0, nan}) {
+        SCOPED_TRACE(rate);
+        const TransportTimeInfo info = timeInfo(0.0, rate);
+        EXPECT_EQ(read(&info, 256), 0);
+        EXPECT_EQ(zeros(left, 0, 256), 256);
+    }
+    EXPECT_TRUE(receiver.mismatches.empty());
+    float *none[2] = {nullptr, nullptr};
+    float sample = 0.5f;
+    float *one[1] = {&sample};
+    EXPECT_FALSE(buffer.write(one, 1, 1, qint64(1) << 50));
+    EXPECT_FALSE(buffer.write(none, 0, 1, 0));
+
+    // Cycle ends far beyond any position: started, but no cycle.
+    RzAudioTimeBuffer synced(48000.0, &receiver, &transport);
+    synced.setLatency(0.0);
+    synced.setMode(true, true);
+    AudioFields f;
+    f.blockPosition = 48000;
+    f.flags = quint16(0x7700 | 0x02 | 0x04);
+    const Bytes p = audioPacket(f);
+    synced.setStreamInfo(p.data());
+    std::vector<float> block(1024, 0.25f);
+    float *ch[1] = {block.data()};
+    ASSERT_TRUE(synced.write(ch, 1, 1024, 0));
+    TransportTimeInfo info = timeInfo(0.0);
+    info.flags |= 0x04;
+    info.tempo = 1e-300;
+    info.cycleStartBeat = 4.0;
+    info.cycleEndBeat = 12.0;
+    std::vector<float> out(512, -1.0f);
+    float *outs[1] = {out.data()};
+    qint64 channels = 1;
+    synced.read(&info, outs, channels, 512);
+    EXPECT_TRUE(synced.isSynced());
+    EXPECT_EQ(synced.cycleLength(), 0.0);
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <vector>
 
 using namespace receivetest;
@@ -154,20 +156,45 @@ TEST(VideoTimeBufferTest, ReturnedPayloadSurvivesTheProducersSelfReset)
     const quint8 *payload = buffer.read(&info, 512, size);
     ASSERT_NE(payload, nullptr);
     const Bytes before(payload, payload + size);
-    // Enough packets to fill the queue, reset it and write over offset 0.
+    // Enough packets to fill the queue and reset it: the old blocks stay
+    // put (refusing writes) until the reader's next look drops them.
     int refused = 0;
     for (int i = 0; i < 160; ++i) {
         const Bytes p = videoPacket(0, kStands, Bytes(100, 0xEE));
         refused += buffer.write(p.data(), qint64(p.size())) ? 0 : 1;
     }
-    // The full queue starts a new generation; its room comes back only once the
-    // reader has let go of the old blocks, so writes meanwhile are refused.
     EXPECT_GE(refused, 1);
     EXPECT_EQ(Bytes(payload, payload + size), before);
-    qint64 nextSize = 0;
-    buffer.read(&info, 512, nextSize);
-    const Bytes p = videoPacket(0, kStands, payloadOf(1));
-    EXPECT_TRUE(buffer.write(p.data(), qint64(p.size())));
+    qint64 none = 0;
+    EXPECT_EQ(buffer.read(&info, 512, none), nullptr);
+    // Written over from offset 0 now, while the copy handed out stays.
+    for (int i = 0; i < 20; ++i) {
+        const Bytes p = videoPacket(0, kStands, Bytes(100, 0xEE));
+        EXPECT_TRUE(buffer.write(p.data(), qint64(p.size())));
+    }
+    EXPECT_EQ(Bytes(payload, payload + size), before);
+}
+
+} // namespace
+
+namespace {
+
+// A transport time that is no time hands out no picture and keeps the queue.
+TEST(VideoTimeBufferTest, PositionThatIsNoTimeHandsOutNothing)
+{
+    RzVideoTimeBuffer buffer;
+    ASSERT_TRUE(writePicture(buffer, 3, kStands));
+    for (const double position : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  -5.48613e+303, 1e19}) {
+        SCOPED_TRACE(position);
+        const TransportTimeInfo info = timeInfo(position);
+        qint64 size = -1;
+        EXPECT_EQ(buffer.read(&info, 512, size), nullptr);
+        EXPECT_EQ(size, 0);
+    }
+    const TransportTimeInfo info = timeInfo(0.0);
+    qint64 size = 0;
+    EXPECT_NE(buffer.read(&info, 512, size), nullptr);
 }
 
 } // namespace
