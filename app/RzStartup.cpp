@@ -9,6 +9,7 @@
 #include "gui/RzGradientFrame.h"
 #include "gui/RzGuiPanelFactory.h"
 #include "gui/RzSkinLook.h"
+#include "gui/RzStyleSheet.h"
 #include "platform/RzPoolScope.h"
 #include "platform/RzTerminationSignals.h"
 
@@ -50,14 +51,11 @@ bool initApplicationLook(RzSingleApplication *application)
     // Value containers open their editors as skin panels.
     RzValueContainer::setSkinPanelFactory(&RzGuiPanelFactory::instance());
 
-    QFile sheet(QStringLiteral(":/images/orbelline/stylesheet.txt"));
+    QFile sheet(QString::fromLatin1(kRzStyleSheetPath));
     if (sheet.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = sheet.readAll();
-        const int end = bytes.indexOf('\0');
-        if (end >= 0)
-            bytes.truncate(end);
+        const QString text = readStyleSheet(&sheet);
         if (application != nullptr)
-            application->setStyleSheet(QString::fromLatin1(bytes));
+            application->setStyleSheet(text);
         sheet.close();
     }
 

@@ -127,6 +127,12 @@ int informationMessage(QWidget *parent, const QString &title, const QString &tex
     return showBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
 }
 
+int criticalMessage(QWidget *parent, const QString &title, const QString &text,
+                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return showBox(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
+}
+
 int questionBox(QWidget *parent, const QString &title, const QString &text, int button0, int button1,
                 int button2)
 {

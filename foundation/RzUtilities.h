@@ -56,6 +56,10 @@ int warningMessage(QWidget *parent, const QString &title, const QString &text,
 int informationMessage(QWidget *parent, const QString &title, const QString &text,
                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// A critical box; its result is returned unchanged.
+int criticalMessage(QWidget *parent, const QString &title, const QString &text,
+                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 // A question box with up to three button codes (QMessageBox::StandardButton
 // values, optionally combined with QMessageBox::Default or QMessageBox::Escape);
 // a negative button2 means no third button.

@@ -28,6 +28,7 @@ public:
     using QGuiControl::value;
 
     void setTitle(const QString &title) { m_title = title; }
+    QString title() const { return m_title; }
     void enableValueToolTip(bool on);
     void setLabel(QGuiLabel *label);
     void setDisplayValue(QGuiValue *value);

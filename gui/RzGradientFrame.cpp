@@ -10,6 +10,22 @@ QColor g_defaultTop(255, 255, 255);
 QColor g_defaultMiddle(240, 240, 240);
 QColor g_defaultBottom(225, 225, 225);
 double g_defaultMiddleStop = 0.5;
+QColor g_alternateTop;
+QColor g_alternateBottom;
+qint64 g_alternateStep = 0;
+
+// Adds delta to the channels of both alternate colours.
+void stepBoth(int red, int green, int blue)
+{
+    for (QColor *c : {&g_alternateTop, &g_alternateBottom}) {
+        if (red != 0)
+            c->setRed(c->red() + red);
+        if (green != 0)
+            c->setGreen(c->green() + green);
+        if (blue != 0)
+            c->setBlue(c->blue() + blue);
+    }
+}
 
 } // namespace
 
@@ -93,4 +109,49 @@ void RzGradientFrame::defaultColors(QColor &top, QColor &middle, QColor &bottom,
     middle = g_defaultMiddle;
     bottom = g_defaultBottom;
     middleStop = g_defaultMiddleStop;
+}
+
+void RzGradientFrame::useAlternateColors(RzGradientFrame *frame)
+{
+    if (frame == nullptr)
+        return;
+    const QColor middle((g_alternateTop.red() + g_alternateBottom.red()) / 2,
+                        (g_alternateTop.green() + g_alternateBottom.green()) / 2,
+                        (g_alternateTop.blue() + g_alternateBottom.blue()) / 2);
+    frame->setTopColor(g_alternateTop);
+    frame->setBottomColor(g_alternateBottom);
+    frame->setMiddleColor(middle);
+    frame->setGradientFactor(0.5);
+}
+
+void RzGradientFrame::stepAlternateColors(bool reset)
+{
+    if (reset) {
+        g_alternateTop = QColor(48, 48, 48);
+        g_alternateBottom = QColor(16, 16, 16);
+        g_alternateStep = 0;
+    } else if (g_alternateStep > 2) {
+        g_alternateStep = 0;
+        stepBoth(16, 16, 0);
+    }
+    switch (g_alternateStep) {
+    case 0:
+        stepBoth(16, 0, 0);
+        break;
+    case 1:
+        stepBoth(-16, 16, 0);
+        break;
+    case 2:
+        stepBoth(0, -16, 16);
+        break;
+    default:
+        break;
+    }
+    ++g_alternateStep;
+}
+
+void RzGradientFrame::alternateColors(QColor &top, QColor &bottom)
+{
+    top = g_alternateTop;
+    bottom = g_alternateBottom;
 }

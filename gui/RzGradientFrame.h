@@ -45,6 +45,14 @@ public:
                                  double middleStop);
     static void defaultColors(QColor &top, QColor &middle, QColor &bottom, double &middleStop);
 
+    // Gives the frame (null: nothing) the class-wide alternate top and bottom
+    // colours, their per-channel mean in the middle and the middle stop 0.5.
+    static void useAlternateColors(RzGradientFrame *frame);
+    // Moves the alternate colours on by one step of 16 on a channel; reset
+    // starts again from (48, 48, 48) over (16, 16, 16) before stepping.
+    static void stepAlternateColors(bool reset);
+    static void alternateColors(QColor &top, QColor &bottom);
+
 public slots:
     void paintEvent(QPaintEvent *event) override;
 

@@ -9,6 +9,7 @@
 #include "gui/QGuiFader.h"
 #include "gui/QGuiFaderMeter.h"
 #include "gui/QGuiKnob.h"
+#include "gui/RzGuiPanKnob.h"
 #include "gui/QGuiLabel.h"
 #include "gui/QGuiMovie.h"
 #include "gui/QGuiOnOffButton.h"
@@ -469,8 +470,10 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
         w->show();
         return true;
     }
-    if (type == QLatin1String("RzGuiPanKnob"))
-        return false; // the pan knob is not part of this toolkit yet
+    if (type == QLatin1String("RzGuiPanKnob")) {
+        buildPanKnob(c.value(valueName), file, t.frameCount, x, y);
+        return true;
+    }
     if (type == QLatin1String("QGuiMovie")) {
         auto *w = new QGuiMovie(this, file, t.frameCount, t.horizontal, t.mouseOpposite);
         w->move(x, y);
@@ -636,8 +639,11 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
         w->show();
         return true;
     }
-    if (type == QLatin1String("RzGuiPanKnob"))
-        return false; // the pan knob is not part of this toolkit yet
+    if (type == QLatin1String("RzGuiPanKnob")) {
+        const qint64 frames = b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count);
+        buildPanKnob(c.value(valueName), image(QStringLiteral("fileName")), frames, x, y);
+        return true;
+    }
     if (type == QLatin1String("QGuiVuMeter")) {
         const QString back = image(QStringLiteral("back"));
         const QString vu = image(QStringLiteral("vu"));
@@ -779,4 +785,19 @@ void RzGuiPanel::finishBuild()
     }
     setFixedSize(bounds.width() + 4, bounds.height() + 4);
     show();
+}
+
+void RzGuiPanel::buildPanKnob(QGuiValue *value, const QString &file, qint64 frameCount, int x, int y)
+{
+    // White is made transparent; the frames lie side by side.
+    auto *w = new RzGuiPanKnob(this, value, file, frameCount, false, false);
+    w->setTitle(QStringLiteral("Pan"));
+    w->indicatorLine = false;
+    w->update();
+    w->move(x, y);
+    w->linear = false;
+    w->horizontal = false;
+    w->pixelsPerRange = 200;
+    w->enableValueToolTip(true);
+    w->show();
 }

@@ -7,6 +7,7 @@
 
 class IGuiPanelItemHandler;
 class QDomElement;
+class QGuiValue;
 
 // One "guiObject" of the skin: the images, flags and sizes that items naming
 // it by its name are built with. File names are kept as written.
@@ -84,6 +85,7 @@ private:
     bool refuse(const QString &panelName, const QString &reason) const;
     void readTemplate(Build &build, const QDomElement &element);
     void buildItem(Build &build, const QDomElement &item);
+    void buildPanKnob(QGuiValue *value, const QString &file, qint64 frameCount, int x, int y);
     bool buildFromTemplate(Build &build, const GuiObjectTemplate &t, const QDomElement &item, int x, int y);
     bool buildFromType(Build &build, const QString &type, const QDomElement &item, int x, int y);
     void finishBuild();
