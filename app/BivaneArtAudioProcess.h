@@ -1,0 +1,242 @@
+#pragma once
+
+#include "app/IRzReceiveSide.h"
+#include "audio/RzAudioValueContainer.h"
+#include "audio/dsp/IBaseEqFactory.h"
+#include "media/RzFrameProvider.h"
+#include "net/IRzMediaPacketReceiver.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QTimerEvent;
+class RzCamera;
+class RzFreeverb;
+class RzHostAddress;
+class RzMetronome;
+class RzMultiEq;
+class RzSimpleCompressor;
+class SourceProcess;
+
+// The performer's audio process: the only source of the mixer's "Default
+// Stereo Output" channel. Each output cycle it mixes microphone and
+// instrument through compressor, three-band equaliser and reverb, adds the
+// talkback, the metronome and the studio's returned audio into the monitor
+// mix, lays the dry inputs out in the send arrays and hands one block to the
+// studio while connected. Its 41 named values are what the skin panels, the
+// settings store and the studio read and change.
+//
+// Threads: construction, destruction, the values and the panel look-ups on
+// the main thread; process and the mixing routines on the audio output
+// thread, sharing the peaks through relaxed atomics.
+class BivaneArtAudioProcess : public RzAudioValueContainer,
+                              public RzFrameProvider,
+                              public IRzMediaPacketReceiver,
+                              public IBaseEqFactory
+{
+    Q_OBJECT
+
+public:
+    // The named values' ids (40 to 42 are not assigned).
+    enum ValueId : quint64 {
+        kVolume = 0,
+        kArtistVolume = 1,
+        kInstrumentVolume = 2,
+        kKpxiVolume = 3,
+        kStudioVolume = 4,
+        kMetronomeVolume = 5,
+        kEqBass = 6,
+        kEqMid = 7,
+        kEqMidFreq = 8,
+        kEqHigh = 9,
+        kReverbAmount = 10,
+        kReverbSize = 11,
+        kReverbDamp = 12,
+        kReverbWidth = 13,
+        kThreshold = 14,
+        kRatio = 15,
+        kAttack = 16,
+        kRelease = 17,
+        kOut = 18,
+        kAudioDevice = 19,
+        kMicInput = 20,
+        kInstrInput = 21,
+        kKpxiMenu = 22,
+        kAudioOutputs = 23,
+        kArtistAudioUpstream = 24,
+        kArtistVideoUpstream = 25,
+        kArtistVideoDevice = 26,
+        kArtistMeter = 27,
+        kInstrumentMeter = 28,
+        kKpxiMeter = 29,
+        kMetronomeMeter = 30,
+        kStudioMeter = 31,
+        kMasterMeter = 32,
+        kGainReduction = 33,
+        kArtistMeterTimeBuffer = 34,
+        kInstrument = 35,
+        kKpxi = 36,
+        kFxToNet = 37,
+        kHideView = 38,
+        kConfigView = 39,
+        kChannelMode = 43,
+    };
+
+    // The layout of the dry send mix.
+    enum ChannelMode : int64_t { Stereo = 0, Mono = 1, DualMono = 2 };
+
+    // Source kinds of the send layout.
+    enum SourceKind : int { kMicrophoneSource = 1, kInstrumentSource = 2 };
+
+    // The send and return arrays: never more than this many channels.
+    static constexpr int kMaxBufferChannels = 16;
+
+    // Needs the audio system, the mixer and the media-device registry; the
+    // transport is optional.
+    BivaneArtAudioProcess();
+    ~BivaneArtAudioProcess() override;
+
+    // Chains sourceProcess -> compressor -> equaliser -> reverb and makes this
+    // process the default output channel's only source.
+    void connectChain();
+    // Fits the send and return arrays to the block size and channel count and
+    // tells the media socket of a new format. Allocates only when the block
+    // size or the channel count changed, which the main thread's
+    // checkAudioSettings sees first.
+    void prepareBuffers();
+    // EqBass, EqMid, EqMidFreq and EqHigh to the equaliser.
+    void applyEqValues();
+
+    bool process() override; // audio thread
+    void checkAudioSettings() override;
+    RzBaseEq *createEq() override;
+
+    // Packet receiver (the studio's value records and option lists).
+    void receivePacket(const quint8 *packet, qint64 length, const RzHostAddress &sender) override;
+    void peerConnected() override;
+    void peerDisconnected() override;
+    void requestSampleRate(double rate) override;
+    void showMessage(const QString &text) override;
+
+    QList<QGuiValue *> getMeterValues(const QString &name, qint32 count) override;
+    bool checkCondition(const QString &condition) override;
+    QImage *currentFrame() override;
+
+    // One source into the send arrays (when toSend) and the own block (when
+    // the gain is not 0).
+    void mixSource(const float *const *source, std::atomic<float> &peak, int64_t count, bool toSend, int kind,
+                   float gain); // audio thread
+    void mixToOutput(const float *const *source, std::atomic<float> &peak, int64_t count,
+                     float gain); // audio thread
+    void mixToSend(const float *const *source, std::atomic<float> &peak, int64_t count, int kind,
+                   float gain); // audio thread
+    // Main thread: turns a peak into the meter value (a jump up, else a fall
+    // of 0.2) and resets the peak.
+    void updateMeter(quint64 id, std::atomic<float> &peak);
+
+    // The receive side (owned), or null.
+    IRzReceiveSide *syncSocket() const { return m_syncSocket.get(); }
+    // Whether the send side exists.
+    bool hasMediaSocket() const { return m_hasMediaSocket; }
+
+    RzCamera *camera() const { return m_camera; }
+    RzMultiEq *eq() const { return m_eq; }
+    RzSimpleCompressor *compressor() const { return m_compressor; }
+    RzFreeverb *reverb() const { return m_reverb; }
+    RzMetronome *metronome() const { return m_metronome; }
+    SourceProcess *sourceProcess() const { return m_sourceProcess; }
+
+    // The send (dry) and return (studio) arrays; null beyond the channel count.
+    float *sendBuffer(int index) const { return index >= 0 && index < kMaxBufferChannels ? m_sendBuffers[index] : nullptr; }
+    float *returnBuffer(int index) const { return index >= 0 && index < kMaxBufferChannels ? m_returnBuffers[index] : nullptr; }
+    int64_t blockSize() const { return m_blockSize; }
+    int64_t bufferChannels() const { return m_bufferChannels; }
+    double currentSampleRate() const { return m_currentSampleRate; }
+    // How often the send and return arrays were allocated.
+    int64_t bufferAllocations() const { return m_bufferAllocations; }
+    int timerId() const { return m_timerId; }
+
+    // The camera's input names, "<no video>" first.
+    QStringList videoDeviceNames;
+    QString micInputName;
+    QString instrumentInputName;
+    // Largest absolute sample of each source since the last meter update.
+    std::atomic<float> masterPeak{0.0f};
+    std::atomic<float> artistPeak{0.0f};
+    std::atomic<float> instrumentPeak{0.0f};
+    std::atomic<float> metronomePeak{0.0f};
+    std::atomic<float> studioPeak{0.0f};
+    // The input buses (the device owns them); null while none is selected.
+    QPointer<RzAudioProcess> micInput;
+    QPointer<RzAudioProcess> instrumentInput;
+    // The main window, parent of the process's boxes and menus.
+    QPointer<QWidget> view;
+    // ChannelMode of the send arrays; written on the main thread.
+    std::atomic<int64_t> channelMode{Stereo};
+    int64_t videoDeviceIndex = 0;
+    // Set by checkAudioSettings: the timer selects both inputs anew.
+    bool reselectInputs = false;
+
+public slots:
+    void valueChanged(QGuiValue *value) override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void createValues();
+    // Makes every effect parameter equal to its value, changed or not.
+    void forceEffectValues();
+    // The value of this process with that id (never null for the table's ids).
+    QGuiValue *value(quint64 id) const;
+    double number(quint64 id) const; // audio thread
+    void freeBuffers();
+    // Sets the effect value that a value of the mapping drives; false for
+    // other ids.
+    bool applyEffectValue(quint64 id, double v, bool force);
+
+    // The settings store and the displays of the menu values.
+    void loadSettings();
+    void saveSettings();
+    void updateDisplays();
+
+    std::unique_ptr<IRzReceiveSide> m_syncSocket;
+    bool m_hasMediaSocket = false;
+    RzCamera *m_camera = nullptr;
+    RzMultiEq *m_eq = nullptr;
+    RzSimpleCompressor *m_compressor = nullptr;
+    RzFreeverb *m_reverb = nullptr;
+    RzMetronome *m_metronome = nullptr;
+    SourceProcess *m_sourceProcess = nullptr;
+    float *m_returnBuffers[kMaxBufferChannels] = {};
+    float *m_sendBuffers[kMaxBufferChannels] = {};
+    int64_t m_blockSize = 0;
+    int64_t m_bufferChannels = 0;
+    double m_currentSampleRate = 0.0;
+    int64_t m_bufferAllocations = 0;
+    int m_timerId = 0;
+    int64_t m_nextSlowTick = 0;
+
+    // Guards what a socket thread or the audio thread leaves for the timer.
+    std::mutex pendingMutex;
+    QStringList warningQueue;
+    int64_t remoteRequests[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    double requestedSampleRate = 0.0;
+    bool sampleRateRequested = false;
+
+    // The cycle's own block, as of the current pass.
+    int64_t m_frames = 0;
+    int64_t m_channels = 0;
+    // The part of the block that the send and return arrays hold.
+    int64_t m_sendFrames = 0;
+    int64_t m_sendChannels = 0;
+    // Frames of the source being mixed.
+    int64_t m_sourceFrames = 0;
+};
