@@ -8,6 +8,7 @@
 // percentile of the block time, the fraction of the block period, and the
 // heap allocations made on the cycle's thread (0 expected).
 #include "app/BivaneArtAudioProcess.h"
+#include "audio/RzAudioBus.h"
 #include "foundation/QGuiValue.h"
 #include "net/IRzMediaPacketSink.h"
 #include "net/RzAudioTransmit.h"
