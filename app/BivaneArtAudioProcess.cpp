@@ -403,34 +403,9 @@ bool BivaneArtAudioProcess::checkCondition(const QString &condition)
     return true;
 }
 
-void BivaneArtAudioProcess::valueChanged(QGuiValue *changed)
-{
-    if (changed == nullptr || !m_syncSocket)
-        return;
-    applyEffectValue(changed->id(), changed->value(), false);
-}
-
-void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
-{
-    if (event == nullptr || event->timerId() != m_timerId)
-        RzAudioValueContainer::timerEvent(event);
-}
-
-void BivaneArtAudioProcess::loadSettings() {}
-
-void BivaneArtAudioProcess::saveSettings() {}
-
-void BivaneArtAudioProcess::updateDisplays() {}
-
-void BivaneArtAudioProcess::receivePacket(const quint8 *, qint64, const RzHostAddress &) {}
-
-void BivaneArtAudioProcess::peerConnected() {}
-
-void BivaneArtAudioProcess::peerDisconnected() {}
-
-void BivaneArtAudioProcess::requestSampleRate(double) {}
-
-void BivaneArtAudioProcess::showMessage(const QString &) {}
+// valueChanged, timerEvent, the settings, the displays and the packet
+// receiver are in BivaneArtAudioProcessControls.cpp,
+// BivaneArtAudioProcessSettings.cpp and BivaneArtAudioProcessExchange.cpp.
 
 // ---------------------------------------------------------------------------
 // The audio cycle.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/BivaneArtRules.h"
 #include "app/IRzReceiveSide.h"
 #include "audio/RzAudioValueContainer.h"
 #include "audio/dsp/IBaseEqFactory.h"
@@ -16,7 +17,9 @@
 #include <memory>
 #include <mutex>
 
+class QMenu;
 class QTimerEvent;
+class RzAudioBus;
 class RzCamera;
 class RzFreeverb;
 class RzHostAddress;
@@ -122,7 +125,7 @@ public:
     void receivePacket(const quint8 *packet, qint64 length, const RzHostAddress &sender) override;
     void peerConnected() override;
     void peerDisconnected() override;
-    void requestSampleRate(double rate) override;
+    void requestSampleRate(double rate) override; // audio thread
     void showMessage(const QString &text) override;
 
     QList<QGuiValue *> getMeterValues(const QString &name, qint32 count) override;
@@ -184,6 +187,75 @@ public:
     // Set by checkAudioSettings: the timer selects both inputs anew.
     bool reselectInputs = false;
 
+    // ---- Value exchange with the studio, settings, menus and the timer ----
+
+    // The upstream rates offered to the studio, in kbit/s.
+    static constexpr auto AudioUpstreamRates = BivaneArtRules::AudioUpstreamRates;
+    static constexpr auto VideoUpstreamRates = BivaneArtRules::VideoUpstreamRates;
+
+    // One value record for the studio (while connected).
+    void sendValue(QGuiValue *value, quint16 flags);
+    // The values 0 to 18, 35, 36 and 37, in that order, with flags 0.
+    void sendAllValues();
+    // One option list (while connected; not sent above 65,535 bytes).
+    void sendStringList(int id, const QString &caption, const QStringList &items, qint64 selected);
+    // The eight option lists of the menu values.
+    void sendConfigLists();
+    // The captions of AudioUpstreamRates (audio) or VideoUpstreamRates.
+    static QStringList upstreamRateNames(bool audio);
+
+    // Reads the performer's choices from the settings store (at the end of
+    // construction) and writes them back (at destruction). Main thread.
+    void loadSettings();
+    void saveSettings();
+    // Selects the microphone's or the instrument's input bus by its input
+    // name ("Device: Bus"); null when none could be opened. Main thread.
+    RzAudioBus *selectMicInput(const QString &name);
+    RzAudioBus *selectInstrumentInput(const QString &name);
+
+    // Display texts of the eight menu values, then the option lists.
+    void updateDisplays();
+    // The rate menu: on a choice sets index to the chosen entry and answers
+    // its caption; an empty text (index untouched) when dismissed.
+    QString popupMenu(qint64 *index, bool audio);
+
+    // Received value records and option lists that were dropped: another
+    // type, too short, or for an id the process does not have.
+    quint64 droppedRecords() const { return m_droppedRecords.load(std::memory_order_relaxed); }
+
+private:
+    // The order of remoteRequests.
+    enum RequestSlot : int {
+        kRequestAudioDevice,
+        kRequestVideoDevice,
+        kRequestMicInput,
+        kRequestInstrInput,
+        kRequestAudioOutputs,
+        kRequestChannelMode,
+        kRequestAudioUpstream,
+        kRequestVideoUpstream,
+        kRequestSlots
+    };
+    // The request slot of a menu value's id, or -1.
+    static int requestSlot(quint64 id);
+    void countDrop(const char *why);
+    // Main thread: a studio value record for an ordinary value.
+    void applyStudioValue(quint32 id, double number);
+    // Main thread: the menu that a press on a menu value opens.
+    void menuButton(quint64 id);
+    // Main thread: carries out the studio's menu requests of one slow pass.
+    void carryOutRequests(const int64_t (&requests)[kRequestSlots]);
+    // Selects both inputs' first input anew after a driver change.
+    void reselectFirstInputs();
+    RzAudioBus *selectInput(const QString &name, QString &currentName, QPointer<RzAudioProcess> &input,
+                            const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
+    // The receive side's send side, or null.
+    bool connected() const;
+
+    std::atomic<quint64> m_droppedRecords{0};
+    std::atomic<bool> m_dropLogged{false};
+
+public:
 public slots:
     void valueChanged(QGuiValue *value) override;
 
@@ -201,11 +273,6 @@ private:
     // Sets the effect value that a value of the mapping drives; false for
     // other ids.
     bool applyEffectValue(quint64 id, double v, bool force);
-
-    // The settings store and the displays of the menu values.
-    void loadSettings();
-    void saveSettings();
-    void updateDisplays();
 
     std::unique_ptr<IRzReceiveSide> m_syncSocket;
     bool m_hasMediaSocket = false;

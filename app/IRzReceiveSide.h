@@ -6,6 +6,8 @@
 #include <memory>
 
 class IRzMediaPacketReceiver;
+class QImage;
+class RzNetConnect;
 class RzFrameProvider;
 class RzMediaSocket;
 
@@ -46,6 +48,17 @@ public:
                             int playing) = 0; // audio thread
     virtual bool sendPacket(quint8 *packet, qint64 capacity = -1, bool resetMark = false) = 0;
     virtual void setAudioFormat(qint64 framesPerBlock, double sampleRate) = 0;
+
+    // The send side's upstream rates (kbit/s), camera pictures and broker
+    // client. The defaults forward to mediaSocket(); without one the rates
+    // read 128 and nothing else happens. Main thread.
+    virtual qint64 audioBitrate();
+    virtual qint64 videoBitrate();
+    virtual void setAudioBitrate(qint64 kbitPerSecond);
+    virtual void setVideoBitrate(qint64 kbitPerSecond);
+    virtual void encodeVideoFrame(const QImage *picture, qint64 samplePosition);
+    // The broker client, or null.
+    virtual RzNetConnect *netConnect();
 };
 
 // Makes the receive side of every audio process built afterwards, with the

@@ -16,7 +16,8 @@ QAction *execAtCursor(QMenu *menu)
     return menu->exec(QCursor::pos());
 }
 
-RzMediaDevices::MenuRunner g_menuRunner = &execAtCursor;
+// Empty while the default runs.
+RzMediaDevices::MenuRunner g_menuRunner;
 
 // Marks the entry that is in use now.
 void markCurrent(QAction *action)
@@ -35,9 +36,18 @@ RzMediaDevices::RzMediaDevices(RzObject *parent) : RzObject(parent), RzSingleton
 
 RzMediaDevices::~RzMediaDevices() = default;
 
-void RzMediaDevices::setMenuRunner(MenuRunner runner)
+RzMediaDevices::MenuRunner RzMediaDevices::setMenuRunner(MenuRunner runner)
 {
-    g_menuRunner = runner != nullptr ? runner : &execAtCursor;
+    MenuRunner previous = std::move(g_menuRunner);
+    g_menuRunner = std::move(runner);
+    return previous;
+}
+
+QAction *RzMediaDevices::runMenu(QMenu *menu)
+{
+    if (menu == nullptr)
+        return nullptr;
+    return g_menuRunner ? g_menuRunner(menu) : execAtCursor(menu);
 }
 
 QString RzMediaDevices::pinName(const RzMediaDevice *device, const QString &busName)
@@ -191,7 +201,7 @@ RzBus *RzMediaDevices::pickInputBus(uint32_t type, QWidget *parent, const QStrin
     if (menu == nullptr)
         return nullptr;
     RzBus *bus = nullptr;
-    if (QAction *chosen = g_menuRunner(menu)) {
+    if (QAction *chosen = runMenu(menu)) {
         QString text = chosen->text();
         if (RzMediaDevice *device = deviceOfPin(text, type))
             bus = device->openInputBus(pinBusName(text));
@@ -244,7 +254,7 @@ RzBus *RzMediaDevices::pickOutputBus(uint32_t type, QWidget *parent, const QStri
     QMenu menu(parent);
     for (const QString &name : names)
         menu.addAction(name);
-    QAction *chosen = g_menuRunner(&menu);
+    QAction *chosen = runMenu(&menu);
     if (chosen == nullptr)
         return nullptr;
     // The device reduces the pin name to its bus name itself.

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -57,9 +58,15 @@ public:
     static QString pinName(const RzMediaDevice *device, const QString &busName);
 
     // Shows a pick menu modally and answers the chosen action (null when
-    // none). The default opens it at the mouse cursor; tests replace it.
-    using MenuRunner = QAction *(*)(QMenu *menu);
-    static void setMenuRunner(MenuRunner runner);
+    // none). The default opens it at the mouse cursor; tests replace it. Every
+    // pop-up menu of the program goes through the one runner, so a test can
+    // choose or dismiss any of them without a nested event loop.
+    using MenuRunner = std::function<QAction *(QMenu *menu)>;
+    // An empty runner restores the default. Answers the runner installed
+    // before (empty for the default). Main thread.
+    static MenuRunner setMenuRunner(MenuRunner runner);
+    // Shows the menu through the installed runner. Main thread.
+    static QAction *runMenu(QMenu *menu);
 
 private:
     bool isListed(const RzMediaDevice *device, uint32_t type, const QStringList &exclude) const;

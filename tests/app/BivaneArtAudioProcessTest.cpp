@@ -149,7 +149,12 @@ TEST_F(PerformerProcessTest, TheFortyOneNamedValuesInOrder)
         EXPECT_EQ(v->defaultValue(), row.defaultValue);
         EXPECT_TRUE(v->isEnabled());
         EXPECT_TRUE(v->isPersistent());
-        EXPECT_TRUE(v->text().isEmpty());
+        // The eight menu values show their current choice from the first
+        // display update on; the others have no text.
+        const bool menu = QList<quint64>{19, 20, 21, 23, 24, 25, 26, 43}.contains(row.id);
+        if (!menu) {
+            EXPECT_TRUE(v->text().isEmpty());
+        }
         EXPECT_EQ(process->getValue(v->name()), v);
     }
     for (quint64 unassigned : {40, 41, 42})

@@ -213,3 +213,30 @@ TEST_F(RzMediaDevicesFixture, PickingOpensTheChosenBus)
     EXPECT_EQ(registry.pickInputBus(kMediaAudio, nullptr, {}, QString()), nullptr);
     EXPECT_EQ(audio.asked.size(), 1);
 }
+
+TEST_F(RzMediaDevicesFixture, EveryMenuGoesThroughTheInstalledRunner)
+{
+    // A runner that records the entries it was shown and picks the second.
+    QList<QStringList> shown;
+    RzMediaDevices::setMenuRunner([&shown](QMenu *menu) -> QAction * {
+        shown << actionTexts(menu);
+        return menu->actions().value(1);
+    });
+    QMenu own;
+    own.addAction("Stereo");
+    QAction *mono = own.addAction("Mono");
+    EXPECT_EQ(RzMediaDevices::runMenu(&own), mono);
+    EXPECT_EQ(RzMediaDevices::runMenu(nullptr), nullptr);
+    EXPECT_NE(registry.pickOutputBus(kMediaAudio, nullptr, {}), nullptr);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.at(0), (QStringList{"Stereo", "Mono"}));
+
+    // Installing another runner hands back the one before; an empty one
+    // restores the default, which is answered as empty.
+    RzMediaDevices::MenuRunner previous = RzMediaDevices::setMenuRunner([](QMenu *) -> QAction * { return nullptr; });
+    EXPECT_TRUE(bool(previous));
+    EXPECT_EQ(RzMediaDevices::runMenu(&own), nullptr);
+    EXPECT_EQ(shown.size(), 2);
+    RzMediaDevices::setMenuRunner(nullptr);
+    EXPECT_FALSE(bool(RzMediaDevices::setMenuRunner(nullptr)));
+}

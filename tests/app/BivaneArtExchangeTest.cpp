@@ -1,0 +1,244 @@
+// The performer's audio process and the studio: records in and out,
+// connection events and the pending state the timer takes.
+
+#include "tests/app/StudioFixture.h"
+
+#include <cmath>
+#include <limits>
+
+using P = BivaneArtAudioProcess;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class ExchangeTest : public StudioFixture
+{
+};
+
+} // namespace
+
+TEST_F(ExchangeTest, StudioRequestsForMenuValuesWaitForTheTimer)
+{
+    make();
+    fake->audioRate = 384;
+    const struct
+    {
+        double number;
+        qint64 expectedRate; // after the next slow pass
+    } rows[] = {
+        {2.9, 256}, // request 2
+        {-0.5, 128}, // request 0
+        {-1, 384},   // no request
+        {kNaN, 384}, // no request
+        {5, 384},    // beyond the table: dropped by the timer
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.number);
+        fake->audioRate = 384;
+        receive(valueRecord(P::kArtistAudioUpstream, r.number));
+        settle();
+        EXPECT_EQ(fake->audioRate, 384) << "nothing before the timer";
+        EXPECT_EQ(val(P::kArtistAudioUpstream)->value(), 0.0) << "the value itself never changes";
+        slowTick();
+        EXPECT_EQ(fake->audioRate, r.expectedRate);
+    }
+    EXPECT_EQ(process->droppedRecords(), 0u);
+}
+
+TEST_F(ExchangeTest, StudioValuesAreAppliedOnTheMainThreadAndEchoed)
+{
+    make();
+    fake->connected = true;
+    fake->takeSent();
+    const struct
+    {
+        quint32 id;
+        double received;
+        double applied; // NaN: unchanged
+        bool echoed;
+        quint64 drops;
+    } rows[] = {
+        {P::kMetronomeVolume, 0.8, 0.8, true, 0},
+        {P::kVolume, kNaN, kNaN, false, 1},
+        {P::kVolume, 1000, 1.0, true, 0},
+        {P::kVolume, -3, 0.0, true, 0},
+        {P::kVolume, std::numeric_limits<double>::infinity(), kNaN, false, 1},
+        {99, 0.5, kNaN, false, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "id " << r.id << " = " << r.received);
+        const quint64 dropsBefore = process->droppedRecords();
+        const double before = val(r.id) != nullptr ? val(r.id)->value() : 0.0;
+        receive(valueRecord(r.id, r.received));
+        // Queued for the main thread: nothing has changed yet.
+        if (val(r.id) != nullptr) {
+            EXPECT_EQ(val(r.id)->value(), before);
+        }
+        settle();
+        if (val(r.id) != nullptr) {
+            EXPECT_EQ(val(r.id)->value(), std::isnan(r.applied) ? before : r.applied);
+        }
+        const std::vector<StudioPacket> sent = fake->takeSent();
+        if (r.echoed) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].type(), 9);
+            EXPECT_EQ(sent[0].id(), r.id);
+            EXPECT_EQ(sent[0].number(), r.applied);
+            EXPECT_EQ(sent[0].flags(), 0);
+            EXPECT_TRUE(sent[0].fromMainThread);
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+        EXPECT_EQ(process->droppedRecords() - dropsBefore, r.drops);
+    }
+}
+
+TEST_F(ExchangeTest, PacketsThatAreNoWholeValueRecordAreDroppedAndCounted)
+{
+    make();
+    fake->connected = true;
+    fake->takeSent();
+    QByteArray list(64, '\0');
+    list[0] = char(0xA9);
+    list[1] = 10;
+    list[2] = 64;
+    list[8] = char(P::kVolume);
+    const QByteArray volume = valueRecord(P::kVolume, 0.9);
+    struct Row
+    {
+        const char *what;
+        QByteArray bytes;
+        qint64 length;
+    } rows[] = {
+        {"an option list", list, 64},
+        {"71 bytes received", volume, 71},
+        {"20 bytes received", volume, 20},
+        {"stated length 71", valueRecord(P::kVolume, 0.9, 71), 72},
+        {"only a header", volume, 6},
+    };
+    quint64 drops = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        receive(r.bytes.left(int(r.length)));
+        settle();
+        slowTick();
+        EXPECT_EQ(val(P::kVolume)->value(), 0.5);
+        EXPECT_EQ(process->droppedRecords(), ++drops);
+    }
+    for (const StudioPacket &p : fake->takeSent())
+        EXPECT_NE(p.type(), 9) << "no value was echoed";
+}
+
+TEST_F(ExchangeTest, ANewConnectionGetsTheListsThenTheValuesFromTheMainThread)
+{
+    start("Built-In Output:0:2:44100,48000:14-4096:default;Built-In Input:2:0:44100,48000:14-4096:default;"
+          "Twin:2+1:2:44100,48000:14-4096");
+    make();
+    fake->audioRate = 384;
+    fake->videoRate = 100; // not in the table: entry 0
+    fake->connected = true;
+    fake->takeSent();
+    onThread([this]() { process->peerConnected(); });
+    EXPECT_TRUE(fake->takeSent().empty()) << "nothing is sent from the socket thread";
+    settle();
+    const std::vector<StudioPacket> sent = fake->takeSent();
+    ASSERT_EQ(sent.size(), 30u);
+    for (const StudioPacket &p : sent)
+        EXPECT_TRUE(p.fromMainThread);
+
+    RzAbstractAudio *driver = RzAudioSys::instance()->driver();
+    ASSERT_NE(driver, nullptr);
+    const QStringList inputs = audioInputs();
+    ASSERT_GE(inputs.size(), 3);
+    const struct
+    {
+        quint32 id;
+        const char *caption;
+        QStringList items;
+        int selected;
+    } lists[] = {
+        {19, "Audio Devices", driver->driverNames(), int(driver->driverNames().indexOf(driver->driverName()))},
+        {20, "Mic Input", inputs, int(inputs.indexOf(process->micInputName))},
+        {21, "Instr Input", inputs, int(inputs.indexOf(process->instrumentInputName))},
+        {23, "Audio Outputs", audioOutputs(), int(audioOutputs().indexOf(rig->mixer->defaultOutputName()))},
+        {24, "Audio Upstream", P::upstreamRateNames(true), 4},
+        {25, "Video Upstream", P::upstreamRateNames(false), 0},
+        {26, "Video Device", process->videoDeviceNames, int(process->videoDeviceIndex)},
+        {43, "Channel Mode", {"Stereo", "Mono", "Dual Mono"}, 0},
+    };
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(lists[i].caption);
+        EXPECT_EQ(sent[size_t(i)].type(), 10);
+        EXPECT_EQ(sent[size_t(i)].id(), lists[i].id);
+        EXPECT_EQ(sent[size_t(i)].caption(), lists[i].caption);
+        EXPECT_EQ(sent[size_t(i)].items(), lists[i].items);
+        EXPECT_GE(lists[i].selected, 0);
+        EXPECT_EQ(sent[size_t(i)].selected(), lists[i].selected);
+    }
+    const quint32 ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 35, 36, 37};
+    for (int i = 0; i < 22; ++i) {
+        const StudioPacket &p = sent[size_t(8 + i)];
+        EXPECT_EQ(p.type(), 9);
+        EXPECT_EQ(p.id(), ids[i]);
+        EXPECT_EQ(p.flags(), 0);
+        EXPECT_EQ(p.number(), val(ids[i])->value());
+        EXPECT_EQ(p.name(), val(ids[i])->name());
+    }
+
+    // Not connected: nothing at all.
+    fake->connected = false;
+    onThread([this]() { process->peerConnected(); });
+    settle();
+    set(P::kVolume, 0.7);
+    EXPECT_TRUE(fake->takeSent().empty());
+}
+
+TEST_F(ExchangeTest, DisconnectionSwitchesProcessedSendingOff)
+{
+    make();
+    set(P::kFxToNet, 1);
+    process->peerDisconnected();
+    EXPECT_EQ(val(P::kFxToNet)->value(), 0.0);
+    set(P::kFxToNet, 1);
+    onThread([this]() { process->peerDisconnected(); });
+    settle();
+    EXPECT_EQ(val(P::kFxToNet)->value(), 0.0);
+}
+
+TEST_F(ExchangeTest, SampleRateRequestsPendUntilTheTimerAppliesThem)
+{
+    make();
+    RzAudioSys *system = RzAudioSys::instance();
+    ASSERT_EQ(system->sampleRate(), 44100);
+    onThread([this]() {
+        process->requestSampleRate(48000);
+        process->requestSampleRate(48000);
+    });
+    tick();
+    EXPECT_EQ(system->sampleRate(), 48000);
+    // One request only: nothing more is pending.
+    system->setSampleRate(44100);
+    tick();
+    EXPECT_EQ(system->sampleRate(), 44100);
+    // Applied once, the same rate asked for again is a new request.
+    process->requestSampleRate(48000);
+    tick();
+    EXPECT_EQ(system->sampleRate(), 48000);
+}
+
+TEST_F(ExchangeTest, RecordsGoOutOnlyWhileConnected)
+{
+    make();
+    fake->takeSent();
+    process->sendValue(val(P::kVolume), 0);
+    process->sendStringList(19, "x", {"a"}, 0);
+    process->sendConfigLists();
+    EXPECT_TRUE(fake->takeSent().empty());
+    fake->connected = true;
+    process->sendStringList(20, "Mic Input", {QString(65470, 'x')}, 0);
+    process->sendStringList(20, "Mic Input", {QString(65471, 'x')}, 0);
+    const std::vector<StudioPacket> sent = fake->takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.size(), 65535);
+}
