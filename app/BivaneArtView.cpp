@@ -402,14 +402,21 @@ void BivaneArtView::showEvent(QShowEvent *event)
     auto *dialog = new BivanePrivacyDialog(this, m_showNotice);
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(centredPosition(screen->geometry(), size()));
+    m_closed = false;
     dialog->exec();
     m_showNotice = dialog->showDialog;
     delete dialog;
+    // Closed while the notice was up (also by a termination signal): when
+    // that was before the program's event loop began, the quit ended only
+    // the dialog's loop, so it is asked for again once the main loop runs.
+    if (m_closed)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void BivaneArtView::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
+    m_closed = true;
     QCoreApplication::quit();
 }
 

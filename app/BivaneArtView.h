@@ -138,4 +138,6 @@ private:
     bool m_showNotice = true;
     bool m_sampleRateChanged = false;
     bool m_rebuildMixer = false;
+    // Set by closeEvent.
+    bool m_closed = false;
 };

@@ -534,6 +534,21 @@ TEST_F(WindowTest, ClosingEndsTheEventLoop)
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
+// The program shows its window before its event loop runs: a close (or a
+// termination signal) while the notice is up still ends that loop.
+TEST_F(WindowTest, ClosingWhileTheNoticeIsUpEndsTheLaterEventLoop)
+{
+    store().remove(BivaneArtView::privacyKey());
+    makeWindow(true);
+    QTimer::singleShot(0, window, [this]() { window->close(); });
+    window->show();
+    QTimer::singleShot(10000, []() { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    delete window;
+    window = nullptr;
+    EXPECT_EQ(store().value(BivaneArtView::privacyKey()).toString(), QStringLiteral("Yes"));
+}
+
 // Construct, show and close while the studio's value records arrive on a
 // socket thread: the changes that reach the window are queued to the main
 // thread, and the window goes with notices still queued.
