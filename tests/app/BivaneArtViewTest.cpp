@@ -13,6 +13,7 @@
 #include "gui/RzDynamicImage.h"
 #include "gui/RzGuiPanel.h"
 #include "media/RzCamera.h"
+#include "media/RzFrameProvider.h"
 #include "platform/RzUrlOpener.h"
 #include "tests/app/StudioFixture.h"
 
@@ -44,6 +45,13 @@ public:
         ++audioErrorTakes;
         return reset ? audioErrors.exchange(0) : audioErrors.load();
     }
+    // The studio's video before its first picture.
+    RzFrameProvider *frameProvider() override { return &studioVideo; }
+
+    struct NoPicture : RzFrameProvider
+    {
+        QImage *currentFrame() override { return nullptr; }
+    } studioVideo;
     std::atomic<quint64> audioErrors{0};
     int audioErrorTakes = 0;
 };
@@ -150,6 +158,7 @@ TEST_F(WindowTest, BuildsEveryChildAtItsPlaceAndUndoesItAll)
     }
     // The camera lies above the studio's picture; the setup view waits hidden.
     EXPECT_EQ(window->cameraView()->provider(), process->camera());
+    EXPECT_EQ(window->studioView()->provider(), &ledFake->studioVideo);
     EXPECT_GT(window->videoArea()->children().indexOf(window->cameraView()),
               window->videoArea()->children().indexOf(window->studioView()));
     EXPECT_EQ(window->studioView()->barColor, QColor(QStringLiteral("#101820")));
@@ -602,4 +611,103 @@ TEST_F(WindowTest, ClosesCleanlyWhileStudioRecordsArrive)
         process = nullptr;
         QCoreApplication::processEvents();
     }
+}
+
+namespace {
+
+// The pixel of a compiled-in image.
+QRgb imagePixel(const char *name, int x, int y)
+{
+    const QImage image(QStringLiteral(":/images/orbelline/") + QString::fromLatin1(name));
+    EXPECT_FALSE(image.isNull()) << name;
+    if (image.isNull())
+        return 0;
+    EXPECT_EQ(qAlpha(image.pixel(x, y)), 255) << name << " probe must be opaque";
+    return image.pixel(x, y) | 0xff000000u;
+}
+
+int colourDistance(QRgb a, QRgb b)
+{
+    return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+}
+
+} // namespace
+
+// The window as a fresh store shows it (notice off, no camera), drawn
+// offscreen: pixel probes at known places, then the whole picture against a
+// reference made by this code. RZ_UPDATE_REFERENCE_IMAGES=1 (see
+// scripts/update-reference-images) rewrites the reference instead.
+TEST_F(WindowTest, LooksAsItsReference)
+{
+    makeWindow();
+    window->show();
+    QImage actual(window->size(), QImage::Format_RGB32);
+    actual.fill(Qt::black);
+    window->render(&actual);
+
+    // The fader handle of StudioVolume (0.5 by default), in window coordinates.
+    QLabel *handle = nullptr;
+    for (QGuiFaderMeter *f : window->mixerPanel()->findChildren<QGuiFaderMeter *>())
+        if (f->pos() == QPoint(81, 28))
+            handle = f->handleLabel();
+    ASSERT_NE(handle, nullptr);
+    const QPoint handleAt = inWindow(handle);
+    const QImage handleImage(QStringLiteral(":/images/orbelline/faderhandle.png"));
+    const int hx = handleImage.width() / 2;
+    const int hy = handleImage.height() / 2;
+
+    struct Probe
+    {
+        const char *name;
+        QPoint at;
+        QRgb expected;
+    } probes[] = {
+        {"window background at the right edge", {991, 300}, qRgb(0x06, 0x04, 0x04)},
+        {"mixer background", {644 + 5, 84 + 5}, imagePixel("mixerBack.png", 5, 5)},
+        {"mixer background, lower right", {644 + 340, 84 + 190}, imagePixel("mixerBack.png", 340, 190)},
+        {"EqBass knob at 0.5: frame 13", {677 + 19, 302 + 30}, imagePixel("knobfilm.png", 19, 13 * 38 + 30)},
+        {"Threshold knob at 0: frame 0", {677 + 19, 382 + 30}, imagePixel("knobfilm.png", 19, 30)},
+        {"StudioVolume fader handle", handleAt + QPoint(hx, hy), imagePixel("faderhandle.png", hx, hy)},
+        {"LED frame 0", {20 + 10, 32 + 10}, imagePixel("led.png", 10, 10)},
+        {"top left area", {300, 10}, imagePixel("artistConnect.png", 300, 10)},
+        {"studio view's still image", {320, 84 + 20}, imagePixel("videoLogo.png", 320, 20)},
+    };
+    for (const Probe &p : probes) {
+        SCOPED_TRACE(p.name);
+        EXPECT_LE(colourDistance(actual.pixel(p.at), p.expected), 2)
+            << std::hex << actual.pixel(p.at) << " for " << p.expected;
+    }
+
+    const QString reference = QStringLiteral(RZ_APP_REFERENCE_DIR "/window.png");
+    if (qEnvironmentVariableIntValue("RZ_UPDATE_REFERENCE_IMAGES") == 1) {
+        QDir().mkpath(QStringLiteral(RZ_APP_REFERENCE_DIR));
+        ASSERT_TRUE(actual.save(reference, "PNG"));
+        return;
+    }
+    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(expected.isNull()) << "no reference " << qPrintable(reference)
+                                    << " (scripts/update-reference-images makes it)";
+    ASSERT_EQ(expected.size(), actual.size());
+    QImage difference(actual.size(), QImage::Format_RGB32);
+    difference.fill(Qt::black);
+    int large = 0;
+    int worst = 0;
+    for (int py = 0; py < actual.height(); ++py)
+        for (int px = 0; px < actual.width(); ++px) {
+            const int d = colourDistance(actual.pixel(px, py), expected.pixel(px, py));
+            worst = qMax(worst, d);
+            if (d > 16) {
+                ++large;
+                difference.setPixel(px, py, qRgb(255, 255, 255));
+            } else if (d > 0) {
+                difference.setPixel(px, py, qRgb(d * 8, 0, 0));
+            }
+        }
+    const int allowed = actual.width() * actual.height() / 200; // 0.5 %: glyph edges
+    if (large > allowed) {
+        actual.save(QStringLiteral(RZ_APP_OUTPUT_DIR "/window-actual.png"), "PNG");
+        difference.save(QStringLiteral(RZ_APP_OUTPUT_DIR "/window-difference.png"), "PNG");
+    }
+    EXPECT_LE(large, allowed) << "worst difference " << worst << "; actual and difference images in "
+                              << RZ_APP_OUTPUT_DIR;
 }
