@@ -71,8 +71,8 @@ using RzReceiveSideFactory = std::function<std::unique_ptr<IRzReceiveSide>(IRzMe
 RzReceiveSideFactory setReceiveSideFactory(RzReceiveSideFactory factory);
 std::unique_ptr<IRzReceiveSide> createReceiveSide(IRzMediaPacketReceiver *receiver);
 
-// A receive side that is never connected and delivers silence; the standard
-// factory's answer until the network side is attached.
+// A receive side that is never connected and delivers silence (for tests and
+// tools that run the process without a network).
 class RzSilentReceiveSide : public IRzReceiveSide
 {
 public:

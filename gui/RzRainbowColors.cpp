@@ -2,7 +2,8 @@
 
 RzRainbowColors::RzRainbowColors(qint64 count) : m_base(Qt::black), m_current(Qt::black), m_count(count) {}
 
-RzRainbowColors::RzRainbowColors(const QColor &base, qint64 count) : m_base(base), m_current(base), m_count(count)
+RzRainbowColors::RzRainbowColors(const QColor &base, qint64 count)
+    : m_base(base), m_current(base), m_count(count)
 {
 }
 

@@ -43,11 +43,19 @@ public:
     static QStringList patternNames();
 
     double barWidth() const { return m_barWidth; }
-    void setBarWidth(double width) { m_barWidth = width; update(); }
+    void setBarWidth(double width)
+    {
+        m_barWidth = width;
+        update();
+    }
     double resetValue() const { return m_resetValue; }
     void setResetValue(double value) { m_resetValue = value; }
     qint64 colorStride() const { return m_colorStride; }
-    void setColorStride(qint64 stride) { m_colorStride = stride; update(); }
+    void setColorStride(qint64 stride)
+    {
+        m_colorStride = stride;
+        update();
+    }
     // The bar width in whole pixels, at least 1.
     int barPixels() const;
 

@@ -16,7 +16,8 @@ QPushButton *makeButton(const QString &text, QWidget *parent)
 
 } // namespace
 
-RzZoomScrollBar::RzZoomScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
+RzZoomScrollBar::RzZoomScrollBar(Qt::Orientation orientation, QWidget *parent)
+    : QScrollBar(orientation, parent)
 {
     m_zoomIn = makeButton(QStringLiteral("+"), this);
     connect(m_zoomIn, &QPushButton::clicked, this, &RzZoomScrollBar::zoomIn);

@@ -11,6 +11,7 @@
 #include "net/MediaPackets.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzPeerText.h"
+#include "net/RzUdpBaseSocket.h"
 #include "net/RzUdpConnect.h"
 #include "net/RzUdpServer.h"
 
@@ -122,12 +123,19 @@ RzMediaSocket::~RzMediaSocket()
         QMutexLocker lock(&m_receiverMutex);
         m_packetReceiver = nullptr;
     }
-    // The send thread uses this object's members: stop it before they go.
-    stopThread();
-    wait();
+    // Every socket thread of the message layer ends before anything it may
+    // reach (the handshake's sender and encoder) goes away.
+    if (RzUdpServer *server = m_udpServer.data()) {
+        server->disconnectPeers();
+        if (RzUdpBaseSocket *main = server->mainSocket())
+            main->stop();
+    }
     if (m_timerId != 0)
         killTimer(m_timerId);
     m_timerId = 0;
+    // The send thread uses this object's members: stop it before they go.
+    stopThread();
+    wait();
     m_handshaking.store(false);
     m_disconnectRequested.store(false);
     m_connected.store(false);
@@ -136,29 +144,30 @@ RzMediaSocket::~RzMediaSocket()
         if (m_videoEncoder)
             m_videoEncoder->close();
     }
+    // Stops the sender's encoder thread; nothing else runs from here on.
     if (m_audioTransmit)
         m_audioTransmit->setEnabled(false);
     m_audioTransmit.reset();
-    delete m_udpServer.data();
-    m_ownSink.reset();
     {
         QMutexLocker lock(&m_encoderMutex);
         m_videoEncoder.reset();
     }
+    delete m_udpServer.data();
+    m_ownSink.reset();
     m_brokerClient.reset();
-    delete m_logger;
-    m_logger = nullptr;
+    m_logger.store(nullptr);
+    m_ownedLogger.reset();
 }
 
 void RzMediaSocket::log(const QString &text)
 {
-    if (m_logger)
-        m_logger->log(QStringLiteral("RzMediaSocket: ") + text);
+    if (RzLogger *logger = m_logger.load())
+        logger->log(QStringLiteral("RzMediaSocket: ") + text);
 }
 
 void RzMediaSocket::logLimited(RateLimit &limit, const QString &text)
 {
-    if (!m_logger)
+    if (!m_logger.load())
         return;
     const qint64 now = RzReplaceableClock::now();
     qint64 last = limit.last.load();
@@ -179,12 +188,16 @@ void RzMediaSocket::logLimited(RateLimit &limit, const QString &text)
 
 void RzMediaSocket::setLogging(bool on)
 {
-    if (on && !m_logger) {
-        m_logger = new RzLogger(nullptr, QStringLiteral("Duolane Rozivozod log.txt"));
-        m_logger->show();
-    } else if (!on && m_logger) {
-        delete m_logger;
-        m_logger = nullptr;
+    // Other threads may be writing to the window at any time: it is only
+    // detached here, and deleted with this object once they have all ended.
+    if (on) {
+        if (!m_ownedLogger)
+            m_ownedLogger.reset(new RzLogger(nullptr, QStringLiteral("Duolane Rozivozod log.txt")));
+        m_ownedLogger->show();
+        m_logger.store(m_ownedLogger.get());
+    } else if (m_ownedLogger) {
+        m_logger.store(nullptr);
+        m_ownedLogger->hide();
     }
 }
 
@@ -202,8 +215,8 @@ bool RzMediaSocket::sendMessage(const QString &text, bool reset)
 
 void RzMediaSocket::sendHello()
 {
-    if (!m_handshaking.load())
-        sendMessage(helloText("hello version %1"), true);
+    if (!m_handshaking.load() && sendMessage(helloText("hello version %1"), true))
+        m_helloSent.store(true);
 }
 
 bool RzMediaSocket::waitForConnection(int timeoutMs)
@@ -233,6 +246,12 @@ void RzMediaSocket::disconnectRequest(bool notifyPeer)
     if (!m_connected.load())
         return;
     log(QStringLiteral("disconnect request"));
+    // On the main thread (logout, the broker's end session) the notice
+    // leaves now, before the caller unregisters and drops the peer sockets.
+    if (notifyPeer && QThread::currentThread() == thread()) {
+        endWithNotice();
+        return;
+    }
     m_sendDisconnect.store(notifyPeer);
     m_disconnectRequested.store(true);
 }
@@ -266,6 +285,8 @@ void RzMediaSocket::doDisconnect()
     // Cancels a media start still queued for the main thread.
     m_connectionGeneration.fetch_add(1);
     m_handshaking.store(false);
+    m_answering.store(false);
+    m_helloSent.store(false);
     if (m_connected.exchange(false)) {
         {
             QMutexLocker encoderLock(&m_encoderMutex);
@@ -378,6 +399,7 @@ void RzMediaSocket::timerTick()
     }
     if (m_handshaking.load() && now > m_helloTime.load() + HandshakeTimeoutMs) {
         log(QStringLiteral("timer: timeout, reset connecting"));
+        m_answering.store(false);
         m_handshaking.store(false);
     }
 }
@@ -403,6 +425,12 @@ void RzMediaSocket::setAudioBitrate(qint64 kbitPerSecond)
     m_audioBitrate = kbitPerSecond;
     if (m_audioTransmit)
         m_audioTransmit->setBitrate(kbitPerSecond);
+}
+
+void RzMediaSocket::removePacketReceiver()
+{
+    QMutexLocker lock(&m_receiverMutex);
+    m_packetReceiver = nullptr;
 }
 
 void RzMediaSocket::dispatchToReceiver(const quint8 *packet, qint64 length)
@@ -616,12 +644,22 @@ void RzMediaSocket::handleHello(const QString &text)
         if (!accepted)
             return;
         log(QStringLiteral("connecting"));
+        m_answering.store(true);
         m_handshaking.store(true);
         m_helloTime.store(now);
         sendMessage(helloText("hello ok version %1"), false);
         return;
     }
 
+    // "hello ok" answers a hello of ours; "hello ok ok" confirms our answer
+    // to the peer's hello. Anything else did not come from the handshake.
+    const bool confirmation = text == QLatin1String("hello ok ok");
+    const bool expected = confirmation ? m_answering.exchange(false) : m_helloSent.load();
+    if (!expected) {
+        logLimited(m_helloLog, QStringLiteral("unexpected %1 ignored").arg(text));
+        return;
+    }
+    m_answering.store(false);
     if (RzUdpServer *server = m_udpServer.data())
         server->resetStatistics();
     m_handshaking.store(true);

@@ -116,8 +116,14 @@ public:
     void setAudioBitrate(qint64 kbitPerSecond);
     RzAudioTransmit *audioTransmit() const { return m_audioTransmit.get(); }
 
+    // No more calls reach the packet receiver once this returns: a call in
+    // progress on a socket thread is waited for.
+    void removePacketReceiver();
+
     void setLogging(bool on);
-    RzLogger *logWindow() override { return m_logger; }
+    // Null while logging is off. A window once made stays alive (hidden
+    // while off) until this object is destroyed.
+    RzLogger *logWindow() override { return m_logger.load(); }
     // Writes "RzMediaSocket: text" to the log window, when there is one.
     void log(const QString &text);
     RzUdpServer *udpServer() override { return m_udpServer.data(); }
@@ -243,7 +249,8 @@ private:
     RzNetConnect *m_testNetConnect = nullptr;
     QPointer<RzUdpServer> m_udpServer;
     std::unique_ptr<RzAudioTransmit> m_audioTransmit;
-    RzLogger *m_logger = nullptr;
+    std::atomic<RzLogger *> m_logger{nullptr};
+    std::unique_ptr<RzLogger> m_ownedLogger;
     int m_timerId = 0;
 
     QMutex m_receiverMutex; // innermost around each call of the receiver
@@ -251,6 +258,10 @@ private:
     QMutex m_connectionMutex; // media start and doDisconnect, one at a time
     std::atomic<quint64> m_connectionGeneration{0};
     std::atomic<bool> m_handshaking{false};
+    // This end sent a hello since the last disconnect (a "hello ok" may
+    // answer it); this end answered a peer's hello and waits for "hello ok ok".
+    std::atomic<bool> m_helloSent{false};
+    std::atomic<bool> m_answering{false};
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_sendDisconnect{false};
     std::atomic<bool> m_intakeStopped{false};
@@ -263,6 +274,7 @@ private:
     quint8 m_expectedAudioCounter = 0; // socket thread
     quint8 m_expectedVideoCounter = 0; // socket thread
     RateLimit m_textLog;
+    RateLimit m_helloLog;
     RateLimit m_versionLog;
     RateLimit m_malformedLog;
     RateLimit m_audioCountLog;

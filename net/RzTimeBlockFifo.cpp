@@ -1,75 +1,70 @@
 #include "net/RzTimeBlockFifo.h"
 
-#include <QMutexLocker>
-
 RzTimeBlockFifo::RzTimeBlockFifo(qint64 count, qint64 byteSize)
     : m_descriptors(new TimeBlockDescriptor[size_t(qMax<qint64>(count, 2))])
+    , m_blockGeneration(new quint64[size_t(qMax<qint64>(count, 2))]())
     , m_buffer(new quint8[size_t(qMax<qint64>(byteSize, 1))]())
     , m_count(qMax<qint64>(count, 2))
     , m_byteSize(qMax<qint64>(byteSize, 0))
 {
-    reset();
 }
 
 RzTimeBlockFifo::~RzTimeBlockFifo() = default;
 
-void RzTimeBlockFifo::resetLocked()
-{
-    // The count is odd while a reset is under way and moves again when it
-    // is done, so a peek that overlaps a reset sees the count change.
-    m_resetCount.fetch_add(1);
-    m_writePosition.store(0);
-    m_readPosition = 0;
-    m_readIndex.store(0);
-    m_writeIndex.store(0);
-    m_commitCount = 0;
-    m_releaseCount = 0;
-    m_writeOffset.store(0);
-    m_bytesReleased.store(0);
-    m_bytesCommitted.store(0);
-    m_prefilled.store(0);
-    m_resetCount.fetch_add(1);
-}
-
 void RzTimeBlockFifo::reset()
 {
-    QMutexLocker lock(&m_mutex);
-    resetLocked();
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void RzTimeBlockFifo::setThreshold(qint64 duration)
 {
-    QMutexLocker lock(&m_mutex);
     m_threshold.store(duration);
-    resetLocked();
+    reset();
+}
+
+void RzTimeBlockFifo::followGeneration(quint64 generation)
+{
+    if (generation == m_producerGeneration)
+        return;
+    m_producerGeneration = generation;
+    m_writePosition.store(0);
+    m_commitCount.store(0);
+    m_prefilled.store(0);
 }
 
 TimeBlockDescriptor *RzTimeBlockFifo::allocate(qint64 bytes)
 {
     m_reserved = nullptr;
+    const quint64 generation = m_generation.load(std::memory_order_acquire);
+    followGeneration(generation);
     if (bytes < 0 || bytes > m_byteSize) {
         reset();
         return nullptr;
     }
-    const quint64 generation = m_resetCount.load();
     const qint64 writeIndex = m_writeIndex.load(std::memory_order_relaxed);
     const qint64 readIndex = m_readIndex.load(std::memory_order_acquire);
     const qint64 queued = (writeIndex - readIndex + m_count) % m_count;
-    const qint64 inUse = m_bytesCommitted.load() - m_bytesReleased.load();
-    qint64 offset = m_writeOffset.load(std::memory_order_relaxed);
+    // Released bytes are read after the read index: never more than what the
+    // blocks before that index freed, so the estimate errs on the full side.
+    const qint64 inUse = m_bytesCommitted.load(std::memory_order_relaxed)
+                         - m_bytesReleased.load(std::memory_order_acquire);
+    qint64 offset = m_writeOffset;
     // A block that does not fit before the end starts at 0; the tail it
     // skips counts as in use until the block is released.
     const bool wraps = offset + bytes > m_byteSize;
     const qint64 skipped = wraps ? m_byteSize - offset : 0;
     if (queued >= m_count - 1 || inUse + skipped + bytes > m_byteSize) {
-        reset();
+        // When nothing of this generation is queued, the room is held by
+        // older blocks the consumer has yet to drop: another reset would
+        // only keep the consumer from ever releasing one.
+        if (m_commitCount.load(std::memory_order_relaxed) > 0)
+            reset();
         return nullptr;
     }
     if (wraps)
         offset = 0;
 
     TimeBlockDescriptor *d = &m_descriptors[size_t(writeIndex)];
-    d->position = 0;
     d->timestamp = 0;
     d->duration = 0;
     d->consumed = 0;
@@ -77,7 +72,6 @@ TimeBlockDescriptor *RzTimeBlockFifo::allocate(qint64 bytes)
     d->data = m_buffer.get() + offset;
     d->size = bytes;
     d->skipped = skipped;
-    m_writeOffset.store(offset + bytes, std::memory_order_relaxed);
     d->position = m_writePosition.load(std::memory_order_relaxed);
     m_reserved = d;
     m_reserveGeneration = generation;
@@ -90,93 +84,108 @@ void RzTimeBlockFifo::commit(qint64 duration)
     m_reserved = nullptr;
     if (!d)
         return;
-    QMutexLocker lock(&m_mutex);
-    if (m_resetCount.load() != m_reserveGeneration)
-        return; // reset after the reserve: the block is lost
     const qint64 writeIndex = m_writeIndex.load(std::memory_order_relaxed);
     if (&m_descriptors[size_t(writeIndex)] != d)
         return;
-    m_commitCount += 1;
-    m_bytesCommitted.fetch_add(d->size + d->skipped);
-    d->position = m_writePosition.load();
+    // Published even when a reset came after the reserve: the bytes are
+    // placed and accounted in order, and the consumer drops the block by its
+    // generation.
+    const qint64 offset = d->data - m_buffer.get();
+    m_writeOffset = offset + d->size;
+    m_blockGeneration[size_t(writeIndex)] = m_reserveGeneration;
+    d->position = m_writePosition.load(std::memory_order_relaxed);
     d->duration = duration;
-    m_writePosition.fetch_add(duration);
-    const qint64 prefilled = m_prefilled.load();
-    if (prefilled < m_threshold.load())
-        m_prefilled.store(prefilled + duration);
+    if (m_reserveGeneration == m_producerGeneration) {
+        m_writePosition.fetch_add(duration, std::memory_order_relaxed);
+        m_commitCount.fetch_add(1, std::memory_order_relaxed);
+        const qint64 prefilled = m_prefilled.load(std::memory_order_relaxed);
+        if (prefilled < m_threshold.load(std::memory_order_relaxed))
+            m_prefilled.store(prefilled + duration, std::memory_order_relaxed);
+    }
+    m_bytesCommitted.fetch_add(d->size + d->skipped, std::memory_order_relaxed);
     m_writeIndex.store(next(writeIndex), std::memory_order_release);
+}
+
+void RzTimeBlockFifo::releaseOldest(bool counted)
+{
+    const qint64 readIndex = m_readIndex.load(std::memory_order_relaxed);
+    const TimeBlockDescriptor &d = m_descriptors[size_t(readIndex)];
+    if (counted) {
+        m_readPosition.fetch_add(d.duration, std::memory_order_relaxed);
+        m_releaseCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Bytes before the index: the producer reads the index first.
+    m_bytesReleased.fetch_add(d.size + d.skipped, std::memory_order_release);
+    m_readIndex.store(next(readIndex), std::memory_order_release);
+}
+
+quint64 RzTimeBlockFifo::dropStale()
+{
+    const quint64 generation = m_generation.load(std::memory_order_acquire);
+    if (generation != m_consumerGeneration) {
+        m_consumerGeneration = generation;
+        m_readPosition.store(0, std::memory_order_relaxed);
+    }
+    const qint64 writeIndex = m_writeIndex.load(std::memory_order_acquire);
+    while (m_readIndex.load(std::memory_order_relaxed) != writeIndex
+           && m_blockGeneration[size_t(m_readIndex.load(std::memory_order_relaxed))] != generation)
+        releaseOldest(false);
+    return generation;
 }
 
 TimeBlockDescriptor *RzTimeBlockFifo::peek(bool force, quint64 *generation)
 {
-    const quint64 before = m_resetCount.load();
-    if (before & 1)
-        return nullptr; // a reset is under way
-    const qint64 readIndex = m_readIndex.load(std::memory_order_acquire);
-    const qint64 writeIndex = m_writeIndex.load(std::memory_order_acquire);
-    if (readIndex == writeIndex)
-        return nullptr;
-    if (!force && m_prefilled.load() < m_threshold.load())
-        return nullptr;
-    // A reset in between may have made these indices stale.
-    if (m_resetCount.load() != before)
-        return nullptr;
-    if (generation)
-        *generation = before;
-    return &m_descriptors[size_t(readIndex)];
-}
-
-bool RzTimeBlockFifo::releaseLocked()
-{
+    const quint64 current = dropStale();
     const qint64 readIndex = m_readIndex.load(std::memory_order_relaxed);
     if (readIndex == m_writeIndex.load(std::memory_order_acquire))
-        return false;
-    const TimeBlockDescriptor &d = m_descriptors[size_t(readIndex)];
-    m_readPosition += d.duration;
-    m_bytesReleased.fetch_add(d.size + d.skipped);
-    m_releaseCount += 1;
-    m_readIndex.store(next(readIndex), std::memory_order_release);
-    return true;
+        return nullptr;
+    if (!force && m_prefilled.load(std::memory_order_relaxed) < m_threshold.load(std::memory_order_relaxed))
+        return nullptr;
+    if (generation)
+        *generation = current;
+    return &m_descriptors[size_t(readIndex)];
 }
 
 bool RzTimeBlockFifo::release(quint64 generation)
 {
-    QMutexLocker lock(&m_mutex);
-    if (generation != m_resetCount.load())
+    if (generation != m_generation.load(std::memory_order_acquire))
         return false;
-    return releaseLocked();
+    return release();
 }
 
 bool RzTimeBlockFifo::release()
 {
-    QMutexLocker lock(&m_mutex);
-    return releaseLocked();
+    const qint64 readIndex = m_readIndex.load(std::memory_order_relaxed);
+    if (readIndex == m_writeIndex.load(std::memory_order_acquire))
+        return false;
+    releaseOldest(m_blockGeneration[size_t(readIndex)] == m_generation.load(std::memory_order_acquire));
+    return true;
 }
 
 qint64 RzTimeBlockFifo::queuedDuration()
 {
-    QMutexLocker lock(&m_mutex);
+    dropStale();
     qint64 sum = 0;
-    const qint64 end = m_writeIndex.load();
-    for (qint64 i = m_readIndex.load(); i != end; i = next(i))
+    const qint64 end = m_writeIndex.load(std::memory_order_acquire);
+    for (qint64 i = m_readIndex.load(std::memory_order_relaxed); i != end; i = next(i))
         sum += m_descriptors[size_t(i)].duration - m_descriptors[size_t(i)].consumed;
     return sum;
 }
 
 double RzTimeBlockFifo::lastPosition()
 {
-    QMutexLocker lock(&m_mutex);
-    const qint64 w = m_writeIndex.load();
-    if (m_readIndex.load() == w)
+    dropStale();
+    const qint64 w = m_writeIndex.load(std::memory_order_acquire);
+    if (m_readIndex.load(std::memory_order_relaxed) == w)
         return 0.0;
     return double(m_descriptors[size_t(previous(w))].timestamp);
 }
 
 void RzTimeBlockFifo::seek(qint64 duration)
 {
-    QMutexLocker lock(&m_mutex);
-    const qint64 readIndex = m_readIndex.load();
-    const qint64 writeIndex = m_writeIndex.load();
+    dropStale();
+    const qint64 readIndex = m_readIndex.load(std::memory_order_relaxed);
+    const qint64 writeIndex = m_writeIndex.load(std::memory_order_acquire);
     if (readIndex == writeIndex || next(readIndex) == writeIndex)
         return;
     qint64 i = previous(writeIndex);
@@ -188,15 +197,15 @@ void RzTimeBlockFifo::seek(qint64 duration)
         accumulated += m_descriptors[size_t(i)].duration;
     }
     // The older blocks are dropped and count as released.
-    while (m_readIndex.load() != i)
-        releaseLocked();
+    while (m_readIndex.load(std::memory_order_relaxed) != i)
+        releaseOldest(true);
 }
 
 void RzTimeBlockFifo::retime(qint64 endTime, qint64 span, qint64 defaultDuration)
 {
-    QMutexLocker lock(&m_mutex);
-    const qint64 readIndex = m_readIndex.load();
-    const qint64 writeIndex = m_writeIndex.load();
+    dropStale();
+    const qint64 readIndex = m_readIndex.load(std::memory_order_relaxed);
+    const qint64 writeIndex = m_writeIndex.load(std::memory_order_acquire);
     if (readIndex == writeIndex)
         return;
     qint64 t = endTime - defaultDuration;
@@ -214,15 +223,13 @@ void RzTimeBlockFifo::retime(qint64 endTime, qint64 span, qint64 defaultDuration
 
 TimeBlockDescriptor *RzTimeBlockFifo::takeLatest()
 {
-    QMutexLocker lock(&m_mutex);
-    const qint64 writeIndex = m_writeIndex.load();
-    if (m_readIndex.load() == writeIndex)
+    dropStale();
+    const qint64 writeIndex = m_writeIndex.load(std::memory_order_acquire);
+    if (m_readIndex.load(std::memory_order_relaxed) == writeIndex)
         return nullptr;
     TimeBlockDescriptor *newest = &m_descriptors[size_t(previous(writeIndex))];
-    m_releaseCount = m_commitCount;
-    m_bytesReleased.store(m_bytesCommitted.load());
-    m_readPosition = m_writePosition.load();
-    m_readIndex.store(writeIndex, std::memory_order_release);
+    while (m_readIndex.load(std::memory_order_relaxed) != writeIndex)
+        releaseOldest(true);
     return newest;
 }
 
@@ -243,18 +250,15 @@ qint64 RzTimeBlockFifo::writePosition()
 
 qint64 RzTimeBlockFifo::readPosition()
 {
-    QMutexLocker lock(&m_mutex);
-    return m_readPosition;
+    return m_readPosition.load();
 }
 
 qint64 RzTimeBlockFifo::commitCount()
 {
-    QMutexLocker lock(&m_mutex);
-    return m_commitCount;
+    return m_commitCount.load();
 }
 
 qint64 RzTimeBlockFifo::releaseCount()
 {
-    QMutexLocker lock(&m_mutex);
-    return m_releaseCount;
+    return m_releaseCount.load();
 }

@@ -281,6 +281,10 @@ void RzUdpConnect::disconnectPeer()
     if (m_relayUsed)
         sendRelayMessage(true);
     setExpectedSenders(QString());
+    // The old candidate or relay sockets would keep their ports and let the
+    // old studio reconnect without the broker.
+    if (RzUdpServer *server = layer())
+        server->disconnectPeers();
     reset();
 }
 

@@ -201,15 +201,32 @@ void RzUdpServer::handleDatagram(const QByteArray &datagram, RzUdpBaseSocket *so
                                      .arg(socket->destination()->port()));
         return;
     }
+    // Malformed datagrams count as receive errors only when they come from
+    // the expected peer or the broker: anyone else's are dropped as foreign.
+    const auto fromKnownSender = [&]() {
+        const RzHostAddress *broker = m_mainSocket != nullptr ? m_mainSocket->destination() : nullptr;
+        if (broker != nullptr && fromAddress == broker->address() && fromPort == broker->port())
+            return true;
+        return active != nullptr ? (fromAddress == m_peer.address() && fromPort == m_peer.port())
+                                 : isExpectedSender(fromAddress, fromPort);
+    };
     const int length = datagram.size();
     if (length < FragmentHeader::Size || length > FragmentHeader::MaxDatagram) {
-        log(QStringLiteral("data error"));
+        if (!fromKnownSender()) {
+            logDrop(&m_senderDrops, QStringLiteral("ignore data from %1 port %2").arg(fromAddress).arg(fromPort));
+            return;
+        }
+        logLimited(&m_sizeErrors, QStringLiteral("data error"));
         receiveError(ErrorBadDatagram);
         return;
     }
     const FragmentHeader header = FragmentHeader::read(datagram.constData());
     if (header.marker != FragmentHeader::Marker || header.size != length) {
-        log(QStringLiteral("data error 2"));
+        if (!fromKnownSender()) {
+            logDrop(&m_senderDrops, QStringLiteral("ignore data from %1 port %2").arg(fromAddress).arg(fromPort));
+            return;
+        }
+        logLimited(&m_headerErrors, QStringLiteral("data error 2"));
         receiveError(ErrorBadDatagram);
         return;
     }
@@ -234,7 +251,11 @@ void RzUdpServer::handleDatagram(const QByteArray &datagram, RzUdpBaseSocket *so
     }
 
     if (header.size != FragmentHeader::BrokerMessageSize) {
-        log(QStringLiteral("connection message size error"));
+        if (!fromKnownSender()) {
+            logDrop(&m_brokerDrops, QStringLiteral("connection message error"));
+            return;
+        }
+        logLimited(&m_brokerSizeErrors, QStringLiteral("connection message size error"));
         receiveError(ErrorBadDatagram);
         return;
     }
@@ -358,6 +379,19 @@ void RzUdpServer::log(const QString &text)
                      .arg(active->destination()->port());
     }
     connector->logMessage(QStringLiteral("RzUdpServer: ") + text + QStringLiteral(", ") + status);
+}
+
+void RzUdpServer::logLimited(DropLog *errors, const QString &text)
+{
+    ++errors->count;
+    const qint64 now = RzReplaceableClock::now();
+    if (errors->logged && now - errors->lastLogTime < kDropLogIntervalMs)
+        return;
+    const qint64 left = errors->count - 1;
+    errors->logged = true;
+    errors->lastLogTime = now;
+    errors->count = 0;
+    log(left > 0 ? text + QStringLiteral(" (%1 more)").arg(left) : text);
 }
 
 void RzUdpServer::logDrop(DropLog *drops, const QString &text)

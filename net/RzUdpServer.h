@@ -79,6 +79,9 @@ private:
     };
     // Counts a drop and logs it at most once a second, with the count.
     void logDrop(DropLog *drops, const QString &text);
+    // A malformed datagram of a known sender: logged at most once a second,
+    // with the number left out since the last line.
+    void logLimited(DropLog *errors, const QString &text);
     bool isExpectedSender(const QString &address, quint16 port);
     bool isListedSocket(RzUdpBaseSocket *socket) const;
     void handleDatagram(const QByteArray &datagram, RzUdpBaseSocket *socket);
@@ -105,6 +108,9 @@ private:
     DropLog m_senderDrops;
     DropLog m_brokerDrops;
     DropLog m_socketDrops;
+    DropLog m_sizeErrors;
+    DropLog m_headerErrors;
+    DropLog m_brokerSizeErrors;
     std::atomic<bool> m_tooLongLogged{false};
     std::atomic<Qt::HANDLE> m_receivingThread{nullptr};
 };

@@ -27,12 +27,9 @@ struct DropActionRow
 
 // Closed by the row whose two masks are 0.
 const DropActionRow kDropActionTable[] = {
-    {RzDragOperation::Link, Qt::LinkAction, true},
-    {RzDragOperation::Move, Qt::MoveAction, true},
-    {RzDragOperation::Copy, Qt::CopyAction, true},
-    {RzDragOperation::Generic, Qt::CopyAction, false},
-    {RzDragOperation::Every, Qt::ActionMask, false},
-    {RzDragOperation::None, Qt::IgnoreAction, false},
+    {RzDragOperation::Link, Qt::LinkAction, true},   {RzDragOperation::Move, Qt::MoveAction, true},
+    {RzDragOperation::Copy, Qt::CopyAction, true},   {RzDragOperation::Generic, Qt::CopyAction, false},
+    {RzDragOperation::Every, Qt::ActionMask, false}, {RzDragOperation::None, Qt::IgnoreAction, false},
 };
 
 } // namespace

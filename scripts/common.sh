@@ -23,7 +23,7 @@ rz_install_packages() {
 rz_build() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
-  cmake --build "$ROOT/$dir" -j "$(nproc)"
+  cmake --build "$ROOT/$dir" -j "${RZ_JOBS:-$(nproc)}"
 }
 
 # An X display counts only when its server answers: a DISPLAY left over from

@@ -1,6 +1,7 @@
 #include "platform/pal/PortAudioHost.h"
 
 #include "platform/pal/Denormals.h"
+#include "platform/pal/JackStream.h"
 
 #include <portaudio.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace pal {
 
@@ -82,9 +85,80 @@ PaStreamParameters streamParameters(int paIndex, uint32_t channels, Dir dir)
     return p;
 }
 
+// PortAudio's life in this process, shared by every host: initialised when
+// the first host appears and ended when the last one goes, unless it cannot
+// be ended. Never destroyed, as hosts may outlive static destruction.
+struct PortAudioLife
+{
+    std::mutex mutex;
+    int users = 0;
+    Status status = kErrBackend;
+    // Left initialised for good: ending it would wait for or trip over a
+    // gone JACK server (its device list stays as it was).
+    bool leftUp = false;
+    // PortAudio streams left open because their server went away.
+    int abandonedStreams = 0;
+#if RZ_HAVE_JACK
+    // PortAudio keeps a JACK client of its own for the device list while a
+    // server runs; once that server went away the client can neither be
+    // closed nor asked anything. The watch tells when that happened.
+    JackServerWatch watch;
+#endif
+};
+
+PortAudioLife &life()
+{
+    static PortAudioLife *l = new PortAudioLife;
+    return *l;
+}
+
+Status acquirePortAudio()
+{
+    PortAudioLife &l = life();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.users++ == 0 && !l.leftUp) {
+        StderrSilencer quiet;
+        l.status = Status(Pa_Initialize());
+#if RZ_HAVE_JACK
+        if (l.status == paNoError && Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0)
+            l.watch.open();
+#endif
+    }
+    return l.status;
+}
+
+void releasePortAudio()
+{
+    PortAudioLife &l = life();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (--l.users > 0 || l.leftUp || l.status != paNoError)
+        return;
+    bool jackGone = false;
+#if RZ_HAVE_JACK
+    jackGone = l.watch.serverGone();
+    l.watch.close(); // abandoned when gone
+#endif
+    if (jackGone || l.abandonedStreams > 0) {
+        l.leftUp = true;
+        return;
+    }
+    StderrSilencer quiet;
+    Pa_Terminate();
+}
+
+void noteAbandonedStream()
+{
+    PortAudioLife &l = life();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    ++l.abandonedStreams;
+}
+
 } // namespace
 
-// One PortAudio stream, input-only or output-only.
+// One PortAudio stream, input-only or output-only. On a JACK device the
+// stream is a client of our own (JackStream) when the layer is built:
+// PortAudio's JACK streams can be neither stopped nor closed once their server
+// went away, so a restarted server could never be reached again.
 class PortAudioUnit : public Unit
 {
 public:
@@ -93,7 +167,7 @@ public:
 
     Status bind(DeviceId id, Dir dir) override
     {
-        if (m_stream)
+        if (m_stream || m_jack)
             return kErrBadState;
         PortAudioHost::Entry *e = m_host->entry(id);
         if (!e || e->channels[dirIndex(dir)] == 0)
@@ -106,7 +180,7 @@ public:
     Status setFormat(uint32_t channels, double sampleRate) override
     {
         PortAudioHost::Entry *e = m_host->entry(m_device);
-        if (!e || m_stream)
+        if (!e || m_stream || m_jack)
             return kErrBadState;
         if (channels == 0 || channels > e->channels[dirIndex(m_dir)] || !(sampleRate > 0))
             return kErrBadArgument;
@@ -129,7 +203,7 @@ public:
     }
     Status start() override
     {
-        if (m_stream)
+        if (m_stream || m_jack)
             return kOk;
         PortAudioHost::Entry *e = m_host->entry(m_device);
         if (!e || !m_initialized || m_channels == 0 || (m_dir == Dir::In ? !m_capture : !m_render))
@@ -137,6 +211,17 @@ public:
         if (e->nominalRate > 0 && e->nominalRate != m_rate)
             return kErrBadArgument;
         m_frames = e->frames ? e->frames : 512;
+#if RZ_HAVE_JACK
+        if (!e->jackClient.empty()) {
+            auto jack = std::make_unique<JackStream>();
+            const Status s = jack->open(e->jackClient, m_dir, m_channels, m_rate, m_frames,
+                                        &PortAudioUnit::jackPeriod, this);
+            if (s != kOk)
+                return s;
+            m_jack = std::move(jack);
+            return kOk;
+        }
+#endif
         const PaStreamParameters p = streamParameters(e->paIndex, m_channels, m_dir);
         StderrSilencer quiet;
         PaStream *stream = nullptr;
@@ -161,9 +246,16 @@ public:
         closeStream();
         return kOk;
     }
-    bool isRunning() const override { return m_stream && Pa_IsStreamActive(m_stream) == 1; }
+    bool isRunning() const override
+    {
+        if (m_jack)
+            return m_jack->isRunning();
+        return m_stream && Pa_IsStreamActive(m_stream) == 1;
+    }
     bool hasStoppedByItself() const override
     {
+        if (m_jack)
+            return m_jack->hasStoppedByItself();
         return m_stream && (m_finished.load(std::memory_order_acquire) || Pa_IsStreamActive(m_stream) != 1);
     }
 
@@ -177,7 +269,7 @@ public:
 private:
     Status setCallback(CaptureProc capture, RenderProc render, void *context) override
     {
-        if (m_stream)
+        if (m_stream || m_jack)
             return kErrBadState;
         m_capture = capture;
         m_render = render;
@@ -189,20 +281,30 @@ private:
                         const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *user) // audio thread
     {
         setFlushDenormalsToZero();
-        auto *self = static_cast<PortAudioUnit *>(user);
-        const uint32_t n = uint32_t(std::min<unsigned long>(frames, 1u << 20));
+        period(static_cast<PortAudioUnit *>(user), uint32_t(std::min<unsigned long>(frames, 1u << 20)),
+               static_cast<const float *const *>(input), static_cast<float *const *>(output));
+        return paContinue;
+    }
+
+    static void jackPeriod(void *user, uint32_t frames, const float *const *in,
+                           float *const *out) // audio thread
+    {
+        period(static_cast<PortAudioUnit *>(user), frames, in, out);
+    }
+
+    static void period(PortAudioUnit *self, uint32_t n, const float *const *input,
+                       float *const *output) // audio thread
+    {
         if (self->m_dir == Dir::In) {
-            self->m_input = static_cast<const float *const *>(input);
+            self->m_input = input;
             self->m_inputFrames = n;
             self->m_inCallback = true;
             self->m_capture(self->m_context, n);
             self->m_inCallback = false;
             self->m_input = nullptr;
         } else if (output) {
-            float **out = static_cast<float **>(output);
-            self->m_render(self->m_context, n, out, self->m_channels);
+            self->m_render(self->m_context, n, output, self->m_channels);
         }
-        return paContinue;
     }
 
     // PortAudio thread (or the stopping thread).
@@ -220,13 +322,15 @@ private:
 
     void closeStream()
     {
+        // Closes a stream on a live server, abandons one on a gone server.
+        m_jack.reset();
         if (!m_stream)
             return;
         if (m_onJack && hasStoppedByItself()) {
             // The server went away: stopping or closing would wait for its
             // acknowledgement for ten minutes and then abort the process.
             // The stream is left as it is; no callback of it runs any more.
-            ++m_host->m_abandonedStreams;
+            noteAbandonedStream();
             m_stream = nullptr;
             return;
         }
@@ -249,6 +353,16 @@ private:
     bool m_onJack = false;
     PaStream *m_stream = nullptr;
     std::atomic<bool> m_finished{false};
+#if RZ_HAVE_JACK
+    std::unique_ptr<JackStream> m_jack;
+#else
+    struct NoJack
+    {
+        bool isRunning() const { return false; }
+        bool hasStoppedByItself() const { return false; }
+    };
+    std::unique_ptr<NoJack> m_jack;
+#endif
 
     // Valid only during a capture callback.
     const float *const *m_input = nullptr;
@@ -268,10 +382,7 @@ uint32_t PortAudioHost::usableChannels(const std::string &name, bool isAlsa, int
 PortAudioHost::PortAudioHost()
 {
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    {
-        StderrSilencer quiet;
-        m_initStatus = Status(Pa_Initialize());
-    }
+    m_initStatus = acquirePortAudio();
     if (m_initStatus != paNoError)
         return;
 
@@ -282,6 +393,7 @@ PortAudioHost::PortAudioHost()
         std::string api;
         uint32_t in, out;
         double rate;
+        bool jack;
     };
     std::vector<Found> found;
     std::map<std::string, int> nameCount;
@@ -298,7 +410,8 @@ PortAudioHost::PortAudioHost()
                 hostApiLabel(api),
                 usableChannels(name, alsa, info->maxInputChannels),
                 usableChannels(name, alsa, info->maxOutputChannels),
-                info->defaultSampleRate};
+                info->defaultSampleRate,
+                api && api->type == paJACK};
         if (f.in == 0 && f.out == 0)
             continue;
         ++nameCount[name];
@@ -317,6 +430,8 @@ PortAudioHost::PortAudioHost()
             e.paIndex = paIndex;
             e.channels[dirIndex(dir)] = channels;
             e.defaultRate = f.rate;
+            if (f.jack)
+                e.jackClient = f.name;
             m_entries.push_back(e);
             (dir == Dir::In ? m_defaultIn : m_defaultOut) = DeviceId(m_entries.size());
             return;
@@ -336,18 +451,15 @@ PortAudioHost::PortAudioHost()
         e.channels[0] = f.in;
         e.channels[1] = f.out;
         e.defaultRate = f.rate;
+        if (f.jack)
+            e.jackClient = f.name;
         m_entries.push_back(e);
     }
 }
 
 PortAudioHost::~PortAudioHost()
 {
-    // With an abandoned stream, terminating would wait for the gone server;
-    // the process is ending or the library stays loaded as it is.
-    if (m_initStatus == paNoError && m_abandonedStreams == 0) {
-        StderrSilencer quiet;
-        Pa_Terminate();
-    }
+    releasePortAudio();
 }
 
 PortAudioHost::Entry *PortAudioHost::entry(DeviceId id)
@@ -365,6 +477,12 @@ void PortAudioHost::probeRates(Entry &e, Dir dir)
     e.probed[di] = true;
     if (e.channels[di] == 0)
         return;
+    if (!e.jackClient.empty()) {
+        // A JACK server runs at its own rate only.
+        if (e.defaultRate > 0)
+            e.rates[di].push_back({e.defaultRate, e.defaultRate});
+        return;
+    }
     std::vector<double> candidates = {44100, 48000, 88200, 96000, 176400, 192000};
     if (e.defaultRate > 0 &&
         std::find(candidates.begin(), candidates.end(), e.defaultRate) == candidates.end())

@@ -10,9 +10,14 @@ namespace pal {
 class PortAudioUnit;
 
 // The machine's sound devices through PortAudio (ALSA, and JACK when a server
-// runs; a missing JACK server is never started). The first devices are
-// "Built-In Output" and "Built-In Input", the system's default output and input
-// and the only devices flagged default; the real devices follow. Rates are
+// runs; a missing JACK server is never started). Streams on JACK devices are
+// clients of our own (JackStream) when libjack was found at build time, so a
+// server that went away and came back is reached again by a new stream.
+// PortAudio itself is ended only while the JACK server it listed still runs
+// (ending it after that server went away would abort the process). The
+// first devices are "Built-In Output" and "Built-In Input", the system's
+// default output and input and the only devices flagged default; the real
+// devices follow. Rates are
 // probed once per device and direction and reported as single-rate ranges;
 // every device takes 32 to 4096 frames. The libraries' own messages on stderr
 // are silenced unless RZ_AUDIO_VERBOSE=1.
@@ -53,6 +58,8 @@ private:
         bool probed[2] = {false, false};
         std::vector<RateRange> rates[2];
         double defaultRate = 0;
+        // The JACK client whose ports make the device; empty off JACK.
+        std::string jackClient;
         double nominalRate = 0;
         uint32_t frames = 0;
     };
@@ -60,9 +67,6 @@ private:
     Entry *entry(DeviceId id);
     void probeRates(Entry &e, Dir dir);
 
-    // Streams left open because their sound server went away: PortAudio's
-    // stop, close and terminate would wait for the gone server (minutes).
-    int m_abandonedStreams = 0;
     Status m_initStatus;
     std::vector<Entry> m_entries;
     DeviceId m_defaultIn = kNoDevice;

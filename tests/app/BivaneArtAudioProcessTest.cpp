@@ -1,5 +1,6 @@
 #include "app/BivaneArtAudioProcess.h"
 #include "app/SourceProcess.h"
+#include "audio/RzAuAudio.h"
 #include "audio/RzAudioBus.h"
 #include "audio/RzAudioChannel.h"
 #include "audio/RzAudioDevice.h"
@@ -712,6 +713,46 @@ TEST_F(PerformerProcessTest, CycleMatchesTheMixModelInEveryCombination)
     }
     process->micInput = nullptr;
     process->instrumentInput = nullptr;
+}
+
+// A platform driver that reports the device latencies.
+class LatentDriver : public RzAuAudio
+{
+public:
+    explicit LatentDriver(RzAudioSys *system) : RzAuAudio(system, system) {}
+    int32_t inputLatency() const override { return 64; }
+    int32_t outputLatency() const override { return 128; }
+};
+
+class LatencyTest : public PerformerProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        RzAudioSys::setDriverFactory([](RzAudioSys *system) -> RzAbstractAudio * { return new LatentDriver(system); });
+        PerformerProcessTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PerformerProcessTest::TearDown();
+        RzAudioSys::setDriverFactory(nullptr);
+    }
+};
+
+TEST_F(LatencyTest, TheDrySendIsStampedBeforeBothLatenciesTheProcessedOneIsNot)
+{
+    make();
+    fake->connected = true;
+    for (int i = 0; i < 4; ++i) // the transport moves on
+        rig->host->step(1);
+    const qint64 position = rig->transport->positionSamples();
+    ASSERT_GT(position, 0);
+    cycle();
+    EXPECT_EQ(fake->writtenPosition, position - 64 - 128);
+    EXPECT_EQ(fake->lastReadPosition, position);
+    set(P::kFxToNet, 1.0);
+    cycle();
+    EXPECT_EQ(fake->writtenPosition, position);
 }
 
 TEST_F(PerformerProcessTest, AShortStudioBlockAddsNothing)

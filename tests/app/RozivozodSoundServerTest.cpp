@@ -1,6 +1,6 @@
 // The built program on a real sound server (JACK on its dummy backend, with a
 // server name of its own so that no other server is disturbed) that goes away
-// while the program runs.
+// while the program runs, and comes back.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/common/JackDummyServer.h"
+
 namespace {
 
-bool waitForText(QProcess &process, QProcess::ProcessChannel channel, QByteArray &seen, const QByteArray &text,
-                 int ms)
+bool waitForText(QProcess &process, QProcess::ProcessChannel channel, QByteArray &seen,
+                 const QByteArray &text, int ms)
 {
     QDeadlineTimer deadline(ms);
     process.setReadChannel(channel);
@@ -28,86 +30,99 @@ bool waitForText(QProcess &process, QProcess::ProcessChannel channel, QByteArray
     return true;
 }
 
-// A JACK server on the dummy backend at 48 kHz, ended with the object.
-class DummyServer
+// The program on the server's "system" device, saved as its choice.
+struct ProgramOnServer
 {
-public:
-    explicit DummyServer(const QString &name) : m_name(name) {}
-    ~DummyServer() { stop(); }
-    bool start()
+    QTemporaryDir home;
+    QProcess program;
+    QByteArray errors;
+
+    ::testing::AssertionResult start(const QString &serverName)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("jackd", {"-n", m_name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QProcess wait;
-        wait.start("jack_wait", {"-s", m_name, "-w", "-t", "10"});
-        return wait.waitForFinished(15000) && wait.exitCode() == 0 && m_process.state() == QProcess::Running;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        if (!home.isValid())
+            return ::testing::AssertionFailure() << "no temporary home";
+        const QString settings = home.path() + "/.config/Orbelline/Duolane Rozivozod.conf";
+        QDir().mkpath(QFileInfo(settings).absolutePath());
+        QFile file(settings);
+        if (!file.open(QIODevice::WriteOnly))
+            return ::testing::AssertionFailure() << "cannot write " << settings.toStdString();
+        file.write("[audio]\ndriver=system\nbuffersize=256\n");
+        file.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("RZ_AUDIO_BACKEND", "portaudio");
+        env.insert("JACK_DEFAULT_SERVER", serverName);
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationDirPath() + "/../app/rozivozod", QStringList());
+        // Running on the restored buffer size, at the server's rate whatever
+        // the program asked for.
+        if (!waitForText(program, QProcess::StandardError, errors,
+                         "audio: opened output \"system\" and input \"system\" at 48000 Hz, 256 frames",
+                         15000))
+            return ::testing::AssertionFailure() << errors.constData();
+        return ::testing::AssertionSuccess();
     }
 
-private:
-    QString m_name;
-    QProcess m_process;
+    // SIGTERM ends the program with 0 within 5 s.
+    void expectPromptExit()
+    {
+        program.terminate();
+        EXPECT_TRUE(program.waitForFinished(5000)) << "shutdown hung";
+        errors += program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.constData();
+        EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
 };
 
 } // namespace
 
 TEST(RozivozodSoundServer, ALostServerIsNoticedAndShutdownStaysPrompt)
 {
-    if (QStandardPaths::findExecutable("jackd").isEmpty() || QStandardPaths::findExecutable("jack_wait").isEmpty())
-        GTEST_SKIP() << "jackd (Debian package jackd2) is not installed";
-    const QString serverName = QStringLiteral("rztest%1").arg(QCoreApplication::applicationPid());
-    DummyServer server(serverName);
-    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start";
-
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    // The JACK device is the saved choice.
-    const QString settings = home.path() + "/.config/Orbelline/Duolane Rozivozod.conf";
-    QDir().mkpath(QFileInfo(settings).absolutePath());
-    QFile file(settings);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[audio]\ndriver=system\nbuffersize=256\n");
-    file.close();
-
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.remove("XDG_CONFIG_HOME");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("RZ_AUDIO_BACKEND", "portaudio");
-    env.insert("JACK_DEFAULT_SERVER", serverName);
-    program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + "/../app/rozivozod", QStringList());
-    QByteArray errors;
-    // Running on the restored buffer size, at the server's rate whatever the
-    // program asked for.
-    ASSERT_TRUE(waitForText(program, QProcess::StandardError, errors,
-                            "audio: opened output \"system\" and input \"system\" at 48000 Hz, 256 frames", 15000))
-        << errors.constData();
+    const QString missing = JackDummyServer::missingReason();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    JackDummyServer server(JackDummyServer::uniqueName("test"));
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
+    ProgramOnServer run;
+    ASSERT_TRUE(run.start(server.name()));
 
     server.stop();
-    EXPECT_TRUE(waitForText(program, QProcess::StandardError, errors, "stopped (unplugged, or its sound server went away)",
-                            5000))
-        << errors.constData() << " state " << int(program.state()) << " exit " << program.exitCode() << " status "
-        << int(program.exitStatus());
+    EXPECT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
+                            "stopped (unplugged, or its sound server went away)", 5000))
+        << run.errors.constData() << " state " << int(run.program.state());
+    run.expectPromptExit();
+}
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(5000)) << "shutdown hung after the server went away";
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.constData();
-    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
-    if (program.state() != QProcess::NotRunning)
-        program.kill();
+// Stopped and started again: the program reaches the new server, and ends
+// promptly on it.
+TEST(RozivozodSoundServer, ARestartedServerIsReachedAgain)
+{
+    const QString missing = JackDummyServer::missingReason();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    JackDummyServer server(JackDummyServer::uniqueName("back"));
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
+    ProgramOnServer run;
+    ASSERT_TRUE(run.start(server.name()));
+
+    server.stop();
+    ASSERT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
+                            "stopped (unplugged, or its sound server went away)", 5000))
+        << run.errors.constData();
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
+                                << server.output().constData();
+    // Reopened within a few 2-second attempts.
+    EXPECT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
+                            "audio: the device \"system\" is back; the graph runs again", 20000))
+        << run.errors.constData();
+    EXPECT_EQ(run.errors.count("stopped (unplugged"), 1) << run.errors.constData();
+    run.expectPromptExit();
 }

@@ -66,10 +66,12 @@ TEST_F(RzGenericPlugViewTest, AnswersResourceLookUpsByKind)
     };
     EXPECT_FALSE(cases[7].folder.isEmpty());
     for (const auto &c : cases) {
-        EXPECT_EQ(view.specialFolder(QString::fromLatin1(c.kind), QString::fromLatin1(c.name)), c.folder) << c.kind;
+        EXPECT_EQ(view.specialFolder(QString::fromLatin1(c.kind), QString::fromLatin1(c.name)), c.folder)
+            << c.kind;
         // Through the base, as the rest of the program asks.
         RzApplication &app = view;
-        EXPECT_EQ(app.specialFolder(QString::fromLatin1(c.kind), QString::fromLatin1(c.name)), c.folder) << c.kind;
+        EXPECT_EQ(app.specialFolder(QString::fromLatin1(c.kind), QString::fromLatin1(c.name)), c.folder)
+            << c.kind;
     }
 }
 
@@ -176,7 +178,8 @@ TEST(RzGenericPlugViewOwn, LeavesTheListenerListEvenWhenAddedTwice)
 {
     RZ_OWN_PROCESS();
     int argc = 1;
-    RzSingleApplication app(argc, g_viewArgv, "Orbelline", "orbelline.example", "Duolane Rozivozod", QString());
+    RzSingleApplication app(argc, g_viewArgv, "Orbelline", "orbelline.example", "Duolane Rozivozod",
+                            QString());
     auto *view = new RzGenericPlugView(&app);
     app.listeners().append(view);
     EXPECT_EQ(app.listeners(), QList<IRzApplicationListener *>({view, view}));

@@ -65,13 +65,14 @@ TEST_F(GradientFrameTest, FrameAfterTheLookSetUpRunsItsGradientOverTheUpperHalf)
         int y;
         QColor colour;
     } rows[] = {
-        {0, QColor(90, 90, 90)},  {40, QColor(50, 50, 50)}, {50, QColor(5, 6, 10)},
-        {51, QColor(5, 6, 10)},   {100, QColor(5, 6, 10)},
+        {0, QColor(90, 90, 90)}, {40, QColor(50, 50, 50)}, {50, QColor(5, 6, 10)},
+        {51, QColor(5, 6, 10)},  {100, QColor(5, 6, 10)},
     };
     for (const auto &r : rows) {
         for (int x : {0, 15, 29}) {
             const QColor got = image.pixelColor(x, r.y);
-            EXPECT_TRUE(near(got, r.colour)) << "row " << r.y << " col " << x << ": " << qPrintable(got.name());
+            EXPECT_TRUE(near(got, r.colour))
+                << "row " << r.y << " col " << x << ": " << qPrintable(got.name());
         }
     }
     // Above the middle stop the rows darken steadily from grey 90 to grey 50.
@@ -94,7 +95,8 @@ TEST_F(GradientFrameTest, HookPaintsInsteadOfTheGradientClippedToTheEventsRegion
     EXPECT_EQ(hook.clips.first().boundingRect(), QRect(5, 6, 10, 12));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
-            ASSERT_EQ(image.pixelColor(x, y), region.contains(QPoint(x, y)) ? QColor(Qt::magenta) : QColor(Qt::black))
+            ASSERT_EQ(image.pixelColor(x, y),
+                      region.contains(QPoint(x, y)) ? QColor(Qt::magenta) : QColor(Qt::black))
                 << x << "," << y;
 
     frame.setPaintHook(nullptr);
@@ -123,12 +125,9 @@ TEST_F(GradientFrameTest, AlternateColoursStepFromTheResetAndReachFrames)
         QColor top;
         QColor bottom;
     } steps[] = {
-        {true, QColor(64, 48, 48), QColor(32, 16, 16)},
-        {false, QColor(48, 64, 48), QColor(16, 32, 16)},
-        {false, QColor(48, 48, 64), QColor(16, 16, 32)},
-        {false, QColor(80, 64, 64), QColor(48, 32, 32)},
-        {false, QColor(64, 80, 64), QColor(32, 48, 32)},
-        {true, QColor(64, 48, 48), QColor(32, 16, 16)},
+        {true, QColor(64, 48, 48), QColor(32, 16, 16)},  {false, QColor(48, 64, 48), QColor(16, 32, 16)},
+        {false, QColor(48, 48, 64), QColor(16, 16, 32)}, {false, QColor(80, 64, 64), QColor(48, 32, 32)},
+        {false, QColor(64, 80, 64), QColor(32, 48, 32)}, {true, QColor(64, 48, 48), QColor(32, 16, 16)},
     };
     for (const auto &s : steps) {
         RzGradientFrame::stepAlternateColors(s.reset);

@@ -23,9 +23,9 @@ struct PanCase
 TEST_F(PanKnobTest, PositionTextsForTheSkinsTwoHundredSteps)
 {
     const PanCase cases[] = {
-        {0.5, "C"},    {0.0, "L"},    {0.004, "L"},  {0.005, "L99"}, {0.25, "L50"},   {0.499, "L1"},
-        {0.501, "R0"}, {0.506, "R1"}, {0.75, "R50"}, {0.996, "R99"}, {0.9999, "R99"}, {1.0, "R"},
-        {-0.1, "L120"}, {1.1, "R120"},
+        {0.5, "C"},      {0.0, "L"},    {0.004, "L"},   {0.005, "L99"}, {0.25, "L50"},
+        {0.499, "L1"},   {0.501, "R0"}, {0.506, "R1"},  {0.75, "R50"},  {0.996, "R99"},
+        {0.9999, "R99"}, {1.0, "R"},    {-0.1, "L120"}, {1.1, "R120"},
     };
     QGuiValue value(1);
     RzGuiPanKnob knob(nullptr, &value, solid(QStringLiteral("k.png"), 10, 10, Qt::red), 1, false, false);

@@ -150,7 +150,8 @@ TEST_F(StyleSheetTest, EverySelectorNamesAClassByItsMetaObjectName)
     };
     // Selectors: the text before each "{", comments removed.
     QString text = sheetText();
-    text.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
+    text.remove(
+        QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
     const QRegularExpression rule(QStringLiteral("([^{}]+)\\{[^}]*\\}"));
     int selectors = 0;
     QStringList order;
@@ -229,9 +230,12 @@ TEST_F(StyleSheetTest, ZoomBarKeepsThirtyFourPixelsFreeAtEachEnd)
     option.sliderValue = bar.value();
     option.singleStep = bar.singleStep();
     option.pageStep = bar.pageStep();
-    const QRect groove = bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, &bar);
-    const QRect subLine = bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, &bar);
-    const QRect addLine = bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, &bar);
+    const QRect groove =
+        bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, &bar);
+    const QRect subLine =
+        bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, &bar);
+    const QRect addLine =
+        bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, &bar);
     EXPECT_EQ(groove.left(), 34);
     EXPECT_EQ(groove.right(), 200 - 34 - 1);
     EXPECT_EQ(subLine, QRect(0, 0, 17, 17));
@@ -246,5 +250,8 @@ TEST_F(StyleSheetTest, ZoomBarKeepsThirtyFourPixelsFreeAtEachEnd)
     plain.show();
     option.initFrom(&plain);
     option.state |= QStyle::State_Horizontal;
-    EXPECT_EQ(plain.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, &plain).left(), 17);
+    EXPECT_EQ(plain.style()
+                  ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, &plain)
+                  .left(),
+              17);
 }

@@ -40,7 +40,8 @@ protected:
 
 bool near(const QColor &a, double r, double g, double b)
 {
-    return std::fabs(a.redF() - r) < 0.01 && std::fabs(a.greenF() - g) < 0.01 && std::fabs(a.blueF() - b) < 0.01;
+    return std::fabs(a.redF() - r) < 0.01 && std::fabs(a.greenF() - g) < 0.01 &&
+           std::fabs(a.blueF() - b) < 0.01;
 }
 
 void press(QWidget *w, Qt::MouseButton button, const QPoint &at, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -78,7 +79,8 @@ TEST_F(ValueGroupViewTest, BarsStartEveryTenPixelsInRampColours)
     const double expected[][3] = {{0, 0, 0}, {0, 0, 0.75}, {0, 0.5, 0.5}, {0.25, 0.75, 0}};
     for (int k = 0; k < 4; ++k) {
         const QColor got = image.pixelColor(k * 10 + 5, 70);
-        EXPECT_TRUE(near(got, expected[k][0], expected[k][1], expected[k][2])) << k << " " << qPrintable(got.name());
+        EXPECT_TRUE(near(got, expected[k][0], expected[k][1], expected[k][2]))
+            << k << " " << qPrintable(got.name());
     }
     // Beyond the bars: the background gradient and the middle line.
     EXPECT_EQ(image.pixelColor(55, 50), QColor(Qt::black));
@@ -230,7 +232,8 @@ TEST_F(ValueGroupViewTest, VanishedValuesAndAVanishedViewAreSkipped)
         delete view;
         return first;
     };
-    QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
     view->mousePressEvent(&right);
     EXPECT_DOUBLE_EQ(values[0]->value(), 0.3);
 }

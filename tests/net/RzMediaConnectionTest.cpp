@@ -7,11 +7,16 @@
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
 
+#include "foundation/RzLogger.h"
+
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace mediatest;
 
@@ -76,8 +81,23 @@ struct ConnectionFixture : ::testing::Test
         QCoreApplication::processEvents();
         socket->waitForOtherQueueSent(1000);
     }
+    // This end answers the studio's hello, so its confirmation is expected.
+    void answerHello()
+    {
+        receiveText("hello version 28");
+        ASSERT_TRUE(waitForText("hello ok version 28"));
+        sink.clear();
+    }
+    // This end sends its hello, so the studio's answer is expected.
+    void sendOwnHello()
+    {
+        socket->sendHello();
+        ASSERT_TRUE(waitForText("hello version 28"));
+        sink.clear();
+    }
     void connect()
     {
+        answerHello();
         receiveText("hello ok ok version 28");
         ASSERT_TRUE(sink.waitUntil([this](const auto &) { return receiver.connectedCalls > 0; }));
         // The description and the three headers have left.
@@ -119,6 +139,7 @@ TEST_F(ConnectionFixture, RefusedPeerHelloGetsNoAnswer)
 TEST_F(ConnectionFixture, HelloOkConnectsStartsMediaAndConfirms)
 {
     QSignalSpy established(socket.get(), &RzMediaSocket::connectionEstablished);
+    sendOwnHello();
     receiveText("hello ok version 28");
     EXPECT_TRUE(socket->isConnected()) << "connected before the media start";
     ASSERT_TRUE(waitForText("hello ok ok version 28"));
@@ -139,6 +160,7 @@ TEST_F(ConnectionFixture, HelloOkConnectsStartsMediaAndConfirms)
 
 TEST_F(ConnectionFixture, HelloOkOkConnectsWithoutReply)
 {
+    answerHello();
     receiveText("hello ok ok version 28");
     ASSERT_TRUE(sink.waitUntil([this](const auto &) { return receiver.connectedCalls == 1; }));
     EXPECT_TRUE(socket->isConnected());
@@ -230,7 +252,7 @@ TEST_F(ConnectionFixture, TimerKeepsAliveAndEndsASilentConnection)
     connect();
     receiveText("nop");
     socket->sendMessage(QStringLiteral("x"), false);
-    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return socket->lastSendTime() != 0; }));
+    ASSERT_TRUE(waitForText("x"));
     sink.clear();
     clock.advance(2500);
     socket->timerTick();
@@ -299,6 +321,7 @@ TEST_F(ConnectionFixture, PacketsWhileNotConnectedStillReachTheReceiver)
 
 TEST_F(ConnectionFixture, DoDisconnectBeforeTheQueuedStartCancelsIt)
 {
+    sendOwnHello();
     receiveText("hello ok version 28");
     socket->doDisconnect(); // before the main thread ran the start
     settle();
@@ -333,4 +356,117 @@ TEST_F(ConnectionFixture, HelloIsAnsweredWhileTheTimeoutBoxIsOpen)
     clock.advance(10001);
     socket->timerTick();
     ASSERT_TRUE(sink.waitUntil([](const auto &) { return s_answered; }));
+}
+
+// Which handshake text connects in which state: an answer only after a hello
+// of ours, a confirmation only after our answer to the studio's hello.
+TEST_F(ConnectionFixture, HandshakeAnswersAreTakenOnlyInTheStateThatExpectsThem)
+{
+    struct Case
+    {
+        const char *name;
+        bool ownHello;
+        bool answered;
+        const char *text;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"answer without a hello of ours", false, false, "hello ok version 28", false},
+        {"confirmation without our answer", false, false, "hello ok ok version 28", false},
+        {"confirmation after a hello of ours", true, false, "hello ok ok version 28", false},
+        {"answer to our hello", true, false, "hello ok version 28", true},
+        {"confirmation of our answer", false, true, "hello ok ok version 28", true},
+        {"answer while answering, no hello of ours", false, true, "hello ok version 28", false},
+    };
+    for (const Case &c : cases) {
+        if (c.ownHello)
+            sendOwnHello();
+        if (c.answered)
+            answerHello();
+        receiveText(c.text);
+        settle();
+        EXPECT_EQ(socket->isConnected(), c.connects) << c.name;
+        EXPECT_EQ(receiver.connectedCalls, c.connects ? 1 : 0) << c.name;
+        socket->doDisconnect();
+        settle();
+        sink.clear();
+        receiver.connectedCalls = 0;
+    }
+    // A confirmation is taken once: a repeat while connected starts nothing.
+    connect();
+    receiveText("hello ok ok version 28");
+    settle();
+    EXPECT_EQ(receiver.connectedCalls, 1);
+}
+
+TEST_F(ConnectionFixture, LongPeerTextIsLoggedCutAndEscaped)
+{
+    socket->setLogging(true);
+    RzLogger *logger = socket->logWindow();
+    ASSERT_NE(logger, nullptr);
+    std::string text(5000, 'x');
+    text[10] = '\x01';
+    receiveText(text);
+    logger->timerEvent(nullptr);
+    const QString expected = QStringLiteral("receive message: xxxxxxxxxx\\x01") + QString(189, QLatin1Char('x'))
+                             + QStringLiteral("...");
+    const QStringList lines = logger->toPlainText().split(QLatin1Char('\n'));
+    bool found = false;
+    for (const QString &line : lines) {
+        if (line.contains(QStringLiteral("receive message:"))) {
+            found = true;
+            EXPECT_TRUE(line.endsWith(expected)) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// Turning logging off while other threads write to the window (the socket
+// threads and the send thread do) never frees it under them.
+TEST_F(ConnectionFixture, LoggingOffWhileOtherThreadsLog)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load())
+            socket->log(QStringLiteral("from another thread"));
+    });
+    for (int i = 0; i < 200; ++i) {
+        socket->setLogging(i % 2 == 0);
+        QCoreApplication::processEvents();
+    }
+    stop.store(true);
+    writer.join();
+    socket->setLogging(false);
+    EXPECT_EQ(socket->logWindow(), nullptr);
+    socket->setLogging(true);
+    EXPECT_NE(socket->logWindow(), nullptr);
+}
+
+TEST_F(ConnectionFixture, WaitForConnectionSendsHellosUntilAnsweredOrTimedOut)
+{
+    // Unanswered: hellos with the reset flag, false once the clock passes
+    // the time-out.
+    QTimer advance;
+    QObject::connect(&advance, &QTimer::timeout, [this] { clock.advance(50); });
+    advance.start(1);
+    EXPECT_FALSE(socket->waitForConnection(300));
+    advance.stop();
+    settle();
+    const auto sent = sink.sent();
+    ASSERT_FALSE(sent.empty());
+    for (const auto &s : sent) {
+        EXPECT_EQ(textOf(s.bytes), "hello version 28");
+        EXPECT_TRUE(s.reset);
+    }
+    sink.clear();
+
+    // Answered during the wait: true, and the media start follows.
+    QTimer::singleShot(20, [this] { receiveText("hello ok version 28"); });
+    EXPECT_TRUE(socket->waitForConnection(300));
+    ASSERT_TRUE(waitForText("hello ok ok version 28"));
+    // Already connected: true at once, nothing sent.
+    sink.clear();
+    EXPECT_TRUE(socket->waitForConnection(300));
+    settle();
+    EXPECT_TRUE(sink.texts().empty());
 }

@@ -89,7 +89,8 @@ TEST(RzTimeBlockFifo, EdgeCases)
              EXPECT_EQ(f.commitCount(), 7);
              EXPECT_EQ(f.allocate(10), nullptr);
              EXPECT_EQ(f.peek(true), nullptr);
-             EXPECT_EQ(f.commitCount(), 0);
+             EXPECT_GE(push(f, 10, 1, base), 0);
+             EXPECT_EQ(f.commitCount(), 1);
          }},
         {"seek by 15 over 10,10,10,10 keeps the newest two; by 100 nothing",
          [] {
@@ -159,14 +160,15 @@ TEST(RzTimeBlockFifo, EdgeCases)
         {"reserve zeroes the queue's fields, keeps the owner's",
          [] {
              RzTimeBlockFifo f(8, 100);
-             TimeBlockDescriptor *first = f.allocate(8);
-             first->timestamp = 3; first->consumed = 4; first->channels = 2;
-             first->flags = 9; first->frames = 11;
+             f.allocate(8);
              f.commit(5);
-             EXPECT_EQ(f.allocate(8)->position, 5);
-             f.reset();
+             TimeBlockDescriptor *second = f.allocate(8);
+             EXPECT_EQ(second->position, 5);
+             second->timestamp = 3; second->consumed = 4; second->channels = 2;
+             second->flags = 9; second->frames = 11; second->duration = 6;
+             f.reset(); // the reserve was never committed: reserved again
              TimeBlockDescriptor *d = f.allocate(8);
-             ASSERT_EQ(d, first);
+             ASSERT_EQ(d, second);
              EXPECT_EQ(d->timestamp, 0);
              EXPECT_EQ(d->consumed, 0);
              EXPECT_EQ(d->channels, 0u);
@@ -175,6 +177,22 @@ TEST(RzTimeBlockFifo, EdgeCases)
              EXPECT_EQ(d->flags, 9u);
              EXPECT_EQ(d->frames, 11u);
          }},
+        {"a reset keeps the bytes of blocks the consumer has not let go",
+         [] {
+             RzTimeBlockFifo f(8, 100);
+             quint8 *base = bufferStart(f);
+             EXPECT_EQ(push(f, 60, 1, base), 0);
+             quint64 g = 0;
+             ASSERT_NE(f.peek(true, &g), nullptr); // the consumer reads [0, 60)
+             f.reset();
+             EXPECT_EQ(push(f, 60, 1, base), -1) << "would overwrite the block being read";
+             EXPECT_EQ(push(f, 40, 1, base), 60);
+             EXPECT_FALSE(f.release(g));
+             TimeBlockDescriptor *d = f.peek(true, &g); // drops the old generation
+             ASSERT_NE(d, nullptr);
+             EXPECT_EQ(d->data - base, 60);
+             EXPECT_EQ(f.bytesInUse(), 40);
+         }},
     };
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -182,7 +200,8 @@ TEST(RzTimeBlockFifo, EdgeCases)
     }
 }
 
-// Each op reserves (bytes > 0) and commits, or releases the oldest (0);
+// Each op reserves (bytes > 0) and commits, releases the oldest (0), or
+// peeks as the consumer (-1);
 // `offset` is the expected placement, -1 for a refused reserve.
 TEST(RzTimeBlockFifo, WrapPlacementNeverOverlapsQueuedBytes)
 {
@@ -192,7 +211,7 @@ TEST(RzTimeBlockFifo, WrapPlacementNeverOverlapsQueuedBytes)
         {"fits before the end", {{40, 0}, {40, 40}, {20, 80}}, 100},
         {"does not fit: starts at 0", {{40, 0}, {40, 40}, {0, 0}, {30, 0}}, 90},
         {"skipped tail counts as in use",
-         {{40, 0}, {40, 40}, {0, 0}, {30, 0}, {20, -1}, {20, 0}}, 20},
+         {{40, 0}, {40, 40}, {0, 0}, {30, 0}, {20, -1}, {20, -1}, {-1, 0}, {20, 30}}, 20},
         {"tail freed with its block", {{40, 0}, {40, 40}, {0, 0}, {30, 0}, {0, 0}, {0, 0}, {60, 30}}, 60},
         {"exact fit at the end", {{50, 0}, {50, 50}, {0, 0}, {50, 0}}, 100},
     };
@@ -204,6 +223,8 @@ TEST(RzTimeBlockFifo, WrapPlacementNeverOverlapsQueuedBytes)
             const Op &op = row.ops[i];
             if (op.bytes == 0)
                 EXPECT_TRUE(f.release()) << i;
+            else if (op.bytes < 0)
+                EXPECT_EQ(f.peek(true), nullptr) << i; // drops what a reset left
             else
                 EXPECT_EQ(push(f, op.bytes, 1, base), op.offset) << i;
         }
@@ -263,14 +284,24 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
     released.reserve(size_t(Blocks));
     std::atomic<bool> done{false};
 
+    std::atomic<bool> consuming{false};
+
     std::thread producer([&] {
+        while (!consuming.load())
+            std::this_thread::yield();
         qint64 seq = 0;
         for (qint64 i = 0; i < Blocks; ++i) {
             if (i % 997 == 0)
                 fifo.reset();
+            // Mostly paced like a real producer; every 64th block runs into
+            // a full queue if the consumer lags.
+            while (i % 64 != 0 && fifo.fillFraction() > 0.5 && consuming.load())
+                std::this_thread::yield();
             TimeBlockDescriptor *d = fifo.allocate(32);
-            if (!d)
+            if (!d) {
+                std::this_thread::yield(); // the room comes with the consumer
                 continue;
+            }
             std::memcpy(d->data, &seq, sizeof seq);
             d->frames = quint64(seq);
             const quint64 g = fifo.generation();
@@ -281,6 +312,7 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
         done.store(true);
     });
     std::thread consumer([&] {
+        consuming.store(true);
         for (;;) {
             const bool finished = done.load();
             quint64 g = 0;
@@ -291,13 +323,22 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
                 std::this_thread::yield();
                 continue;
             }
+            // The block stays the consumer's while it reads it, through any
+            // reset: the bytes do not change under it.
             qint64 seq = 0;
             std::memcpy(&seq, d->data, sizeof seq);
-            const bool intact = d->frames == quint64(seq);
-            if (fifo.release(g)) {
-                EXPECT_TRUE(intact);
-                released.emplace_back(seq, g);
+            const quint64 frames = d->frames;
+            for (int spin = 0; spin < 200; ++spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            qint64 again = 0;
+            std::memcpy(&again, d->data, sizeof again);
+            if (again != seq || frames != quint64(seq) || d->frames != frames) {
+                ADD_FAILURE() << "block " << seq << " changed while peeked";
+                consuming.store(false);
+                break;
             }
+            if (fifo.release(g))
+                released.emplace_back(seq, g);
         }
     });
     producer.join();

@@ -280,6 +280,38 @@ TEST_F(UdpServerLoopback, BadDatagramsGiveReceiveError2)
     EXPECT_TRUE(connector.logged(QStringLiteral("connection message size error")));
 }
 
+TEST_F(UdpServerLoopback, MalformedFloodIsLoggedOnceASecondAndForeignOnesGiveNoError)
+{
+    FakeClock clock;
+    FakeStudio studio({kStudioPublicPort});
+    UdpPeer foreign(QStringLiteral("127.0.0.3"), 0);
+    ASSERT_TRUE(foreign.isBound());
+    server->setExpectedSenders(kLocal, RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(endpoint(kLocal, kStudioPublicPort), {}));
+    const QList<QByteArray> bad = {QByteArray(15, char(0xB7)), QByteArray(700, 'x'),
+                                   wire::encodeFragment(wire::Fragment{0xB8, 1, 0, 9, 0, 0, 0, QByteArray(20, 'p')}),
+                                   wire::encodeBroker(wire::BrokerPacket()).left(100).replace(2, 2, bytesOf({100, 0}))};
+    // A foreign host's garbage: dropped, counted, no receive error.
+    for (int i = 0; i < 50; ++i)
+        sendRaw(foreign, bad[i % bad.size()], kStudioPublicPort);
+    ASSERT_TRUE(waitUntil([&] { return server->droppedCount() == 50; }));
+    EXPECT_EQ(reader.errorCount(), 0);
+    // The studio's own: each a receive error, each kind logged once in the second.
+    for (int i = 0; i < 60; ++i)
+        sendRaw(studio.socket(0), bad[i % bad.size()], kStudioPublicPort);
+    ASSERT_TRUE(waitUntil([&] { return reader.errorCount() == 60; }));
+    QMutexLocker lock(&connector.mutex);
+    int errorLines = 0;
+    int foreignLines = 0;
+    for (const QString &line : qAsConst(connector.lines)) {
+        errorLines += line.contains(QStringLiteral("data error")) || line.contains(QStringLiteral("size error"));
+        foreignLines += line.contains(QStringLiteral("ignore data from 127.0.0.3"))
+            || line.contains(QStringLiteral("connection message error"));
+    }
+    EXPECT_EQ(errorLines, 3) << connector.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(foreignLines, 2);
+}
+
 TEST_F(UdpServerLoopback, BrokerMessagesOnlyFromTheBrokersAddressAndPort)
 {
     FakeBroker broker;

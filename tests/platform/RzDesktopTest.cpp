@@ -1,10 +1,11 @@
-#include "foundation/RzUtilities.h"
 #include "platform/RzDesktop.h"
+#include "foundation/RzUtilities.h"
 #include "platform/RzUrlOpener.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSettings>
 #include <QTextDocument>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -102,7 +103,8 @@ TEST_F(RzDesktopTest, ErrorAndAboutBoxesGoThroughTheBoxFunction)
     EXPECT_EQ(g_boxes[2].text, QStringLiteral("Duolane Rozivozod\nVersion 1.3.0 (64 Bit)\n\n(c) Orbelline"));
 
     // A notice that reads as markup is shown as the text it is.
-    QSettings().setValue(QString::fromLatin1(kRzLegalNoticeSetting), QStringLiteral("<img src=\"/x.png\"><b>bold</b>"));
+    QSettings().setValue(QString::fromLatin1(kRzLegalNoticeSetting),
+                         QStringLiteral("<img src=\"/x.png\"><b>bold</b>"));
     showAboutBox();
     ASSERT_EQ(g_boxes.size(), 4u);
     EXPECT_FALSE(Qt::mightBeRichText(g_boxes[3].text)) << qPrintable(g_boxes[3].text);
@@ -153,4 +155,14 @@ TEST_F(RzDesktopTest, ThreadLineNamesTheMainThread)
     EXPECT_TRUE(currentThreadDescription().contains(QLatin1String("(main)")));
     logMessage(QStringLiteral("100% %s %n done"));
     logCurrentThread();
+}
+
+TEST_F(RzDesktopTest, FrontBringsAVisibleWindowForwardWhenTheProgramIsNotActive)
+{
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        GTEST_SKIP() << "the program is already active";
+    EXPECT_FALSE(activateApplication()); // no window to bring forward
+    QWidget window;
+    window.show();
+    EXPECT_TRUE(activateApplication());
 }

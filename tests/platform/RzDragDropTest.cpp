@@ -96,7 +96,8 @@ protected:
     // The answer the view gives a drag event at p (view coordinates).
     Qt::DropAction enter(const QPoint &p, QMimeData *data = nullptr)
     {
-        QDragEnterEvent e(p, Qt::CopyAction | Qt::MoveAction, data ? data : &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent e(p, Qt::CopyAction | Qt::MoveAction, data ? data : &mime, Qt::LeftButton,
+                          Qt::NoModifier);
         view->dragEnterEvent(&e);
         return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
     }
@@ -148,8 +149,7 @@ TEST(RzDragConversions, TableConvertsBothWays)
         std::uint32_t actions;
         std::uint64_t operation;
     } toNative[] = {
-        {Qt::MoveAction, 16}, {Qt::CopyAction | Qt::LinkAction, 3}, {0, 0}, {0x8000, 0},
-        {Qt::ActionMask, 19},
+        {Qt::MoveAction, 16}, {Qt::CopyAction | Qt::LinkAction, 3}, {0, 0}, {0x8000, 0}, {Qt::ActionMask, 19},
     };
     for (const auto &c : toNative)
         EXPECT_EQ(qtDropActionsToNSDragOperation(c.actions), c.operation) << c.actions;
@@ -173,7 +173,8 @@ TEST(RzDragMimeDataTest, ReportsUrlsAndAnEmptyText)
     EXPECT_TRUE(empty.text().isEmpty());
 
     RzDragMimeData two;
-    two.setUrlList({QUrl::fromLocalFile(QStringLiteral("/x/1.wav")), QUrl::fromLocalFile(QStringLiteral("/x/2.wav"))});
+    two.setUrlList(
+        {QUrl::fromLocalFile(QStringLiteral("/x/1.wav")), QUrl::fromLocalFile(QStringLiteral("/x/2.wav"))});
     EXPECT_TRUE(two.hasUrls());
     ASSERT_EQ(two.urls().size(), 2);
     EXPECT_EQ(two.urls().at(0).toLocalFile(), QStringLiteral("/x/1.wav"));

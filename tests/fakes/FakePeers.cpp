@@ -1,4 +1,4 @@
-#include "tests/net/FakePeers.h"
+#include "tests/fakes/FakePeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,13 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace fake {
 
+namespace {
+std::atomic<int> g_portShift{kTestPortShift};
+} // namespace
+
 void setPortShift(int shift)
 {
+    g_portShift.store(shift);
     qputenv("RZ_NET_LOCAL_PORT_SHIFT", QByteArray::number(shift));
+}
+
+int portShift()
+{
+    return g_portShift.load();
 }
 
 UdpPeer::UdpPeer(const QString &address, quint16 port)
@@ -249,7 +260,7 @@ void FakeStudio::sendMessage(int index, const QByteArray &message, quint16 id, q
 {
     UdpPeer &s = socket(index);
     for (const QByteArray &d : wire::cutMessage(message, id, extraFlags, token))
-        s.sendTo(d, QStringLiteral("127.0.0.1"), shifted(s.port()));
+        s.sendTo(d, QStringLiteral("127.0.0.1"), shifted(s.port(), m_shift));
 }
 
 } // namespace fake

@@ -1,0 +1,125 @@
+// The platform driver on a real JACK server (dummy backend, a server name of
+// its own) that is stopped while the graph runs and started again.
+#include "audio/IAudioClient.h"
+#include "audio/RzAuAudio.h"
+#include "audio/RzAuCoreAudio.h"
+#include "platform/pal/PortAudioHost.h"
+#include "tests/common/FakeClock.h"
+#include "tests/common/JackDummyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_restartCycles{0};
+
+// Counts the cycles the output callback runs.
+class CountingAuAudio : public RzAuAudio
+{
+public:
+    using RzAuAudio::RzAuAudio;
+
+protected:
+    void runDevice(RzAudioDevice *) override // audio thread
+    {
+        ++g_restartCycles;
+    }
+};
+
+struct NoClient : IAudioClient
+{
+    void audioDeviceWillChange() override {}
+    void audioDeviceChanged() override {}
+};
+
+// Polls a condition (running `step` before each look) until it holds or the
+// deadline passes.
+bool eventually(
+    const std::function<bool()> &condition, std::chrono::milliseconds limit,
+    const std::function<void()> &step = [] {})
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        step();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
+{
+#if !RZ_HAVE_JACK
+    GTEST_SKIP()
+        << "built without libjack (Debian package libjack-jackd2-dev): JACK devices go through PortAudio, "
+           "which cannot reach a restarted server";
+#else
+    const QString missing = JackDummyServer::missingReason();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    JackDummyServer server(JackDummyServer::uniqueName("restart"));
+    // Every client of this process, PortAudio's and ours, talks to this server.
+    ::setenv("JACK_DEFAULT_SERVER", server.name().toUtf8().constData(), 1);
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
+
+    FakeClock clock;
+    NoClient client;
+    auto host = std::make_shared<pal::PortAudioHost>();
+    ASSERT_EQ(host->initStatus(), pal::kOk);
+    auto driver = std::make_unique<CountingAuAudio>(nullptr, &client, host);
+    int64_t index = -1;
+    for (int i = 0; i < driver->driverNames().size(); ++i) {
+        const QString n = driver->driverNames().at(i);
+        if (n == "system" || n == "system (JACK)")
+            index = i;
+    }
+    ASSERT_GE(index, 0) << "no JACK device among " << driver->driverNames().join(", ").toStdString();
+    ASSERT_TRUE(driver->selectDriver(index)) << driver->core()->status();
+    EXPECT_EQ(driver->sampleRate(), 48000.0);
+    const auto limit = std::chrono::seconds(20);
+    ASSERT_TRUE(eventually([] { return g_restartCycles.load() >= 20; }, limit)) << "the graph never ran";
+
+    // Stopped: noticed, the graph suspended.
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return driver->isDeviceLost(); }, limit, [&] { driver->checkDevice(); }))
+        << "the lost server went unnoticed";
+    EXPECT_TRUE(driver->core()->hasStoppedByItself());
+
+    // Reopened every 2 s while the server is away: each attempt fails.
+    clock.advance(RzAuAudio::kReopenIntervalMs);
+    driver->checkDevice();
+    EXPECT_EQ(driver->reopenAttempts(), 1);
+    EXPECT_TRUE(driver->isDeviceLost());
+    const int before = g_restartCycles.load();
+
+    // Started again: a later attempt reaches it and the graph runs again.
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
+                                << server.output().constData();
+    ASSERT_TRUE(eventually([&] { return !driver->isDeviceLost(); }, limit,
+                           [&] {
+                               clock.advance(RzAuAudio::kReopenIntervalMs);
+                               driver->checkDevice();
+                           }))
+        << "the restarted server was never reached (" << driver->reopenAttempts() << " attempts)";
+    EXPECT_TRUE(driver->isOpen());
+    EXPECT_EQ(driver->sampleRate(), 48000.0);
+    EXPECT_TRUE(eventually([&] { return g_restartCycles.load() >= before + 20; }, limit))
+        << "no cycle ran after the restart";
+
+    // Closing on the live server, and ending PortAudio, whose own JACK client
+    // was lost with the first server, both return.
+    driver.reset();
+    host.reset();
+    ::unsetenv("JACK_DEFAULT_SERVER");
+#endif
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// A fake studio on one UDP socket with a thread of its own: it answers a
+// performer's "hello version 28", then sends Vorbis audio of a tone (paced by
+// the clock it is given, 512 frames at a time at 48 kHz), only "nop" every
+// 2 s, or nothing. It reads what the performer sends: texts, audio and video
+// packets, their flags, and stream-counter gaps, which it reports back as the
+// performer does (AudioLoss, VideoLoss on its next packet). It replies to
+// whoever last sent it a datagram unless a destination is set.
+
+#include "tests/fakes/FakeMedia.h"
+#include "tests/fakes/FakePeers.h"
+#include "tests/fakes/FakeVp8.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+class StudioStream
+{
+public:
+    using Clock = std::function<qint64()>;
+    enum Mode { Quiet, NopOnly, Audio };
+
+    struct Seen
+    {
+        qint64 time = 0; // the clock when it arrived
+        quint8 type = 0;
+        quint8 flags = 0;
+        quint8 counter = 0;
+        bool keyFrame = false; // video: a VP8 key frame
+        // video: what the studio's decoder made of it, and the counter read
+        Vp8Decoder::Result picture = Vp8Decoder::Failed;
+        quint32 pictureCounter = 0;
+    };
+
+    StudioStream(const QString &address, quint16 port, Clock clock, quint32 token = 0x5157);
+    ~StudioStream();
+
+    bool isBound() const { return m_socket.isBound(); }
+    UdpPeer &socket() { return m_socket; }
+    void setDestination(const QString &address, quint16 port);
+    void setMode(Mode mode) { m_mode.store(mode); }
+    void setAnswerHello(bool on) { m_answerHello.store(on); }
+    // Called on the studio's thread with every audio packet the performer
+    // sends (set before start()).
+    void setAudioTap(std::function<void(const QByteArray &packet)> tap) { m_audioTap = std::move(tap); }
+    // Coded VP8 frames (the first a key frame) sent in a loop, one every
+    // 56 ms of its clock while it streams audio (set before start()).
+    void setVideoFrames(std::vector<QByteArray> frames, quint16 width, quint16 height)
+    {
+        m_videoFrames = std::move(frames);
+        m_videoWidth = width;
+        m_videoHeight = height;
+    }
+    // The clock when the studio last sent a datagram (0 before the first).
+    qint64 lastSendTime() const { return m_lastSend.load(); }
+    void start();
+    void stop();
+
+    // Sends one message (thread-safe) and remembers it as the studio's.
+    void send(const QByteArray &message);
+    // Remembers a message the test sent through this socket by other means.
+    void remember(const QByteArray &message);
+    // Whether a dispatched packet is (the start of) one the studio sent.
+    bool sentByStudio(const QByteArray &packet);
+
+    std::vector<QByteArray> texts();
+    std::vector<Seen> seen();
+    int count(quint8 type);
+    std::atomic<int> audioGaps{0};
+    std::atomic<int> videoGaps{0};
+    std::atomic<int> audioSent{0};
+
+private:
+    void run();
+    void take(const QByteArray &message, qint64 now);
+    void sendLocked(const QByteArray &message);
+
+    UdpPeer m_socket;
+    Clock m_clock;
+    std::function<void(const QByteArray &)> m_audioTap;
+    std::vector<QByteArray> m_videoFrames;
+    quint16 m_videoWidth = 0;
+    quint16 m_videoHeight = 0;
+    std::atomic<qint64> m_lastSend{0};
+    quint32 m_token;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_mode{Quiet};
+    std::atomic<bool> m_answerHello{true};
+    std::mutex m_mutex;
+    QString m_destination;
+    quint16 m_destinationPort = 0;
+    bool m_destinationFixed = false;
+    quint16 m_nextId = 1;
+    quint8 m_pendingFlags = 0;
+    int m_lastAudioCounter = -1;
+    int m_lastVideoCounter = -1;
+    std::vector<QByteArray> m_sent;
+    std::vector<QByteArray> m_texts;
+    std::vector<Seen> m_seen;
+    Vp8Decoder m_videoDecoder; // studio thread
+};
+
+} // namespace fake

@@ -1,0 +1,152 @@
+// The fakes' own records against reference bytes, and the impairment relay's
+// behaviour: the fakes must be right before they can judge the program.
+#include "FakeMedia.h"
+#include "ImpairmentRelay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace fake;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+} // namespace
+
+TEST(FakeMedia, RecordsMatchReferenceBytes)
+{
+    EXPECT_EQ(media::audioInfoPacket(48000.0, 128000),
+              hex("A9 08 20 00 00 00 00 00 00 00 00 00 00 70 E7 40 00 F4 01 00 02 00 05 00 01 00 00 00 00 00 00 00"));
+    EXPECT_EQ(media::audioInfoPacket(44100.0, 128000).mid(8, 8), hex("00 00 00 00 80 88 E5 40"));
+    const QByteArray hello = media::textPacket("hello version 28");
+    EXPECT_EQ(hello.left(6), hex("A9 0B 17 00 00 00"));
+    EXPECT_EQ(media::textOf(hello), QByteArray("hello version 28"));
+    // Datagram sizes of the texts with the 16-byte fragment header.
+    EXPECT_EQ(16 + media::textPacket("hello ok version 28").size(), 42);
+    EXPECT_EQ(16 + media::textPacket("nop").size(), 26);
+    EXPECT_EQ(16 + media::textPacket("disconnect").size(), 33);
+
+    media::VorbisRecord r;
+    r.packet = "xyz";
+    r.bos = 1;
+    r.granule = 0x0102030405060708;
+    r.packetNo = 3;
+    EXPECT_EQ(media::encodeVorbisRecord(r),
+              hex("03000000 01000000 00000000 00000000 0807060504030201 0300000000000000 78797A"));
+    media::VorbisRecord back;
+    ASSERT_TRUE(media::decodeVorbisRecord(media::encodeVorbisRecord(r), &back));
+    EXPECT_EQ(back.packet, r.packet);
+    EXPECT_EQ(back.granule, r.granule);
+
+    media::AudioFields f;
+    f.counter = 7;
+    f.blockPosition = 0x11223344;
+    f.runningPosition = 2;
+    f.previousGranule = 3;
+    f.headerIndex = 1;
+    EXPECT_EQ(media::audioPacket(f, "R").toHex(),
+              hex("A9 01 21 00 07 00 0000 44332211 02000000 03000000 80BB0000 0500 0200 0100 0077 52").toHex());
+    const QByteArray value = media::valueRecordPacket(5, 1.0, "gain");
+    EXPECT_EQ(value.size(), 72);
+    EXPECT_EQ(value.mid(0, 24), hex("A9 09 48 00 00 00 0000 000000000000F03F 05000000 0000 0000"));
+    EXPECT_EQ(value.mid(24, 5), QByteArray("gain\0", 5));
+    EXPECT_EQ(media::videoPacket(1, 0x20, 9, 64, 48, "F").toHex(),
+              hex("A9 02 19 00 01 20 0000 09000000 00770000 02 12 0000 4000 3000 46").toHex());
+}
+
+TEST(FakeMedia, StudioVorbisRoundTrip)
+{
+    media::VorbisEncoder encoder;
+    std::vector<media::VorbisRecord> records;
+    ASSERT_TRUE(encoder.open(48000, 128, &records));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].bos, 1);
+    std::vector<float> l(512), r(512);
+    for (int block = 0; block < 40; ++block) {
+        for (int i = 0; i < 512; ++i)
+            l[size_t(i)] = r[size_t(i)] = 0.5f * float(std::sin(2 * M_PI * 440.0 * (block * 512 + i) / 48000.0));
+        encoder.encode(l.data(), r.data(), 512, &records);
+    }
+    media::VorbisDecoder decoder;
+    std::vector<float> out;
+    for (const auto &rec : records)
+        ASSERT_TRUE(decoder.push(rec, &out));
+    EXPECT_GT(out.size(), 15000u);
+    float peak = 0;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.5f, 0.1f);
+}
+
+TEST(FakeMedia, JoinerRebuildsOutOfOrderFragments)
+{
+    QByteArray message(1200, 'm');
+    for (int i = 0; i < message.size(); ++i)
+        message[i] = char(i * 7);
+    QList<QByteArray> parts = wire::cutMessage(message, 42);
+    ASSERT_EQ(parts.size(), 3);
+    media::MessageJoiner joiner;
+    QByteArray out;
+    EXPECT_FALSE(joiner.add(parts[2], &out));
+    EXPECT_FALSE(joiner.add(parts[0], &out));
+    EXPECT_TRUE(joiner.add(parts[1], &out));
+    EXPECT_EQ(out, message);
+}
+
+// Port 5900 + offsets: this relay's own ports, away from the program's.
+TEST(ImpairmentRelay, CleanForwardsBothWaysAndImpairedLosesAboutTheShareAsked)
+{
+    UdpPeer target(QStringLiteral("127.0.0.1"), 0);
+    UdpPeer program(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(target.isBound());
+    ImpairmentRelay relay(7, QStringLiteral("127.0.0.1"), 5951, QStringLiteral("127.0.0.1"), target.port());
+    ASSERT_TRUE(relay.isBound());
+
+    Datagram d;
+    ASSERT_TRUE(program.sendTo("ping", QStringLiteral("127.0.0.1"), 5951));
+    ASSERT_TRUE(target.receive(&d, 1000));
+    EXPECT_EQ(d.bytes, QByteArray("ping"));
+    EXPECT_EQ(d.port, relay.targetSidePort());
+    ASSERT_TRUE(target.sendTo("pong", d.address, d.port));
+    ASSERT_TRUE(program.receive(&d, 1000));
+    EXPECT_EQ(d.bytes, QByteArray("pong"));
+    EXPECT_EQ(d.port, 5951);
+
+    Impairment im;
+    im.lossPercent = 20;
+    im.maxDelayMs = 20;
+    im.swapPercent = 5;
+    relay.setImpairment(im);
+    const int n = 1000;
+    QList<Datagram> got;
+    for (int i = 0; i < n; ++i) {
+        QByteArray b = QByteArray::number(i);
+        program.sendTo(b, QStringLiteral("127.0.0.1"), 5951);
+        // Paced as a stream is, so that no socket buffer overflows.
+        if (i % 20 == 19) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            got += target.receiveAll(0);
+        }
+    }
+    got += target.receiveAll(200);
+    const auto counts = relay.counts(ImpairmentRelay::ToTarget);
+    EXPECT_EQ(counts.received, n + 1);
+    EXPECT_NEAR(double(counts.lost), 0.2 * n, 0.06 * n);
+    EXPECT_GT(counts.swapped, 0);
+    EXPECT_EQ(got.size(), counts.forwarded - 1);
+    int outOfOrder = 0;
+    for (int i = 1; i < got.size(); ++i)
+        outOfOrder += got[i].bytes.toInt() < got[i - 1].bytes.toInt();
+    EXPECT_GT(outOfOrder, 0) << "delays of 0..20 ms reorder";
+
+    relay.setSilent(true);
+    program.sendTo("lost", QStringLiteral("127.0.0.1"), 5951);
+    EXPECT_FALSE(target.receive(&d, 100));
+}

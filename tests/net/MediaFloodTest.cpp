@@ -1,0 +1,230 @@
+// The performer's real media socket and message layer under a flood of
+// hostile datagrams while audio and video flow with a fake studio: the
+// connection must hold, nothing from a foreign sender may reach the receiver
+// or set the token, queues and slots stay in their bounds, and the log grows
+// by about a line a second per kind at most.
+#include "FakeMedia.h"
+#include "Flood.h"
+#include "StudioStream.h"
+#include "tests/net/MediaTestSupport.h"
+
+#include "foundation/RzLogger.h"
+#include "foundation/RzReplaceableClock.h"
+#include "net/RzAudioTransmit.h"
+#include "net/RzMediaSocket.h"
+#include "net/RzUdpServer.h"
+#include "platform/video/RzVirtualCamera.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+using namespace fake;
+
+namespace {
+
+const int kShift = 5100;
+const quint32 kStudioToken = 0x5157;
+const quint32 kForeignTokenTag = 0xDE000000;
+
+// The log window's lines from `from` on, counted by kind: the text with its
+// numbers, addresses and anything after a comma or parenthesis left out.
+std::map<QString, int> logKinds(RzLogger *logger, int from)
+{
+    std::map<QString, int> kinds;
+    if (!logger)
+        return kinds;
+    logger->timerEvent(nullptr);
+    const QStringList lines = logger->toPlainText().split(QLatin1Char('\n'));
+    static const QRegularExpression digits(QStringLiteral("[0-9.:]+"));
+    for (int i = from; i < lines.size(); ++i) {
+        QString text = lines[i];
+        const int rz = text.indexOf(QStringLiteral("Rz"));
+        if (rz > 0)
+            text = text.mid(rz);
+        text = text.section(QLatin1Char(','), 0, 0).section(QLatin1Char('('), 0, 0);
+        text.replace(digits, QStringLiteral("#"));
+        if (!text.trimmed().isEmpty())
+            ++kinds[text.trimmed()];
+    }
+    return kinds;
+}
+
+int logLineCount(RzLogger *logger)
+{
+    if (!logger)
+        return 0;
+    logger->timerEvent(nullptr);
+    return logger->toPlainText().split(QLatin1Char('\n')).size();
+}
+
+} // namespace
+
+TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
+{
+    setPortShift(kShift);
+    mediatest::RecordingReceiver receiver;
+    auto socket = std::make_unique<RzMediaSocket>(&receiver);
+    socket->audioTransmit()->setStartPause(0);
+    socket->setAudioFormat(512, 48000.0);
+    socket->setLogging(true);
+    StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPublicPort, [] { return RzReplaceableClock::now(); },
+                        kStudioToken);
+    ASSERT_TRUE(studio.isBound());
+    RzUdpServer *server = socket->udpServer();
+    ASSERT_NE(server, nullptr);
+    server->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), kStudioPublicPort, QString()), {}));
+
+    // The studio answers the hello and streams audio once connected.
+    studio.start();
+    socket->sendHello();
+    QElapsedTimer t;
+    t.start();
+    while (receiver.connectedCalls == 0 && t.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(socket->isConnected());
+    while (t.elapsed() < 5000) {
+        const auto texts = studio.texts();
+        if (std::find(texts.begin(), texts.end(), QByteArray("hello ok ok version 28")) != texts.end())
+            break;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    studio.setMode(StudioStream::Audio);
+
+    // The flood's sources: a foreign host, the studio's host on another
+    // port, and (a bounded share) the studio's own socket.
+    UdpPeer foreign(QStringLiteral("127.0.0.3"), 0);
+    UdpPeer otherPort(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(foreign.isBound() && otherPort.isBound());
+    QList<quint16> targets = openUdpPortsOfThisProcess();
+    for (quint16 own : {studio.socket().port(), foreign.port(), otherPort.port()})
+        targets.removeAll(own);
+    ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, kShift))) << "the performer's peer socket";
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> floodSent{0};
+    std::thread flood([&] {
+        std::mt19937 random(2202);
+        while (flooding.load()) {
+            for (int burst = 0; burst < 5; ++burst) {
+                const auto kind = FloodKind(random() % int(FloodKind::Count));
+                const quint16 port = targets[int(random() % quint32(targets.size()))];
+                const int source = int(random() % 20);
+                if (source == 0) {
+                    // Through the studio's own socket: dispatching these is
+                    // right, so they count as the studio's.
+                    const QByteArray d = floodDatagram(random, kind, kStudioToken);
+                    wire::Fragment f;
+                    if (wire::decodeFragment(d, &f))
+                        studio.remember(f.payload);
+                    studio.socket().sendTo(d, QStringLiteral("127.0.0.1"), shifted(kStudioPublicPort, kShift));
+                } else {
+                    const QByteArray d = floodDatagram(random, kind, kForeignTokenTag | (random() & 0xFFFFFF));
+                    (source % 2 ? foreign : otherPort).sendTo(d, QStringLiteral("127.0.0.1"), port);
+                }
+                ++floodSent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    // The performer's side, as the audio process drives it: 512-frame blocks
+    // and a camera picture every 56 ms.
+    const int logStart = logLineCount(socket->logWindow());
+    const int videoBefore = studio.count(media::Video);
+    const int audioBefore = studio.count(media::Audio);
+    const size_t textsBefore = studio.texts().size();
+    std::vector<float> left(512), right(512);
+    const float *channels[2] = {left.data(), right.data()};
+    std::vector<uint8_t> argb(320 * 240 * 4);
+    qint64 position = 0;
+    quint32 pictures = 0;
+    qint64 maxPending = 0;
+    qint64 maxQueued = 0;
+    bool foreignToken = false;
+    const qint64 floodMs = 3000;
+    QElapsedTimer run;
+    run.start();
+    qint64 nextPicture = 0;
+    while (run.elapsed() < floodMs) {
+        while (position * 1000 < run.elapsed() * 48000) {
+            for (int i = 0; i < 512; ++i)
+                left[size_t(i)] = right[size_t(i)] = 0.2f * float(std::sin(0.05 * double(position + i)));
+            socket->writeAudio(channels, 2, 512, position, 1);
+            position += 512;
+        }
+        if (run.elapsed() >= nextPicture) {
+            RzVirtualCamera::renderPattern(argb.data(), 320, 240, pictures++);
+            const QImage picture =
+                QImage(argb.data(), 320, 240, 320 * 4, QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB888);
+            socket->encodeVideoFrame(&picture, -1);
+            nextPicture += 56;
+        }
+        QCoreApplication::processEvents();
+        maxPending = std::max<qint64>(maxPending, server->pendingCount());
+        maxQueued = std::max(maxQueued, socket->audioQueue().queuedBytes() + socket->otherQueue().queuedBytes());
+        foreignToken = foreignToken || (quint32(server->token()) & 0xFF000000) == kForeignTokenTag;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flooding.store(false);
+    flood.join();
+    const int audioDispatchedAtEnd = [&] {
+        QMutexLocker lock(&receiver.mutex);
+        return int(receiver.packets.size());
+    }();
+
+    // Studio audio reaches the receiver again soon after the flood.
+    t.restart();
+    bool resumed = false;
+    while (!resumed && t.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QMutexLocker lock(&receiver.mutex);
+        resumed = int(receiver.packets.size()) > audioDispatchedAtEnd + 20;
+    }
+    const auto kinds = logKinds(socket->logWindow(), logStart);
+    studio.stop();
+
+    EXPECT_GT(floodSent.load(), 2000);
+    EXPECT_TRUE(resumed) << "studio packets are dispatched again after the flood";
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_EQ(receiver.connectedCalls, 1) << "no new handshake";
+    EXPECT_EQ(receiver.disconnectedCalls, 0);
+    const auto texts = studio.texts();
+    for (size_t i = textsBefore; i < texts.size(); ++i) {
+        EXPECT_NE(texts[i], QByteArray("disconnect"));
+        EXPECT_FALSE(texts[i].startsWith("hello")) << "no hello answered, no new handshake: " << texts[i].constData();
+    }
+    EXPECT_FALSE(foreignToken) << "a foreign fragment set the token";
+    EXPECT_LE(maxPending, qint64(RzUdpReader::SlotCount));
+    EXPECT_LE(maxQueued, 2 * RzMediaRingbuffer::DefaultLimit);
+    EXPECT_GT(studio.count(media::Audio) - audioBefore, 50) << "the performer's audio kept reaching the studio";
+    EXPECT_GT(studio.count(media::Video) - videoBefore, 10) << "and its video";
+    {
+        QMutexLocker lock(&receiver.mutex);
+        int foreignDispatched = 0;
+        for (const auto &p : receiver.packets)
+            foreignDispatched += !studio.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
+        EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
+    }
+    const int seconds = int((floodMs + t.elapsed()) / 1000) + 1;
+    for (const auto &kind : kinds)
+        EXPECT_LE(kind.second, 2 * seconds + 2) << "log lines of kind: " << kind.first.toStdString();
+
+    socket.reset();
+    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+}
