@@ -275,7 +275,10 @@ protected:
         });
     }
 
-    FakeClock clock;
+    // Held at 0, the time of the first slow pass the process waits for: the
+    // process's own 56 ms timer, which runs whenever events are handled,
+    // never does slow work on its own; only slowTick moves the clock on.
+    FakeClock clock{0};
     std::unique_ptr<WholeCycleRig> rig;
     BivaneArtAudioProcess *process = nullptr;
     StudioFake *fake = nullptr;
