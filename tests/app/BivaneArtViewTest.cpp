@@ -291,6 +291,7 @@ TEST_F(WindowTest, LedFollowsTheConnectionAtEachTick)
 {
     makeWindow();
     ASSERT_NE(ledFake, nullptr);
+    clock.set(5000000); // a problem time of 0 would read as none
     ledFake->audioErrors = 2;
     window->tick();
     EXPECT_EQ(ledFrame(), 0);
