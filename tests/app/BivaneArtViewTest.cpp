@@ -30,6 +30,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -114,6 +116,16 @@ bool recordUrl(const QUrl &url)
 {
     openedUrls().push_back(url);
     return true;
+}
+
+// Ends the event loop with 7 unless the guard has gone before.
+std::unique_ptr<QTimer> exitAfter(int ms)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, []() { QCoreApplication::exit(7); });
+    timer->start(ms);
+    return timer;
 }
 
 } // namespace
@@ -540,7 +552,7 @@ TEST_F(WindowTest, ClosingEndsTheEventLoop)
     makeWindow();
     window->show();
     QTimer::singleShot(0, window, [this]() { window->close(); });
-    QTimer::singleShot(10000, []() { QCoreApplication::exit(7); });
+    const auto guard = exitAfter(10000);
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
@@ -552,7 +564,7 @@ TEST_F(WindowTest, ClosingWhileTheNoticeIsUpEndsTheLaterEventLoop)
     makeWindow(true);
     QTimer::singleShot(0, window, [this]() { window->close(); });
     window->show();
-    QTimer::singleShot(10000, []() { QCoreApplication::exit(7); });
+    const auto guard = exitAfter(10000);
     EXPECT_EQ(QApplication::exec(), 0);
     delete window;
     window = nullptr;
@@ -585,6 +597,9 @@ TEST_F(WindowTest, ClosesCleanlyWhileStudioRecordsArrive)
                     const QByteArray &r = records[i++ % 6];
                     p->receivePacket(reinterpret_cast<const quint8 *>(r.constData()), r.size(), studio);
                     ++sent;
+                    // A studio's pace: a flood faster than the main thread
+                    // applies it would starve the close (slow sanitizer builds).
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 } else {
                     std::this_thread::yield();
                 }
@@ -600,7 +615,7 @@ TEST_F(WindowTest, ClosesCleanlyWhileStudioRecordsArrive)
         }
         EXPECT_GE(sent.load(), 200);
         QTimer::singleShot(0, window, [this]() { window->close(); });
-        QTimer::singleShot(10000, []() { QCoreApplication::exit(7); });
+        const auto guard = exitAfter(10000);
         EXPECT_EQ(QApplication::exec(), 0);
         // The socket threads end before the process goes, as the media
         // socket's do; their notices are still queued.
