@@ -442,10 +442,9 @@ TEST_F(PerformerProcessTest, CheckAudioSettingsDropsTheInputs)
 
 TEST_F(PerformerProcessTest, WithoutTransportThereIsNoMetronomeAndNoSound)
 {
-    rig->transport->stop();
-    rig->transport->setClock(nullptr);
-    rig->transport->release();
-    rig->transport = nullptr;
+    rig.reset();
+    rig = std::make_unique<WholeCycleRig>();
+    rig->start(512, false);
     ASSERT_EQ(RzTransport::instance(), nullptr);
     make();
     EXPECT_EQ(process->metronome(), nullptr);

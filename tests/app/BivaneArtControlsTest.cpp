@@ -386,3 +386,23 @@ TEST_F(ControlsTest, BufferAheadMeterAt48k)
     slowTick();
     EXPECT_EQ(val(P::kArtistMeterTimeBuffer)->value(), 0.0);
 }
+
+TEST_F(ControlsTest, TheCamerasPictureGoesToTheEncoderOnEveryTickWhileConnected)
+{
+    make();
+    slowTick(); // opens the first camera, as loading asked
+    ASSERT_EQ(process->videoDeviceIndex, 1);
+    QImage *picture = nullptr;
+    for (int i = 0; i < 400 && picture == nullptr; ++i) {
+        QThread::msleep(5); // the camera delivers on its own thread
+        picture = process->camera()->currentFrame();
+    }
+    ASSERT_NE(picture, nullptr);
+    tick();
+    EXPECT_EQ(fake->encoded, 0) << "not connected";
+    fake->connected = true;
+    tick();
+    tick();
+    EXPECT_EQ(fake->encoded, 2);
+    EXPECT_EQ(fake->encodedPosition, -1);
+}

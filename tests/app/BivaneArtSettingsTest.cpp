@@ -27,6 +27,18 @@ protected:
     }
 };
 
+// Counts the times the process's lock is taken.
+class LockCountingProcess : public BivaneArtAudioProcess
+{
+public:
+    bool lock() override
+    {
+        ++locks;
+        return BivaneArtAudioProcess::lock();
+    }
+    int locks = 0;
+};
+
 // Three inputs (the stereo pair and each channel) and six outputs.
 const char kDevices[] = "Duo:2:2+2:44100,48000:14-4096:default";
 
@@ -226,7 +238,8 @@ TEST_F(SettingsTest, ASharedBusIsClosedOnlyOnceNoInputHoldsIt)
     start(kDevices);
     const QStringList inputs = audioInputs();
     ASSERT_GE(inputs.size(), 3);
-    make();
+    auto *counting = new LockCountingProcess;
+    process = counting;
     // Loading gave both the first input: one shared bus.
     RzAudioProcess *shared = process->micInput.data();
     ASSERT_NE(shared, nullptr);
@@ -239,6 +252,7 @@ TEST_F(SettingsTest, ASharedBusIsClosedOnlyOnceNoInputHoldsIt)
     EXPECT_EQ(process->selectMicInput(process->micInputName), shared);
     EXPECT_EQ(micDevice->inputBuses().size(), 1);
     EXPECT_EQ(process->micInputName, inputs.at(0));
+    EXPECT_EQ(counting->locks, 0) << "no lock for the current input";
 
     // The microphone moves away: the instrument keeps the bus open.
     const QPointer<RzAudioProcess> sharedBus = shared;
@@ -248,6 +262,7 @@ TEST_F(SettingsTest, ASharedBusIsClosedOnlyOnceNoInputHoldsIt)
     EXPECT_EQ(process->micInputName, inputs.at(1));
     EXPECT_TRUE(micDevice->inputBuses().contains(static_cast<RzAudioBus *>(shared)));
     EXPECT_EQ(process->instrumentInput.data(), shared);
+    EXPECT_EQ(counting->locks, 1) << "the swap runs under the lock";
 
     // The instrument follows: now the old bus is closed.
     RzAudioBus *third = process->selectInstrumentInput(inputs.at(2));

@@ -1,5 +1,7 @@
 // The built program, started as a user would: in a fresh home folder, on the
 // virtual sound devices and the offscreen platform.
+#include "tests/common/ProgramRig.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,40 +18,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace {
-
-QString programPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../app/rozivozod");
-}
-
-QProcessEnvironment programEnvironment(const QString &home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home);
-    env.remove("XDG_CONFIG_HOME");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("RZ_AUDIO_BACKEND", "virtual");
-    env.insert("RZ_VIRTUAL_OUTPUT", "wav:" + home + "/out.wav");
-    return env;
-}
-
-// Reads the process's error output until it holds text or the deadline passes.
-bool waitForError(QProcess &process, QByteArray &seen, const QByteArray &text, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    process.setReadChannel(QProcess::StandardError);
-    while (!seen.contains(text)) {
-        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        seen += process.readAllStandardError();
-    }
-    return true;
-}
-
-} // namespace
+using rig::programEnvironment;
+using rig::programPath;
+using rig::waitForError;
 
 TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
 {
@@ -110,37 +81,10 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     EXPECT_GT(QFileInfo(home.path() + "/out.wav").size(), 44 + 8 * 1024);
 }
 
-namespace {
-
-QString settingsPath(const QString &home)
-{
-    return home + "/.config/Orbelline/Duolane Rozivozod.conf";
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Ends a running program with SIGTERM and checks the clean end (exit 0).
-void terminateCleanly(QProcess &program, QByteArray &errors)
-{
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(5000)) << "no end within 5 s";
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.constData();
-    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
-}
-
-} // namespace
+using rig::readFile;
+using rig::settingsPath;
+using rig::terminateCleanly;
+using rig::writeFile;
 
 TEST(RozivozodProgram, FailedStartLeavesSettingsAsTheyWereAndSaysWhyOnStderr)
 {

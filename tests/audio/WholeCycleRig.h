@@ -47,13 +47,16 @@ public:
 
     // Starts the modules on the virtual devices, at `frames` per block when
     // above 0, and the transport.
-    void start(int frames = 0)
+    // Without a transport the modules start as in a program that has none,
+    // so nothing holds a transport that goes away under the running graph.
+    void start(int frames = 0, bool withTransport = true)
     {
         pal::installHost(host);
 
         displayer = new RzPerformanceDisplayer(nullptr);
         devices = new RzMediaDevices(nullptr);
-        transport = new RzTransport(nullptr);
+        if (withTransport)
+            transport = new RzTransport(nullptr);
         system = new RzAudioSys(nullptr, true);
         solo = new RzAudioSoloServer(nullptr);
         mixer = new RzAudioMixer(nullptr);
@@ -66,7 +69,8 @@ public:
         }
         mixer->createDefaultStereoOutput();
         mixer->createDefaultStereoInput();
-        transport->start(0.0);
+        if (transport != nullptr)
+            transport->start(0.0);
         in = mixer->defaultInputChannel();
         out = mixer->defaultOutputChannel();
     }

@@ -260,7 +260,7 @@ void FakeStudio::sendMessage(int index, const QByteArray &message, quint16 id, q
 {
     UdpPeer &s = socket(index);
     for (const QByteArray &d : wire::cutMessage(message, id, extraFlags, token))
-        s.sendTo(d, QStringLiteral("127.0.0.1"), shifted(s.port(), m_shift));
+        s.sendTo(d, QStringLiteral("127.0.0.1"), shifted(s.port(), m_shift >= 0 ? m_shift : portShift()));
 }
 
 } // namespace fake

@@ -133,7 +133,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<UdpPeer>> m_sockets;
-    int m_shift = kTestPortShift;
+    int m_shift = -1; // -1: the shift set last (portShift())
 };
 
 // The relay server and the broker: one socket each on their real ports.

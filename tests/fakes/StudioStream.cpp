@@ -167,6 +167,8 @@ void StudioStream::run()
             QByteArray message;
             if (joiner.add(d.bytes, &message)) {
                 take(message, m_clock());
+                if (m_packetTap)
+                    m_packetTap(message);
                 if (m_audioTap && message.size() > 1 && quint8(message[1]) == media::Audio)
                     m_audioTap(message);
             }

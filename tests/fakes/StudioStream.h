@@ -53,6 +53,9 @@ public:
     // Called on the studio's thread with every audio packet the performer
     // sends (set before start()).
     void setAudioTap(std::function<void(const QByteArray &packet)> tap) { m_audioTap = std::move(tap); }
+    // Called on the studio's thread with every whole message the performer
+    // sends, of any type (set before start()).
+    void setPacketTap(std::function<void(const QByteArray &packet)> tap) { m_packetTap = std::move(tap); }
     // Coded VP8 frames (the first a key frame) sent in a loop, one every
     // 56 ms of its clock while it streams audio (set before start()).
     void setVideoFrames(std::vector<QByteArray> frames, quint16 width, quint16 height)
@@ -88,6 +91,7 @@ private:
     UdpPeer m_socket;
     Clock m_clock;
     std::function<void(const QByteArray &)> m_audioTap;
+    std::function<void(const QByteArray &)> m_packetTap;
     std::vector<QByteArray> m_videoFrames;
     quint16 m_videoWidth = 0;
     quint16 m_videoHeight = 0;

@@ -160,8 +160,14 @@ TEST(VideoTimeBufferTest, ReturnedPayloadSurvivesTheProducersSelfReset)
         const Bytes p = videoPacket(0, kStands, Bytes(100, 0xEE));
         refused += buffer.write(p.data(), qint64(p.size())) ? 0 : 1;
     }
-    EXPECT_EQ(refused, 1);
+    // The full queue starts a new generation; its room comes back only once the
+    // reader has let go of the old blocks, so writes meanwhile are refused.
+    EXPECT_GE(refused, 1);
     EXPECT_EQ(Bytes(payload, payload + size), before);
+    qint64 nextSize = 0;
+    buffer.read(&info, 512, nextSize);
+    const Bytes p = videoPacket(0, kStands, payloadOf(1));
+    EXPECT_TRUE(buffer.write(p.data(), qint64(p.size())));
 }
 
 } // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+// Starting the built program as a user would, in a fresh home folder, on the
+// virtual sound devices and the offscreen platform, and ending it as the
+// desktop does. Shared by the program's tests and the end-to-end suite.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <gtest/gtest.h>
+
+namespace rig {
+
+// The built program beside the test binaries' folder.
+inline QString programPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../app/rozivozod");
+}
+
+inline QString settingsPath(const QString &home)
+{
+    return home + QStringLiteral("/.config/Orbelline/Duolane Rozivozod.conf");
+}
+
+// A fresh user: the home folder is `home`, nothing of the caller's
+// configuration folder is seen, virtual sound devices with the output
+// recorded to home/out.wav, no display.
+inline QProcessEnvironment programEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("XDG_CACHE_HOME"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("RZ_AUDIO_BACKEND"), QStringLiteral("virtual"));
+    env.insert(QStringLiteral("RZ_VIRTUAL_OUTPUT"), QStringLiteral("wav:") + home + QStringLiteral("/out.wav"));
+    return env;
+}
+
+// Reads the process's error output until it holds text or the deadline passes.
+inline bool waitForError(QProcess &process, QByteArray &seen, const QByteArray &text, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    process.setReadChannel(QProcess::StandardError);
+    while (!seen.contains(text)) {
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        seen += process.readAllStandardError();
+    }
+    return true;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Ends a running program with SIGTERM and checks the clean end (exit 0).
+inline void terminateCleanly(QProcess &program, QByteArray &errors, int ms = 5000)
+{
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(ms)) << "no end within " << ms << " ms";
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.constData();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+}
+
+} // namespace rig

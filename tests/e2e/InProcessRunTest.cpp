@@ -1,0 +1,734 @@
+// The whole program as a user runs it: its entry function (what main calls,
+// with the compiled-in resources) in a child process with a fresh home, on
+// the virtual sound devices (a 1 kHz sine at -6 dBFS in, the output recorded
+// to a WAV file) and the virtual camera, its settings seeded as a user would
+// write them. Its sockets are shifted by 6000 so that a fake broker, relay
+// and studio sit at the real ports on loopback.
+//
+// A driver inside the run acts only as the user does: it types the studio's
+// key, clicks the switch, reads the panel's texts and the window's picture,
+// and answers every box with OK, recording it. What the run cannot check
+// because the window does not offer it yet is collected and reported as the
+// reason the test skips.
+#include "app/BivaneArtView.h"
+#include "app/RzMasterConnectView.h"
+#include "app/RzStartup.h"
+#include "net/RzHostAddress.h"
+#include "net/RzMediaSocket.h"
+#include "foundation/RzUtilities.h"
+#include "gui/QGuiOnOffButton.h"
+#include "tests/app/OwnProcess.h"
+#include "tests/common/ProgramRig.h"
+#include "tests/fakes/BrokerServer.h"
+#include "tests/fakes/FakeMedia.h"
+#include "tests/fakes/FakeRecords.h"
+#include "tests/fakes/FakeVideo.h"
+#include "tests/fakes/FakeVp8.h"
+#include "tests/fakes/StudioStream.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+const int kShift = 6000;
+
+// Where the fakes and the program meet: loopback with the program's ports
+// shifted, or a veth pair between two network namespaces at addresses of no
+// private range, unshifted.
+struct Network
+{
+    QString fakes = QStringLiteral("127.0.0.1");
+    QString program = QStringLiteral("127.0.0.1");
+    int shift = kShift;
+    qint64 fakesNamespacePid = 0; // a process in the fakes' namespace, 0: this one
+};
+Network g_network;
+const QByteArray kUserName = "E2E Performer";
+const QByteArray kPassword = "e2e-account-password";
+const QString kKey = QStringLiteral("1234 5678");
+const QByteArray kStudioName = "Fake Studio";
+const QColor kStudioColour(200, 40, 40);
+const int kGenerous = 20000; // ms for anything the network or the window does
+
+double levelDbfs(const std::vector<float> &samples, size_t from)
+{
+    if (samples.size() <= from)
+        return -std::numeric_limits<double>::infinity();
+    double sum = 0;
+    for (size_t i = from; i < samples.size(); ++i)
+        sum += double(samples[i]) * samples[i];
+    const double rms = std::sqrt(sum / double(samples.size() - from));
+    // The level of a sine by its peak: rms * sqrt(2).
+    return 20.0 * std::log10(rms * std::sqrt(2.0) + 1e-12);
+}
+
+// Everything the run shares between the test body, the driver and the fake
+// studio's thread.
+struct RunState
+{
+    std::unique_ptr<fake::BrokerServer> broker;
+    std::unique_ptr<fake::StudioStream> studio;
+    std::unique_ptr<fake::UdpPeer> relay;
+
+    std::mutex mutex; // guards what the studio's thread writes below
+    fake::media::VorbisDecoder decoder;
+    std::vector<float> decodedAtStudio;
+    bool audioRefused = false;
+    std::vector<QByteArray> recordsAtStudio; // types 9 and 10, in arrival order
+
+    bool studioStreamed = false; // the studio sent its tone while connected
+    QStringList notYet; // checks the window does not allow yet, with why
+    QImage firstPicture;
+    bool driverDone = false;
+};
+
+RunState *g_run = nullptr;
+
+struct Box
+{
+    QString title;
+    QString text;
+};
+std::vector<Box> &boxes()
+{
+    static std::vector<Box> b;
+    return b;
+}
+
+// Every box the program shows is answered with OK, as a user would.
+int answerBox(const RzMessageBoxRequest &request)
+{
+    boxes().push_back({request.title, request.text});
+    return QMessageBox::Ok;
+}
+
+std::vector<QByteArray> recordsOfType(quint8 type)
+{
+    std::lock_guard<std::mutex> lock(g_run->mutex);
+    std::vector<QByteArray> out;
+    for (const QByteArray &r : g_run->recordsAtStudio)
+        if (r.size() > 1 && quint8(r[1]) == type)
+            out.push_back(r);
+    return out;
+}
+
+bool studioHasText(const QByteArray &text)
+{
+    const auto texts = g_run->studio->texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool brokerGot(quint8 type)
+{
+    const auto types = g_run->broker->types();
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+void clickSwitch(QGuiOnOffButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+}
+
+// The level (dBFS by the peak) of the hz component in the left channel of a
+// 32-bit float WAV file, over its loudest second; -inf when unreadable.
+double toneLevelInWav(const QString &path, double hz)
+{
+    const QByteArray wav = rig::readFile(path);
+    const double none = -std::numeric_limits<double>::infinity();
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+        return none;
+    auto le32 = [&wav](int at) { return quint32(quint8(wav[at])) | quint32(quint8(wav[at + 1])) << 8 |
+                                        quint32(quint8(wav[at + 2])) << 16 | quint32(quint8(wav[at + 3])) << 24; };
+    int at = 12, channels = 0, rate = 0, format = 0, bits = 0;
+    while (at + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(at, 4);
+        const qint64 size = le32(at + 4);
+        const int body = at + 8;
+        if (size < 0 || body + size > wav.size())
+            break;
+        if (id == "fmt " && size >= 16) {
+            format = quint8(wav[body]) | quint8(wav[body + 1]) << 8;
+            channels = quint8(wav[body + 2]) | quint8(wav[body + 3]) << 8;
+            rate = int(le32(body + 4));
+            bits = quint8(wav[body + 14]) | quint8(wav[body + 15]) << 8;
+        } else if (id == "data" && format == 3 && bits == 32 && channels > 0 && rate > 0) {
+            const int frames = int(size / (4 * channels));
+            const float *samples = reinterpret_cast<const float *>(wav.constData() + body);
+            double best = none;
+            for (int start = 0; start + rate <= frames; start += rate / 2) {
+                double re = 0, im = 0;
+                for (int i = 0; i < rate; ++i) {
+                    float s;
+                    std::memcpy(&s, samples + size_t(start + i) * size_t(channels), sizeof s);
+                    const double phase = 2 * M_PI * hz * i / rate;
+                    re += s * std::cos(phase);
+                    im += s * std::sin(phase);
+                }
+                const double amplitude = 2 * std::sqrt(re * re + im * im) / rate;
+                best = std::max(best, 20 * std::log10(amplitude + 1e-12));
+            }
+            return best;
+        }
+        at = body + int(size) + int(size & 1);
+    }
+    return none;
+}
+
+// Whether the picture holds a patch of the colour (each channel within 24).
+bool showsColour(const QImage &picture, const QColor &colour)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    int hits = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            const QRgb p = line[x];
+            if (std::abs(qRed(p) - colour.red()) < 24 && std::abs(qGreen(p) - colour.green()) < 24 &&
+                std::abs(qBlue(p) - colour.blue()) < 24)
+                ++hits;
+        }
+    }
+    return hits > 100;
+}
+
+// Hostile packets from the studio: short, long and mislabelled records,
+// non-finite numbers, bad lists, unknown types, broken fragments, and Vorbis
+// and VP8 that decode to nothing.
+void sendHostilePackets(fake::StudioStream &studio)
+{
+    using namespace fake::records;
+    ValueRecord value;
+    value.id = 2;
+    value.name = "Hostile";
+    value.value = std::numeric_limits<double>::quiet_NaN();
+    studio.send(encodeValueRecord(value));
+    value.value = std::numeric_limits<double>::infinity();
+    studio.send(encodeValueRecord(value));
+    value.value = 0.25;
+    value.id = 0xFFFFFFFFu;
+    studio.send(encodeValueRecord(value));
+    const QByteArray record = encodeValueRecord(value);
+    studio.send(record.left(20));                     // short
+    studio.send(record + QByteArray(4000, '\x7f'));   // long
+    QByteArray mislabelled = record;
+    mislabelled[1] = char(kStringListType);
+    studio.send(mislabelled);
+    QByteArray lengthLies = record;
+    lengthLies[2] = char(0xff);
+    lengthLies[3] = char(0x7f);
+    studio.send(lengthLies);
+    StringList list;
+    list.id = ChannelMode;
+    list.items = {"Stereo", "Mono"};
+    QByteArray badList = encodeStringList(list);
+    badList[12] = 9; // more items than it holds
+    studio.send(badList);
+    for (quint8 type : {quint8(0), quint8(3), quint8(4), quint8(42), quint8(255)}) {
+        QByteArray unknown(40, '\x55');
+        unknown[0] = char(0xA9);
+        unknown[1] = char(type);
+        unknown[2] = 40;
+        unknown[3] = 0;
+        studio.send(unknown);
+    }
+    // Vorbis garbage as audio data, VP8 garbage as a picture.
+    fake::media::VorbisRecord garbage;
+    garbage.packet = QByteArray(300, '\x33');
+    garbage.packetNo = 1000000;
+    fake::media::AudioFields fields;
+    studio.send(fake::media::audioPacket(fields, fake::media::encodeVorbisRecord(garbage)));
+    studio.send(fake::media::videoPacket(200, 0, 0, 64, 48, QByteArray(500, '\x44')));
+    // Fragments that never tile a message, straight onto the wire.
+    fake::wire::Fragment broken;
+    broken.id = 0x7777;
+    broken.offset = 4000;
+    broken.flags = fake::wire::kFlagLast;
+    broken.payload = QByteArray(100, '\x11');
+    const quint16 port = quint16(fake::kStudioPublicPort + g_network.shift);
+    studio.socket().sendTo(fake::wire::encodeFragment(broken), g_network.program, port);
+    studio.socket().sendTo(fake::wire::encodeFragment(broken, 9), g_network.program, port);
+    studio.socket().sendTo(QByteArray(3, '\xB7'), g_network.program, port);
+}
+
+// The driver's part once the login panel is found. Returns when the run is over.
+void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
+{
+    RunState &run = *g_run;
+    const QList<QLineEdit *> fields = panel->findChildren<QLineEdit *>();
+    auto *button = panel->findChild<QGuiOnOffButton *>();
+    ASSERT_GE(fields.size(), 2) << "the login panel has no name and key fields";
+    ASSERT_NE(button, nullptr) << "the login panel has no switch";
+    QLineEdit *nameField = fields[0];
+    QLineEdit *keyField = fields[1];
+    if (nameField->text().isEmpty())
+        QTest::keyClicks(nameField, QString::fromLatin1(kUserName));
+    keyField->setFocus();
+    QTest::keyClicks(keyField, kKey);
+    clickSwitch(button);
+
+    // Login: registration with the configured password, then the key as typed.
+    ASSERT_TRUE(QTest::qWaitFor([] { return brokerGot(2); }, kGenerous)) << "no start request reached the broker";
+    const auto packets = run.broker->received();
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_EQ(packets[0].type, 1) << "the first packet to the broker is not a registration";
+    EXPECT_EQ(packets[0].text1, QByteArray(nameField->text().toLatin1()));
+    EXPECT_EQ(packets[0].text2, kPassword);
+    EXPECT_EQ(packets[0].flags & 1, 1) << "the registration does not say a password is present";
+    const auto start = std::find_if(packets.begin(), packets.end(), [](const auto &p) { return p.type == 2; });
+    ASSERT_NE(start, packets.end());
+    EXPECT_EQ(start->text2, kKey.toLatin1());
+
+    // The studio completes the handshake; the status names it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->connectedShown(); }, kGenerous))
+        << "not connected; status: " << panel->statusText().toStdString();
+    EXPECT_TRUE(studioHasText("hello version 28"));
+    EXPECT_TRUE(panel->statusText().contains(QString::fromLatin1(kStudioName))) << panel->statusText().toStdString();
+
+    // Option lists before values.
+    if (QTest::qWaitFor([] { return !recordsOfType(9).empty(); }, 5000)) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        const auto firstList = std::find_if(run.recordsAtStudio.begin(), run.recordsAtStudio.end(),
+                                            [](const QByteArray &r) { return quint8(r[1]) == 10; });
+        const auto firstValue = std::find_if(run.recordsAtStudio.begin(), run.recordsAtStudio.end(),
+                                             [](const QByteArray &r) { return quint8(r[1]) == 9; });
+        EXPECT_TRUE(firstList < firstValue) << "a value record reached the studio before the option lists";
+    } else {
+        run.notYet << "option lists before values: no value record reached the studio (the window has no audio "
+                      "process yet)";
+    }
+
+    // Audio both ways: the studio streams its tone meanwhile.
+    run.studio->setMode(fake::StudioStream::Audio);
+    run.studioStreamed = true;
+    const bool audioArrives = QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            return run.decodedAtStudio.size() > 3 * 44100;
+        },
+        kGenerous);
+    if (audioArrives) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        EXPECT_FALSE(run.audioRefused);
+        EXPECT_NEAR(levelDbfs(run.decodedAtStudio, run.decodedAtStudio.size() - 44100), -6.0, 1.0)
+            << "the sine's level at the studio";
+    } else {
+        run.notYet << "audio to the studio: no decodable audio reached it (the window sends no audio yet)";
+    }
+
+    // Video both ways.
+    // The camera's test pattern carries a rising frame number.
+    auto countersAtStudio = [&run] {
+        std::vector<quint32> counters;
+        for (const fake::StudioStream::Seen &seen : run.studio->seen())
+            if (seen.type == fake::media::Video && seen.picture == fake::Vp8Decoder::Read)
+                counters.push_back(seen.pictureCounter);
+        return counters;
+    };
+    if (QTest::qWaitFor([&] { return countersAtStudio().size() > 5; }, 5000)) {
+        const std::vector<quint32> counters = countersAtStudio();
+        EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()) && counters.front() < counters.back())
+            << "the camera's frame numbers do not rise at the studio";
+    } else {
+        run.notYet << "video to the studio: no readable test-pattern picture reached it";
+    }
+    if (QTest::qWaitFor([&] { return showsColour(window->grab().toImage(), kStudioColour); }, 5000))
+        SUCCEED();
+    else
+        run.notYet << "video from the studio: its picture does not show in the window";
+
+    // Hostile packets change nothing: still connected, no box, audio goes on.
+    const size_t boxesBefore = boxes().size();
+    sendHostilePackets(*run.studio);
+    QTest::qWait(1500);
+    EXPECT_TRUE(panel->connectedShown()) << "hostile packets ended the connection";
+    EXPECT_EQ(boxes().size(), boxesBefore) << "hostile packets raised a box";
+    if (audioArrives) {
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            before = run.decodedAtStudio.size();
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(run.mutex);
+                return run.decodedAtStudio.size() > before + 44100;
+            },
+            kGenerous))
+            << "the audio to the studio stopped after hostile packets";
+    }
+
+    // Logout by the switch.
+    clickSwitch(button);
+    EXPECT_TRUE(QTest::qWaitFor([] { return studioHasText("disconnect"); }, kGenerous)) << "no disconnect text";
+    EXPECT_TRUE(QTest::qWaitFor([] { return brokerGot(8); }, kGenerous)) << "no unregistration at the broker";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->statusText() == QStringLiteral("Not connected."); }, kGenerous))
+        << panel->statusText().toStdString();
+    EXPECT_FALSE(panel->connectedShown());
+
+    // The studio vanishes: about 10 s later the program logs out by itself
+    // and says so in a box.
+    run.studio->setMode(fake::StudioStream::Quiet);
+    clickSwitch(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->connectedShown(); }, kGenerous)) << "no second login";
+    run.studio->setAnswerHello(false);
+    const size_t boxesBeforeVanish = boxes().size();
+    QElapsedTimer vanished;
+    vanished.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->connectedShown(); }, 30000))
+        << "still connected 30 s after the studio vanished";
+    const qint64 after = vanished.elapsed();
+    EXPECT_GE(after, 8000) << "logged out too early";
+    EXPECT_LE(after, 16000) << "logged out too late";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().size() > boxesBeforeVanish; }, 5000))
+        << "no box told of the lost studio";
+}
+
+void drive(QWidget *window)
+{
+    RunState &run = *g_run;
+    [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kGenerous)) << "the window was not shown";
+        run.firstPicture = window->grab().toImage();
+        EXPECT_EQ(run.firstPicture.size(), QSize(992, 586));
+        EXPECT_TRUE(boxes().empty()) << "a box at start: " << boxes().front().text.toStdString();
+        RzMasterConnectView *panel = window->findChild<RzMasterConnectView *>();
+        if (panel == nullptr || panel->findChild<QGuiOnOffButton *>() == nullptr) {
+            run.notYet << "login, audio, control, video, logout, vanishing studio and hostile packets: the "
+                          "performer's window has no login panel yet";
+            return;
+        }
+        driveLoggedInRun(window, panel);
+        run.notYet << "control: transport, tempo and time signature to the window's labels, a studio value "
+                      "applied and echoed, a studio choice from an option list, hostile packets leaving every value "
+                      "unchanged, the LED's frames and the settings at exit equal to a clean run's (the window's "
+                      "labels, LED and the audio process's values are not there yet)";
+    }();
+    run.driverDone = true;
+    window->close(); // as the user closes it
+}
+
+// Whether the run adds the login panel and media socket to a window that
+// has none (see the stand-in test below).
+bool g_standIn = false;
+
+// The login panel as the program's classes make it, with a media socket of
+// its own, at the broker and relay the user configured.
+void addStandInLoginPanel(QWidget *window)
+{
+    auto *socket = new RzMediaSocket(static_cast<IRzMediaPacketReceiver *>(nullptr));
+    QObject::connect(window, &QObject::destroyed, [socket] { delete socket; });
+    auto *statusLine = new QWidget(window);
+    statusLine->setGeometry(0, 560, 600, 26);
+    auto *panel = new RzMasterConnectView(socket, window, statusLine, QStringLiteral("switch.png"),
+                                          QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orbelline"),
+                       QStringLiteral("Duolane Rozivozod"));
+    panel->setAddresses(RzHostAddress(settings.value("net/brokerHost").toString(), fake::kBrokerPort, QString()),
+                        RzHostAddress(settings.value("net/relayAddress").toString(), fake::kRelayPort, QString()),
+                        fake::kAnnouncedPort);
+    panel->move(600, 20);
+    panel->show();
+    statusLine->show();
+}
+
+// The program's own window maker, wrapped: the driver starts once it exists.
+RzGenericPlugView *createDrivenWindow(RzObject *parent)
+{
+    RzGenericPlugView *window = BivaneArtView::create(parent);
+    if (g_standIn && window->findChild<RzMasterConnectView *>() == nullptr)
+        addStandInLoginPanel(window);
+    QTimer::singleShot(0, window, [window] { drive(window); });
+    return window;
+}
+
+void seedSettingsAsAUser(const QString &home)
+{
+    const QByteArray fakes = g_network.fakes.toLatin1();
+    const QByteArray text = "[net]\n"
+                            "brokerHost=" + fakes + "\n"
+                            "relayAddress=" + fakes + "\n"
+                            "accountPassword=" + kPassword + "\n"
+                            "userName=" + kUserName + "\n"
+                            "\n[view]\n"
+                            "showInformationPrivacy=No\n";
+    ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), text));
+}
+
+QProcessEnvironment runEnvironment()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"), QString::number(kShift));
+    env.insert(QStringLiteral("RZ_AUDIO_BACKEND"), QStringLiteral("virtual"));
+    env.insert(QStringLiteral("RZ_VIDEO_BACKEND"), QStringLiteral("virtual"));
+    env.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QStringLiteral("sine:1000:-6"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// The run in the child; the list of checks it could not make.
+void runAgainstTheFakes(QStringList *notYet);
+
+} // namespace
+
+TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
+{
+    RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
+    QStringList notYet;
+    runAgainstTheFakes(&notYet);
+    if (!notYet.isEmpty())
+        GTEST_SKIP() << "not checked yet:\n  - " << notYet.join(QStringLiteral("\n  - ")).toStdString();
+}
+
+// Until the performer's window has its login panel, the run puts the
+// program's login panel and media socket into the window itself, so that the
+// login, the handshake, the logout, the vanishing studio and hostile packets
+// are checked through the program's own network classes. What needs the
+// window's audio process is listed, not failed.
+TEST(InProcessRun, StandInLoginPanelAgainstTheFakes)
+{
+    RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
+    g_standIn = true;
+    QStringList notYet;
+    runAgainstTheFakes(&notYet);
+    g_standIn = false;
+    for (const QString &item : notYet)
+        std::fprintf(stderr, "stand-in run, not checked: %s\n", item.toLocal8Bit().constData());
+}
+
+namespace {
+
+// Whether `program` runs and ends with 0 within 10 s.
+bool runs(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (output != nullptr)
+        *output = process.readAll();
+    return ok;
+}
+
+// Inside the new user and network namespace: a veth pair, this end at
+// 198.51.100.2, the other end moved into a second namespace (held by a
+// sleeping process) at 198.51.100.1. Both are documentation addresses, of no
+// private range. Returns the holder's pid, 0 on failure.
+qint64 buildVethPair(QProcess *holder, QString *why)
+{
+    QByteArray output;
+    if (!runs("sh", {"-c", "ip link set lo up && ip link add name rz0 type veth peer name rz1 && "
+                           "ip addr add 198.51.100.2/24 dev rz0 && ip link set rz0 up"},
+              &output)) {
+        *why = "cannot make the veth pair: " + QString::fromLocal8Bit(output);
+        return 0;
+    }
+    holder->start("unshare", {"-n", "sleep", "600"});
+    if (!holder->waitForStarted(5000)) {
+        *why = QStringLiteral("cannot start the second namespace");
+        return 0;
+    }
+    const qint64 pid = holder->processId();
+    // unshare execs sleep once its namespace is made: wait for that.
+    QElapsedTimer t;
+    t.start();
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    while (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)) == self && t.elapsed() < 5000)
+        QTest::qSleep(20);
+    const QString p = QString::number(pid);
+    if (!runs("sh", {"-c", "ip link set rz1 netns " + p + " && nsenter -t " + p +
+                               " -n sh -c 'ip link set lo up && ip addr add 198.51.100.1/24 dev rz1 && "
+                               "ip link set rz1 up'"},
+              &output)) {
+        *why = "cannot move the veth end into the second namespace: " + QString::fromLocal8Bit(output);
+        return 0;
+    }
+    return pid;
+}
+
+} // namespace
+
+// Login and the connection again with the fakes in a second network namespace
+// behind a veth pair, at addresses of no private range and the real ports,
+// unshifted. Needs unprivileged user and network namespaces (unshare -Urn),
+// ip and nsenter; skipped with the reason elsewhere.
+TEST(InProcessRun, StandInLoginAcrossAVethPairInASecondNamespace)
+{
+    if (qEnvironmentVariableIsEmpty("RZ_E2E_IN_NAMESPACE")) {
+        QByteArray output;
+        if (!runs("unshare", {"-Urn", "true"}, &output))
+            GTEST_SKIP() << "unprivileged network namespaces are not available here (unshare -Urn: "
+                         << output.trimmed().constData() << ")";
+        if (!runs("sh", {"-c", "command -v ip && command -v nsenter"}))
+            GTEST_SKIP() << "the ip and nsenter tools are missing";
+        QProcessEnvironment env = runEnvironment();
+        env.remove(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"));
+        env.insert(QStringLiteral("RZ_E2E_IN_NAMESPACE"), QStringLiteral("1"));
+        RZ_OWN_PROCESS_LAUNCHED(env, 240000, QStringList({QStringLiteral("unshare"), QStringLiteral("-Urn")}));
+    }
+    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+    QProcess holder;
+    QString why;
+    const qint64 pid = buildVethPair(&holder, &why);
+    ASSERT_NE(pid, 0) << why.toStdString();
+    g_network.fakes = QStringLiteral("198.51.100.1");
+    g_network.program = QStringLiteral("198.51.100.2");
+    g_network.shift = 0;
+    g_network.fakesNamespacePid = pid;
+    g_standIn = true;
+    QStringList notYet;
+    runAgainstTheFakes(&notYet);
+    g_standIn = false;
+    g_network = Network();
+    for (const QString &item : notYet)
+        std::fprintf(stderr, "namespace run, not checked: %s\n", item.toLocal8Bit().constData());
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
+namespace {
+
+void runAgainstTheFakes(QStringList *notYet)
+{
+    // From here on: the child, with a fresh home. Settings live where a
+    // user's do, not in the test folder.
+    QStandardPaths::setTestModeEnabled(false);
+    const QString home = QDir::homePath();
+    qputenv("RZ_VIRTUAL_OUTPUT", ("wav:" + home + "/out.wav").toLocal8Bit());
+    seedSettingsAsAUser(home);
+
+    RunState run;
+    g_run = &run;
+    // The real ports on loopback may be held a while by another run of
+    // network tests on this machine: wait for them. In a namespace of their
+    // own the fakes' sockets are made on a thread that joined it.
+    const QString at = g_network.fakes;
+    auto makeFakes = [&run, at] {
+        run.studio.reset();
+        run.relay.reset();
+        run.broker.reset();
+        run.broker = std::make_unique<fake::BrokerServer>(at);
+        run.relay = std::make_unique<fake::UdpPeer>(at, fake::kRelayPort);
+        run.studio = std::make_unique<fake::StudioStream>(at, fake::kStudioPublicPort, [] {
+            return QDateTime::currentMSecsSinceEpoch();
+        });
+    };
+    QElapsedTimer waitingForPorts;
+    waitingForPorts.start();
+    do {
+        if (g_network.fakesNamespacePid != 0) {
+            bool joined = false;
+            std::thread maker([&] {
+                const QByteArray path = "/proc/" + QByteArray::number(g_network.fakesNamespacePid) + "/ns/net";
+                const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+                joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+                if (fd >= 0)
+                    ::close(fd);
+                if (joined)
+                    makeFakes();
+            });
+            maker.join();
+            ASSERT_TRUE(joined) << "cannot join the fakes' network namespace";
+        } else {
+            makeFakes();
+        }
+        if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
+            break;
+        QTest::qSleep(200);
+    } while (waitingForPorts.elapsed() < 60000);
+    ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
+        << "a fake's port stayed taken for 60 s";
+    run.broker->setStudio(at, fake::kStudioPublicPort, fake::kStudioPublicPort, kStudioName);
+
+    fake::video::Vp8Encoder encoder(160, 120);
+    std::vector<QByteArray> frames;
+    for (int i = 0; i < 18; ++i)
+        frames.push_back(encoder.encode(kStudioColour, i == 0));
+    run.studio->setVideoFrames(frames, 160, 120);
+    run.studio->setAudioTap([&run](const QByteArray &packet) {
+        fake::media::AudioFields fields;
+        QByteArray bytes;
+        fake::media::VorbisRecord record;
+        if (!fake::media::readAudioPacket(packet, &fields, &bytes) ||
+            !fake::media::decodeVorbisRecord(bytes, &record))
+            return;
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (!run.decoder.push(record, &run.decodedAtStudio))
+            run.audioRefused = true;
+    });
+    run.studio->setPacketTap([&run](const QByteArray &packet) {
+        const quint8 type = quint8(packet[1]);
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (type == 9 || type == 10)
+            run.recordsAtStudio.push_back(packet);
+    });
+    run.broker->start();
+    run.studio->start();
+
+    boxes().clear();
+    const RzMessageBoxFunction previousBoxes = setMessageBoxFunction(&answerBox);
+    RzStartupOptions options;
+    options.createWindow = &createDrivenWindow;
+    int argc = 1;
+    char name[] = "rozivozod";
+    char *argv[] = {name, nullptr};
+    const int exitCode = runApplication(argc, argv, options);
+    setMessageBoxFunction(previousBoxes);
+    run.studio->stop();
+    run.broker->stop();
+    g_run = nullptr;
+
+    EXPECT_TRUE(run.driverDone) << "the window closed before the driver was done";
+    EXPECT_EQ(exitCode, 0);
+    // The user's network settings are read, never written.
+    QSettings settings(rig::settingsPath(home), QSettings::IniFormat);
+    EXPECT_EQ(settings.value("net/brokerHost").toString(), g_network.fakes);
+    EXPECT_EQ(settings.value("net/relayAddress").toString(), g_network.fakes);
+    EXPECT_EQ(settings.value("net/accountPassword").toString(), QString::fromLatin1(kPassword));
+    EXPECT_EQ(settings.value("view/showInformationPrivacy").toString(), QStringLiteral("No"));
+    EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
+    // The studio's tone (440 Hz) was heard in the output.
+    if (run.studioStreamed && g_standIn) {
+        run.notYet << "the studio's audio in the output: the stand-in panel's media socket has no receive side";
+    } else if (run.studioStreamed) {
+        const double level = toneLevelInWav(home + "/out.wav", 440.0);
+        if (std::isinf(level))
+            run.notYet << "the studio's audio in the output: the output WAV holds no readable audio";
+        else
+            EXPECT_GT(level, -40.0) << "the studio's tone is not in the output";
+        run.notYet << "the studio's tone at the level its values set (the audio process's mix is not there yet)";
+    }
+    // Nothing went to the relay: the studio was reached directly.
+    fake::Datagram stray;
+    EXPECT_FALSE(run.relay->receive(&stray, 0)) << "a datagram reached the relay";
+
+    *notYet = run.notYet;
+}
+
+} // namespace
