@@ -66,6 +66,10 @@ protected:
     void SetUp() override
     {
         StudioFixture::SetUp();
+        // The window quits by itself; Qt's own quit on the last window would
+        // arrive after the test's event loop and end the next test's loops.
+        m_quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         setReceiveSideFactory([this](IRzMediaPacketReceiver *) -> std::unique_ptr<IRzReceiveSide> {
             if (noReceiveSide)
                 return nullptr;
@@ -85,6 +89,7 @@ protected:
         process = nullptr;
         fake = nullptr;
         StudioFixture::TearDown();
+        QGuiApplication::setQuitOnLastWindowClosed(m_quitOnLastWindow);
     }
 
     void makeWindow(bool notice = false)
@@ -103,6 +108,9 @@ protected:
     BivaneArtView *window = nullptr;
     LedStudioFake *ledFake = nullptr;
     bool noReceiveSide = false;
+
+private:
+    bool m_quitOnLastWindow = true;
 };
 
 // Records the URLs handed to the opener.
