@@ -335,14 +335,15 @@ void drawVideoLogo(QPainter &p, const RzSkinAsset &a)
     g.setColorAt(0.0, QColor(0x2a, 0x30, 0x38));
     g.setColorAt(1.0, QColor(0x0e, 0x10, 0x12));
     p.fillRect(QRect(0, 0, a.width, a.height), g);
-    const QPointF c(a.width / 2.0, 150);
+    // The middle stays free: the views write their caption ("No Signal") there.
+    const QPointF c(a.width / 2.0, 130);
     p.setPen(QPen(kAccent, 6.0));
     p.drawEllipse(c, 46, 46);
     p.setPen(QPen(kCaptionDim, 6.0));
     p.drawArc(QRectF(c.x() - 30, c.y() - 30, 60, 60), 30 * 16, 120 * 16);
     p.drawArc(QRectF(c.x() - 30, c.y() - 30, 60, 60), 210 * 16, 120 * 16);
-    caption(p, QRect(0, 210, a.width, 40), QStringLiteral("DUOLANE ROZIVOZOD"), 28, kCaption);
-    caption(p, QRect(0, 250, a.width, 20), QStringLiteral("remote recording"), 13, kCaptionDim, Qt::AlignCenter,
+    caption(p, QRect(0, 300, a.width, 40), QStringLiteral("DUOLANE ROZIVOZOD"), 28, kCaption);
+    caption(p, QRect(0, 340, a.width, 20), QStringLiteral("remote recording"), 13, kCaptionDim, Qt::AlignCenter,
             false);
 }
 
@@ -367,8 +368,8 @@ void drawArtistConnect(QPainter &p, const RzSkinAsset &a)
     caption(p, QRect(340, 54, 115, 12), QStringLiteral("TRANSPORT"), 8);
     well(p, QRect(462, 22, 84, 28));
     well(p, QRect(552, 22, 84, 28));
-    caption(p, QRect(462, 54, 84, 12), QStringLiteral("TEMPO"), 8);
-    caption(p, QRect(552, 54, 84, 12), QStringLiteral("POSITION"), 8);
+    caption(p, QRect(462, 54, 84, 12), QStringLiteral("POSITION"), 8);
+    caption(p, QRect(552, 54, 84, 12), QStringLiteral("TEMPO"), 8);
 }
 
 void drawLoginBack(QPainter &p, const RzSkinAsset &a, const QString &state)
