@@ -341,22 +341,29 @@ TEST_F(CameraTest, PlanarFrameGotStaysWholeWhileCaptureOverwrites)
     const int64_t width = 64, height = 48;
     const size_t bytes = size_t(I420FrameBuffer::contiguousBytes(width, height));
     std::atomic<bool> done{false};
+    std::atomic<int> written{0};
     std::thread writer([&] {
         std::vector<uint8_t> buffer(bytes);
         for (uint8_t n = 0; !done.load(); ++n) {
             std::fill(buffer.begin(), buffer.end(), n);
             camera->processFrame(buffer.data(), width, height, kCameraI420);
+            ++written;
         }
     });
     int torn = 0;
-    for (int i = 0; i < 300; ++i) {
+    int checked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((checked < 200 || written.load() < 200) && std::chrono::steady_clock::now() < deadline) {
         const std::shared_ptr<const I420Frame> frame = camera->currentI420Frame();
         if (!frame) {
             std::this_thread::yield();
             continue;
         }
-        ASSERT_EQ(frame->yWidth, width);
-        ASSERT_EQ(frame->yHeight, height);
+        ++checked;
+        if (frame->yWidth != width || frame->yHeight != height) {
+            ++torn;
+            continue;
+        }
         const uint8_t first = frame->yData[0];
         for (int pass = 0; pass < 3; ++pass) { // read it again while the writer goes on
             for (size_t b = 0; b < bytes; ++b)
@@ -366,8 +373,8 @@ TEST_F(CameraTest, PlanarFrameGotStaysWholeWhileCaptureOverwrites)
     }
     done.store(true);
     writer.join();
+    EXPECT_GE(checked, 200);
     EXPECT_EQ(torn, 0);
-    ASSERT_NE(camera->currentI420Frame(), nullptr);
 }
 
 TEST_F(CameraTest, CapturedFramesReachTheReceiversOnTheCaptureThread)
