@@ -21,14 +21,10 @@
 #include "ImpairmentRelay.h"
 #include "StudioStream.h"
 
+#include "bench/LoopbackRig.h"
 #include "net/IRzMediaPacketReceiver.h"
-#include "net/RzAudioTransmit.h"
-#include "net/RzMediaSocket.h"
-#include "net/RzUdpServer.h"
-#include "platform/pal/VirtualHost.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -41,21 +37,13 @@
 #include <vector>
 
 using namespace fake;
+using namespace loopback;
 
 namespace {
 
 const int kShift = 5300;
-const int kRate = 48000;
-const int kBlock = 512;
 const quint16 kStudioPort = 47350;
 const quint16 kRelayPort = 47360;
-
-qint64 steadyUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -135,61 +123,18 @@ public:
     std::atomic<int> disconnected{0};
 };
 
-bool waitFor(const std::function<bool()> &condition, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // The performer's socket talking to 127.0.0.1:port; connected once the studio
 // answered its hello.
 bool connect(RzMediaSocket &socket, TimedReceiver &receiver, quint16 port)
 {
-    socket.udpServer()->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
-    if (!socket.udpServer()->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), port, QString()), {}))
+    if (!sayHello(socket, port))
         return false;
-    socket.sendHello();
     return waitFor([&] { return receiver.connected.load() > 0 && socket.isConnected(); }, 5000);
 }
 
-struct Capture
-{
-    RzMediaSocket *socket = nullptr;
-    pal::Unit *unit = nullptr;
-    float in[2][kBlock] = {};
-    qint64 position = 0;
-    // Time each block's first frame was captured (one period before its callback).
-    std::vector<qint64> blockStartUs = std::vector<qint64>(size_t(kRate) * 120 / kBlock, 0);
-    std::atomic<qint64> blocks{0};
-
-    // audio thread
-    static pal::Status onCapture(void *context, uint32_t frames)
-    {
-        auto *c = static_cast<Capture *>(context);
-        float *dst[2] = {c->in[0], c->in[1]};
-        const pal::Status status = c->unit->renderInput(frames, dst, 2);
-        const qint64 b = c->blocks.load(std::memory_order_relaxed);
-        if (size_t(b) < c->blockStartUs.size())
-            c->blockStartUs[size_t(b)] = steadyUs() - qint64(frames) * 1000000 / kRate;
-        const float *channels[2] = {c->in[0], c->in[1]};
-        c->socket->writeAudio(channels, 2, frames, c->position, 1);
-        c->position += frames;
-        c->blocks.store(b + 1, std::memory_order_release);
-        return status;
-    }
-};
-
 void BM_MicToStudioLatency(benchmark::State &state)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenPlatform();
     int argc = 0;
     QApplication app(argc, nullptr);
     setPortShift(kShift);
@@ -198,8 +143,7 @@ void BM_MicToStudioLatency(benchmark::State &state)
     for (auto _ : state) {
         TimedReceiver receiver;
         RzMediaSocket socket(&receiver);
-        socket.audioTransmit()->setStartPause(0);
-        socket.setAudioFormat(kBlock, kRate);
+        prepareSocket(socket);
         StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPort, [] { return steadyUs() / 1000; });
         if (!studio.isBound()) {
             state.SkipWithError("studio port taken");
@@ -240,26 +184,16 @@ void BM_MicToStudioLatency(benchmark::State &state)
         pal::VirtualHost host(pal::VirtualDeviceSpec::defaults(), pal::VirtualHost::Clock::RealTime);
         const pal::DeviceId in = host.deviceByName("Built-In Input");
         host.setInputSamples(in, clickTrack(), 2);
-        host.setNominalRate(in, kRate);
-        host.setBufferFrames(in, kBlock);
-        pal::Status st;
-        auto unit = host.openUnit(st);
         Capture capture;
         capture.socket = &socket;
-        capture.unit = unit.get();
-        unit->bind(in, pal::Dir::In);
-        unit->setCaptureCallback(&Capture::onCapture, &capture);
-        unit->initialize();
-        unit->setFormat(2, kRate);
-        if (unit->start() != pal::kOk) {
+        capture.blockStartUs.assign(size_t(kRate) * 120 / kBlock, 0);
+        bool started = false;
+        auto unit = startCapture(host, in, capture, &started);
+        if (!started) {
             state.SkipWithError("cannot start the virtual input");
             return;
         }
-        const qint64 endUs = steadyUs() + qint64(seconds) * 1000000;
-        while (steadyUs() < endUs) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runEventsFor(seconds);
         unit->stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         studio.stop();
@@ -322,8 +256,7 @@ BENCHMARK(BM_MicToStudioLatency)->Arg(20)->Iterations(1)->Unit(benchmark::kMilli
 
 void BM_StudioAudioLoss(benchmark::State &state)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenPlatform();
     int argc = 0;
     QApplication app(argc, nullptr);
     setPortShift(kShift);
@@ -332,8 +265,7 @@ void BM_StudioAudioLoss(benchmark::State &state)
     for (auto _ : state) {
         TimedReceiver receiver;
         RzMediaSocket socket(&receiver);
-        socket.audioTransmit()->setStartPause(0);
-        socket.setAudioFormat(kBlock, kRate);
+        prepareSocket(socket);
         StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPort, [] { return steadyUs() / 1000; });
         ImpairmentRelay relay(quint32(loss * 100) + 1, QStringLiteral("127.0.0.1"), kRelayPort,
                               QStringLiteral("127.0.0.1"), kStudioPort);
@@ -356,11 +288,7 @@ void BM_StudioAudioLoss(benchmark::State &state)
         relay.setImpairment(im);
         const int sentBefore = studio.audioSent.load();
         studio.setMode(StudioStream::Audio);
-        const qint64 endUs = steadyUs() + qint64(seconds) * 1000000;
-        while (steadyUs() < endUs) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runEventsFor(seconds);
         studio.setMode(StudioStream::Quiet);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         studio.stop();

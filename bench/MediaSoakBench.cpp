@@ -17,14 +17,11 @@
 #include "ImpairmentRelay.h"
 #include "StudioStream.h"
 
+#include "bench/LoopbackRig.h"
 #include "foundation/RzUtilities.h"
 #include "media/IVideoEncoderPacketReceiver.h"
 #include "media/RzVpxEncoder.h"
 #include "net/IRzMediaPacketReceiver.h"
-#include "net/RzAudioTransmit.h"
-#include "net/RzMediaSocket.h"
-#include "net/RzUdpServer.h"
-#include "platform/pal/VirtualHost.h"
 #include "platform/video/RzVirtualCamera.h"
 
 #include <QApplication>
@@ -39,21 +36,13 @@
 #include <thread>
 
 using namespace fake;
+using namespace loopback;
 
 namespace {
 
 const int kShift = 5400;
-const int kRate = 48000;
-const int kBlock = 512;
 const quint16 kStudioPort = 47370;
 const quint16 kRelayPort = 47380;
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 double rssMb()
 {
@@ -90,25 +79,6 @@ int quietBox(const RzMessageBoxRequest &request)
     return QMessageBox::Ok;
 }
 
-struct Capture
-{
-    RzMediaSocket *socket = nullptr;
-    pal::Unit *unit = nullptr;
-    float in[2][kBlock] = {};
-    qint64 position = 0;
-    // audio thread
-    static pal::Status onCapture(void *context, uint32_t frames)
-    {
-        auto *c = static_cast<Capture *>(context);
-        float *dst[2] = {c->in[0], c->in[1]};
-        const pal::Status status = c->unit->renderInput(frames, dst, 2);
-        const float *channels[2] = {c->in[0], c->in[1]};
-        c->socket->writeAudio(channels, 2, frames, c->position, 1);
-        c->position += frames;
-        return status;
-    }
-};
-
 struct Collect : IVideoEncoderPacketReceiver
 {
     void receiveVideoPacket(const quint8 *data, qint64 size, qint64, int) override
@@ -127,8 +97,7 @@ QImage cameraPicture(quint32 number)
 
 void BM_Soak(benchmark::State &state)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOffscreenPlatform();
     int argc = 0;
     QApplication app(argc, nullptr);
     const double minutes = qEnvironmentVariableIsSet("RZ_SOAK_MINUTES")
@@ -141,8 +110,7 @@ void BM_Soak(benchmark::State &state)
     for (auto _ : state) {
         CountingReceiver receiver;
         auto socket = std::make_unique<RzMediaSocket>(&receiver);
-        socket->audioTransmit()->setStartPause(0);
-        socket->setAudioFormat(kBlock, kRate);
+        prepareSocket(*socket);
         StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPort, [] { return steadyMs(); });
         // The studio's video: the camera pattern coded once, sent in a loop.
         {
@@ -173,15 +141,8 @@ void BM_Soak(benchmark::State &state)
             return;
         }
         studio.start();
-        socket->udpServer()->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
-        socket->udpServer()->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), peerPort, QString()), {});
-        socket->sendHello();
-        const qint64 connectStart = steadyMs();
-        while (receiver.connected.load() == 0 && steadyMs() - connectStart < 5000) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (receiver.connected.load() == 0) {
+        sayHello(*socket, peerPort);
+        if (!waitFor([&] { return receiver.connected.load() > 0; }, 5000)) {
             std::printf("SOAK RESULT: FAIL (no connection)\n");
             state.SkipWithError("no connection");
             return;
@@ -191,18 +152,10 @@ void BM_Soak(benchmark::State &state)
         pal::VirtualHost host(pal::VirtualDeviceSpec::defaults(), pal::VirtualHost::Clock::RealTime);
         const pal::DeviceId in = host.deviceByName("Built-In Input");
         host.setInputSine(in, 440, 0.2);
-        host.setNominalRate(in, kRate);
-        host.setBufferFrames(in, kBlock);
-        pal::Status st;
-        auto unit = host.openUnit(st);
         Capture capture;
         capture.socket = socket.get();
-        capture.unit = unit.get();
-        unit->bind(in, pal::Dir::In);
-        unit->setCaptureCallback(&Capture::onCapture, &capture);
-        unit->initialize();
-        unit->setFormat(2, kRate);
-        unit->start();
+        bool started = false;
+        auto unit = startCapture(host, in, capture, &started);
 
         const qint64 start = steadyMs();
         const qint64 runEnd = start + qint64(minutes * 60000.0);

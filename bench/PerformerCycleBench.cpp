@@ -9,6 +9,7 @@
 // heap allocations made on the cycle's thread (0 expected).
 #include "app/BivaneArtAudioProcess.h"
 #include "audio/RzAudioBus.h"
+#include "bench/QtBenchMain.h"
 #include "foundation/QGuiValue.h"
 #include "net/IRzMediaPacketSink.h"
 #include "net/RzAudioTransmit.h"
@@ -17,7 +18,6 @@
 #include "tests/audio/AllocationCounter.cpp"
 #include "tests/audio/WholeCycleRig.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -164,11 +164,5 @@ BENCHMARK(BM_PerformerCycle)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithQt(argc, argv);
 }

@@ -4,10 +4,10 @@
 // three-band equaliser and reverb into its default stereo output channel,
 // together with the metronome clicking while the transport plays. Reported per block and as the fraction of
 // the block's real-time length (counter "period_fraction"); 512 frames at 44100 Hz last 11.6 ms.
+#include "bench/QtBenchMain.h"
 #include "foundation/QGuiValue.h"
 #include "tests/audio/WholeCycleRig.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,11 +68,5 @@ BENCHMARK(BM_WholeCycle)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithQt(argc, argv);
 }

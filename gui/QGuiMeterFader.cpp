@@ -47,7 +47,7 @@ QPoint QGuiMeterFader::handlePosition(double v) const
 {
     if (m_handle.isNull())
         return QPoint(0, 0);
-    return faderHandlePoint(m_horizontal, size(), m_handle.size(), v);
+    return faderHandlePoint(m_horizontal, size(), m_handle.size(), m_taper ? faderTaper(v) : v);
 }
 
 void QGuiMeterFader::paintEvent(QPaintEvent *event)

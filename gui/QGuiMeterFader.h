@@ -18,6 +18,8 @@ public:
                    bool transparentHandle);
 
     void addMeterValue(QGuiValue *value);
+    // The handle's top-left for the fader value v, through the taper (the
+    // same mapping a drag inverts, so the handle stays under the pointer).
     QPoint handlePosition(double v) const;
 
 public slots:

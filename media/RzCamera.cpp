@@ -155,10 +155,20 @@ QImage *RzCamera::currentFrame()
     return &m_handedOut;
 }
 
-I420Frame *RzCamera::currentI420Frame()
+std::shared_ptr<const I420Frame> RzCamera::currentI420Frame()
 {
     std::lock_guard<std::mutex> lock(m_frameMutex);
-    return m_planarFrame;
+    if (!m_planarFrame)
+        return nullptr;
+    const int64_t width = m_planarFrame->yWidth;
+    const int64_t height = m_planarFrame->yHeight;
+    I420Frame *copy = I420FrameBuffer::create(width, height);
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy->yData, m_planarFrame->yData, size_t(I420FrameBuffer::contiguousBytes(width, height)));
+    return std::shared_ptr<const I420Frame>(copy, [](const I420Frame *frame) {
+        I420FrameBuffer::destroy(const_cast<I420Frame *>(frame));
+    });
 }
 
 void RzCamera::processFrame(const uint8_t *buffer, int64_t width, int64_t height, int format)

@@ -50,7 +50,9 @@ public:
     // A copy of the latest picture, valid on the calling thread until its next
     // call; null when capture is stopped or no frame came yet.
     QImage *currentFrame() override;
-    I420Frame *currentI420Frame() override;
+    // A copy of the latest planar frame, taken under the frame lock; null when
+    // none came yet.
+    std::shared_ptr<const I420Frame> currentI420Frame() override;
 
     void processFrame(const uint8_t *buffer, int64_t width, int64_t height, int format) override;
 

@@ -9,7 +9,7 @@ RzFrameProvider::~RzFrameProvider()
     RzFrameProvider::removeAllReceivers();
 }
 
-I420Frame *RzFrameProvider::currentI420Frame()
+std::shared_ptr<const I420Frame> RzFrameProvider::currentI420Frame()
 {
     return nullptr;
 }

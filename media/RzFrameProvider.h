@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,9 @@ public:
 
     // The latest RGB888 picture, owned by the provider, or null.
     virtual QImage *currentFrame() = 0;
-    virtual I420Frame *currentI420Frame();
+    // A copy of the latest planar frame, the caller's to keep (the provider
+    // goes on writing its own), or null.
+    virtual std::shared_ptr<const I420Frame> currentI420Frame();
     virtual void addReceiver(RzFrameReceiver *receiver);
     // Calls providerRemoved (also for a receiver not listed), then drops every
     // occurrence.

@@ -51,18 +51,23 @@ TEST_F(SettingsTest, RoundTripAppliesEveryKeyAndWritesTheSameKeysBack)
     const QStringList outputs = audioOutputs();
     ASSERT_GE(inputs.size(), 3);
     ASSERT_GE(outputs.size(), 2);
-    storeKeys({{"net/userName", "Ann"},
-               {"audio/micInput", inputs.at(2)},
-               {"audio/instrInput", inputs.at(1)},
-               {"audio/mainOutput", outputs.at(1)},
-               {"net/audioUpstream", 64},
-               {"net/videoUpstream", 512},
-               {"artist/Volume", 0.25},
-               {"artist/EqMidFreq", 1.0},
-               {"artist/CompressorOutput", 0.75},
-               {"artist/Instrument", 1.0},
-               {"video/videoDeviceName", "Test Pattern"},
-               {"other/key", "kept"}});
+    // Stored before the process starts and written back unchanged.
+    const std::vector<std::pair<const char *, QVariant>> kept = {
+        {"audio/micInput", inputs.at(2)},
+        {"audio/instrInput", inputs.at(1)},
+        {"audio/mainOutput", outputs.at(1)},
+        {"net/audioUpstream", 64},
+        {"net/videoUpstream", 512},
+        {"artist/Volume", 0.25},
+        {"artist/CompressorOutput", 0.75},
+        {"artist/Instrument", 1.0},
+        {"video/videoDeviceName", "Test Pattern"},
+        {"other/key", "kept"},
+    };
+    std::vector<std::pair<const char *, QVariant>> stored = kept;
+    stored.push_back({"net/userName", "Ann"});
+    stored.push_back({"artist/EqMidFreq", 1.0});
+    storeKeys(stored);
     make();
     EXPECT_EQ(fake->broker.user, "Ann");
     EXPECT_EQ(process->micInputName, inputs.at(2));
@@ -88,29 +93,14 @@ TEST_F(SettingsTest, RoundTripAppliesEveryKeyAndWritesTheSameKeysBack)
     fake->broker.user = "Bea";
     destroy();
     QSettings s = store();
-    const struct
-    {
-        const char *key;
-        QVariant expected;
-    } written[] = {
-        {"net/userName", "Bea"},
-        {"audio/micInput", inputs.at(2)},
-        {"audio/instrInput", inputs.at(1)},
-        {"audio/mainOutput", outputs.at(1)},
-        {"net/audioUpstream", 64},
-        {"net/videoUpstream", 512},
-        {"artist/Volume", 0.25},
-        {"artist/ReverbDamp", 0.125},
-        {"artist/ReverbWidth", 1.0},
-        {"artist/CompressorAttack", 0.01},
-        {"artist/CompressorOutput", 0.75},
-        {"artist/Instrument", 1.0},
-        {"artist/Kpxi", 0.0},
-        {"video/videoDeviceName", "Test Pattern"},
-        {"other/key", "kept"},
-    };
+    std::vector<std::pair<const char *, QVariant>> written = kept;
+    written.insert(written.end(), {{"net/userName", "Bea"},
+                                   {"artist/ReverbDamp", 0.125},
+                                   {"artist/ReverbWidth", 1.0},
+                                   {"artist/CompressorAttack", 0.01},
+                                   {"artist/Kpxi", 0.0}});
     for (const auto &w : written)
-        EXPECT_EQ(s.value(QString::fromLatin1(w.key)).toString(), w.expected.toString()) << w.key;
+        EXPECT_EQ(s.value(QString::fromLatin1(w.first)).toString(), w.second.toString()) << w.first;
     EXPECT_EQ(s.allKeys().filter("artist/").size(), 21);
     EXPECT_FALSE(s.contains("artist/FxToNet"));
     EXPECT_FALSE(s.contains("artist/ChannelMode"));

@@ -16,15 +16,8 @@
 
 class IRzMediaPacketReceiver;
 
-struct RecordedBox
-{
-    QMessageBox::Icon icon;
-    QWidget *parent;
-    QString title;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::StandardButton defaultButton;
-};
+// A recorded box is the request as the program made it.
+using RecordedBox = RzMessageBoxRequest;
 
 inline std::vector<RecordedBox> &recordedBoxes()
 {
@@ -41,8 +34,7 @@ inline std::function<void()> &whileBoxOpen()
 
 inline int recordBox(const RzMessageBoxRequest &request)
 {
-    recordedBoxes().push_back({request.icon, request.parent, request.title, request.text, request.buttons,
-                               request.defaultButton});
+    recordedBoxes().push_back(request);
     if (whileBoxOpen())
         whileBoxOpen()();
     return QMessageBox::Ok;

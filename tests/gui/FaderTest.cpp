@@ -229,6 +229,29 @@ TEST_F(FaderTest, MeterFaderDrawsColumnsAndMovesOnTheTaper)
     EXPECT_EQ(image.pixelColor(10, 50), QColor(Qt::darkGreen));
 }
 
+// A drag sets the value through the taper's inverse; the handle is drawn
+// through the taper, so it stays under the pointer.
+TEST_F(FaderTest, MeterFaderDrawsTheHandleUnderTheDraggingPointer)
+{
+    QGuiValue fader(1);
+    QGuiValue level(2);
+    const QColor handleColour(0, 0, 250);
+    QGuiMeterFader meter(nullptr, solid("mfb.png", 10, 100, Qt::darkGray), solid("mfl.png", 10, 100, Qt::green),
+                         solid("mfh.png", 10, 10, handleColour), &level, &fader, false);
+    for (int y : {10, 20, 35, 50, 65, 80, 90}) {
+        mouse(&meter, QEvent::MouseButtonPress, QPoint(5, y));
+        mouse(&meter, QEvent::MouseMove, QPoint(5, y));
+        mouse(&meter, QEvent::MouseButtonRelease, QPoint(5, y));
+        const QImage image = render(&meter);
+        int top = -1;
+        for (int row = 0; row < image.height() && top < 0; ++row)
+            if (image.pixelColor(5, row) == handleColour)
+                top = row;
+        ASSERT_GE(top, 0) << y;
+        EXPECT_NEAR(top + 5, y, 1) << "pointer at " << y << ", value " << fader.value();
+    }
+}
+
 TEST_F(FaderTest, ShippedMixerFaderLinesUpWithItsImages)
 {
     QGuiValue fader(1);

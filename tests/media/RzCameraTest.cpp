@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -318,8 +320,9 @@ TEST_F(CameraTest, ProcessFrameCodeTable)
     camera->processFrame(planar.data(), 3, 3, kCameraI420);
     EXPECT_EQ(receiver.planar, 1);
     EXPECT_EQ(camera->currentFrame(), nullptr);
-    ASSERT_NE(camera->currentI420Frame(), nullptr);
-    EXPECT_EQ(camera->currentI420Frame()->vData[3], 77); // chroma of an odd size is 2 x 2
+    const std::shared_ptr<const I420Frame> frame = camera->currentI420Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->vData[3], 77); // chroma of an odd size is 2 x 2
 
     // Nonsense sizes are dropped.
     camera->processFrame(rgb, 0, 1, kCameraRgb24);
@@ -327,6 +330,51 @@ TEST_F(CameraTest, ProcessFrameCodeTable)
     camera->processFrame(nullptr, 1, 1, kCameraRgb24);
     EXPECT_EQ(receiver.planar, 1);
     camera->removeReceiver(&receiver);
+}
+
+// The capture thread keeps overwriting the planar frame with frames of one
+// value each; a frame the reader got stays whole however long it reads it.
+TEST_F(CameraTest, PlanarFrameGotStaysWholeWhileCaptureOverwrites)
+{
+    auto camera = make({"Cam"});
+    EXPECT_EQ(camera->currentI420Frame(), nullptr);
+    const int64_t width = 64, height = 48;
+    const size_t bytes = size_t(I420FrameBuffer::contiguousBytes(width, height));
+    std::atomic<bool> done{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        std::vector<uint8_t> buffer(bytes);
+        for (uint8_t n = 0; !done.load(); ++n) {
+            std::fill(buffer.begin(), buffer.end(), n);
+            camera->processFrame(buffer.data(), width, height, kCameraI420);
+            ++written;
+        }
+    });
+    int torn = 0;
+    int checked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((checked < 200 || written.load() < 200) && std::chrono::steady_clock::now() < deadline) {
+        const std::shared_ptr<const I420Frame> frame = camera->currentI420Frame();
+        if (!frame) {
+            std::this_thread::yield();
+            continue;
+        }
+        ++checked;
+        if (frame->yWidth != width || frame->yHeight != height) {
+            ++torn;
+            continue;
+        }
+        const uint8_t first = frame->yData[0];
+        for (int pass = 0; pass < 3; ++pass) { // read it again while the writer goes on
+            for (size_t b = 0; b < bytes; ++b)
+                torn += frame->yData[b] != first ? 1 : 0;
+            std::this_thread::yield();
+        }
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_GE(checked, 200);
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(CameraTest, CapturedFramesReachTheReceiversOnTheCaptureThread)

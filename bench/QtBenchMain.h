@@ -1,0 +1,17 @@
+#pragma once
+
+// main() of the benchmarks whose code needs a QCoreApplication.
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+inline int runBenchmarksWithQt(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
