@@ -251,6 +251,9 @@ private:
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.
     bool connected() const;
+    // Set when a connection is complete until its option lists are out, so
+    // that no value record (a meter, an echo) reaches the studio before them.
+    std::atomic<bool> m_introPending{false};
 
     std::atomic<quint64> m_droppedRecords{0};
     std::atomic<bool> m_dropLogged{false};

@@ -35,7 +35,7 @@ bool BivaneArtAudioProcess::connected() const
 
 void BivaneArtAudioProcess::sendValue(QGuiValue *value, quint16 flags)
 {
-    if (value == nullptr || !connected())
+    if (value == nullptr || !connected() || m_introPending.load() || m_syncSocket->handshaking())
         return;
     quint8 record[BivaneStudioRecords::ValueRecordSize];
     BivaneStudioRecords::writeValue(record, value->name(), value->value(), quint32(value->id()), flags);
@@ -170,13 +170,17 @@ void BivaneArtAudioProcess::applyStudioValue(quint32 id, double number)
 void BivaneArtAudioProcess::peerConnected()
 {
     // The lists and values are main-thread state: send them from there, the
-    // lists first.
+    // lists first; until then no value record goes out.
+    m_introPending.store(true);
     QMetaObject::invokeMethod(
         this,
         [this]() {
-            if (RzAudioSys::instance() == nullptr)
+            if (RzAudioSys::instance() == nullptr) {
+                m_introPending.store(false);
                 return;
+            }
             sendConfigLists();
+            m_introPending.store(false);
             sendAllValues();
         },
         Qt::QueuedConnection);

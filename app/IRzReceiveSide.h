@@ -59,6 +59,8 @@ public:
     virtual void encodeVideoFrame(const QImage *picture, qint64 samplePosition);
     // The broker client, or null.
     virtual RzNetConnect *netConnect();
+    // True while a connection's hello exchange is not yet complete.
+    virtual bool handshaking();
 };
 
 // Makes the receive side of every audio process built afterwards, with the

@@ -43,3 +43,9 @@ RzNetConnect *IRzReceiveSide::netConnect()
     RzMediaSocket *socket = mediaSocket();
     return socket != nullptr ? socket->netConnect() : nullptr;
 }
+
+bool IRzReceiveSide::handshaking()
+{
+    RzMediaSocket *socket = mediaSocket();
+    return socket != nullptr && socket->handshaking();
+}

@@ -141,6 +141,9 @@ TEST_F(ExchangeTest, ANewConnectionGetsTheListsThenTheValuesFromTheMainThread)
     fake->takeSent();
     onThread([this]() { process->peerConnected(); });
     EXPECT_TRUE(fake->takeSent().empty()) << "nothing is sent from the socket thread";
+    // A value changing before the lists are out (a meter, an echo) waits.
+    process->sendValue(val(P::kMetronomeVolume), 0);
+    EXPECT_TRUE(fake->takeSent().empty()) << "a value record went out before the option lists";
     settle();
     const std::vector<StudioPacket> sent = fake->takeSent();
     ASSERT_EQ(sent.size(), 30u);
