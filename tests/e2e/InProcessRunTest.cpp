@@ -10,13 +10,17 @@
 // and answers every box with OK, recording it. What the run cannot check
 // because the window does not offer it yet is collected and reported as the
 // reason the test skips.
+#include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
 #include "app/RzStartup.h"
 #include "net/RzHostAddress.h"
 #include "net/RzMediaSocket.h"
 #include "foundation/RzUtilities.h"
+#include "foundation/QGuiValue.h"
+#include "gui/QGuiMovie.h"
 #include "gui/QGuiOnOffButton.h"
+#include "gui/QGuiValueLabel.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
 #include "tests/fakes/BrokerServer.h"
@@ -45,6 +49,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -106,6 +111,7 @@ struct RunState
     QStringList notYet; // checks the window does not allow yet, with why
     QImage firstPicture;
     bool driverDone = false;
+    bool controlChecked = false; // the studio set StudioVolume and the audio upstream
 };
 
 RunState *g_run = nullptr;
@@ -276,6 +282,146 @@ void sendHostilePackets(fake::StudioStream &studio)
     studio.socket().sendTo(QByteArray(3, '\xB7'), g_network.program, port);
 }
 
+// The records of a type the studio got from index `from` on.
+std::vector<QByteArray> recordsOfTypeFrom(quint8 type, size_t from)
+{
+    std::vector<QByteArray> all = recordsOfType(type);
+    if (from >= all.size())
+        return {};
+    return std::vector<QByteArray>(all.begin() + std::ptrdiff_t(from), all.end());
+}
+
+// Whether some value label of the window shows the text.
+bool labelShows(QWidget *window, const QString &text)
+{
+    for (QGuiValueLabel *label : window->findChildren<QGuiValueLabel *>())
+        if (label->text() == text)
+            return true;
+    return false;
+}
+
+// The frame the window's connection LED shows; -1 without an LED.
+qint64 ledFrame(QWidget *window)
+{
+    auto *view = qobject_cast<BivaneArtView *>(window);
+    if (view == nullptr || view->led() == nullptr)
+        return -1;
+    return view->led()->frameIndex(view->led()->QGuiControl::value());
+}
+
+// The audio process's values by id, the meters (ids 27-34, which follow the
+// sound) left out.
+std::map<quint64, double> settledValues(QWidget *window)
+{
+    std::map<quint64, double> out;
+    auto *view = qobject_cast<BivaneArtView *>(window);
+    if (view == nullptr || view->audioProcess() == nullptr)
+        return out;
+    for (QGuiValue *value : view->audioProcess()->values())
+        if (value->id() < 27 || value->id() > 34)
+            out[value->id()] = value->value();
+    return out;
+}
+
+double processValue(QWidget *window, quint64 id)
+{
+    auto *view = qobject_cast<BivaneArtView *>(window);
+    QGuiValue *value = view != nullptr && view->audioProcess() != nullptr ? view->audioProcess()->getValueById(id)
+                                                                          : nullptr;
+    return value != nullptr ? value->value() : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The studio's control while connected: tempo and time signature, a value
+// applied and echoed, a choice from an option list.
+void checkStudioControl(QWidget *window)
+{
+    RunState &run = *g_run;
+    using namespace fake::records;
+
+    // Tempo to the window's tempo label, three decimals.
+    EXPECT_FALSE(labelShows(window, QStringLiteral("123.500")));
+    run.studio->send(fake::media::textPacket("tempo:123.5"));
+    run.studio->send(fake::media::textPacket("timesig:7/8"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return labelShows(window, QStringLiteral("123.500")); }, kGenerous))
+        << "the studio's tempo does not show in the window";
+    // Out-of-range and malformed texts leave the tempo as it is.
+    run.studio->send(fake::media::textPacket("tempo:0"));
+    run.studio->send(fake::media::textPacket("tempo:nan"));
+    run.studio->send(fake::media::textPacket("timesig:0/3"));
+    QTest::qWait(500);
+    EXPECT_TRUE(labelShows(window, QStringLiteral("123.500"))) << "a bad tempo text changed the tempo";
+
+    // A studio value is applied and echoed with flags 0.
+    const double before = processValue(window, 4);
+    ASSERT_FALSE(std::isnan(before)) << "the window has no audio process with a StudioVolume";
+    const double wanted = before == 0.75 ? 0.625 : 0.75;
+    const size_t valuesBefore = recordsOfType(kValueRecordType).size();
+    ValueRecord studioVolume;
+    studioVolume.id = 4;
+    studioVolume.name = "StudioVolume";
+    studioVolume.value = wanted;
+    run.studio->send(encodeValueRecord(studioVolume));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processValue(window, 4) == wanted; }, kGenerous))
+        << "the studio's StudioVolume was not applied";
+    auto echoed = [&](quint32 id, double value, ValueRecord *found) {
+        for (const QByteArray &r : recordsOfTypeFrom(kValueRecordType, valuesBefore)) {
+            ValueRecord record;
+            if (decodeValueRecord(r, &record) && record.id == id && record.value == value) {
+                *found = record;
+                return true;
+            }
+        }
+        return false;
+    };
+    ValueRecord echo;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return echoed(4, wanted, &echo); }, kGenerous))
+        << "the StudioVolume was not echoed to the studio";
+    EXPECT_EQ(echo.flags, 0);
+    EXPECT_EQ(echo.name, QByteArray("StudioVolume"));
+
+    // A choice from the Audio Upstream list takes effect and comes back as a
+    // fresh list with that entry selected; the menu value is never echoed.
+    const size_t listsBefore = recordsOfType(kStringListType).size();
+    const size_t valuesBeforeChoice = recordsOfType(kValueRecordType).size();
+    ValueRecord choice;
+    choice.id = ArtistAudioUpstream;
+    choice.name = "ArtistAudioUpstream";
+    choice.value = 2;
+    run.studio->send(encodeValueRecord(choice));
+    auto freshList = [&](StringList *found) {
+        for (const QByteArray &r : recordsOfTypeFrom(kStringListType, listsBefore)) {
+            StringList list;
+            if (decodeStringList(r, &list) && list.id == ArtistAudioUpstream && list.selected == 2) {
+                *found = list;
+                return true;
+            }
+        }
+        return false;
+    };
+    StringList upstream;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return freshList(&upstream); }, kGenerous))
+        << "no fresh Audio Upstream list with the studio's choice";
+    EXPECT_EQ(upstream.caption, QByteArray("Audio Upstream"));
+    for (const QByteArray &r : recordsOfTypeFrom(kValueRecordType, valuesBeforeChoice)) {
+        ValueRecord record;
+        if (decodeValueRecord(r, &record)) {
+            EXPECT_NE(record.id, quint32(ArtistAudioUpstream)) << "a menu value was echoed";
+        }
+    }
+    // A choice past the list's end is dropped: any list sent meanwhile still
+    // selects the studio's earlier choice.
+    const size_t listsBeforeBadChoice = recordsOfType(kStringListType).size();
+    choice.value = 99;
+    run.studio->send(encodeValueRecord(choice));
+    QTest::qWait(500);
+    for (const QByteArray &r : recordsOfTypeFrom(kStringListType, listsBeforeBadChoice)) {
+        StringList list;
+        if (decodeStringList(r, &list) && list.id == ArtistAudioUpstream) {
+            EXPECT_EQ(list.selected, 2);
+        }
+    }
+}
+
 // The driver's part once the login panel is found. Returns when the run is over.
 void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
 {
@@ -362,12 +508,31 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     else
         run.notYet << "video from the studio: its picture does not show in the window";
 
-    // Hostile packets change nothing: still connected, no box, audio goes on.
+    // The LED shows frame 1 while connected.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ledFrame(window) == 1; }, kGenerous))
+        << "the LED shows frame " << ledFrame(window) << " while connected";
+
+    checkStudioControl(window);
+    run.controlChecked = true;
+    run.notYet << "control: the studio's transport flags and time signature in the window's position label (the "
+                  "fake studio streams no playing transport yet)";
+
+    // Hostile packets change nothing: still connected, no box, no value
+    // changed, audio goes on.
     const size_t boxesBefore = boxes().size();
+    const std::map<quint64, double> valuesBefore = settledValues(window);
+    EXPECT_EQ(valuesBefore.size(), 33u) << "the audio process's values";
     sendHostilePackets(*run.studio);
     QTest::qWait(1500);
     EXPECT_TRUE(panel->connectedShown()) << "hostile packets ended the connection";
     EXPECT_EQ(boxes().size(), boxesBefore) << "hostile packets raised a box";
+    const std::map<quint64, double> valuesAfter = settledValues(window);
+    EXPECT_EQ(valuesAfter.size(), valuesBefore.size());
+    for (const auto &entry : valuesBefore) {
+        const auto after = valuesAfter.find(entry.first);
+        ASSERT_NE(after, valuesAfter.end());
+        EXPECT_EQ(after->second, entry.second) << "hostile packets changed the value with id " << entry.first;
+    }
     if (audioArrives) {
         size_t before = 0;
         {
@@ -390,6 +555,8 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->statusText() == QStringLiteral("Not connected."); }, kGenerous))
         << panel->statusText().toStdString();
     EXPECT_FALSE(panel->connectedShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ledFrame(window) == 0; }, kGenerous))
+        << "the LED shows frame " << ledFrame(window) << " after logout";
 
     // The studio vanishes: about 10 s later the program logs out by itself
     // and says so in a box.
@@ -424,10 +591,6 @@ void drive(QWidget *window)
             return;
         }
         driveLoggedInRun(window, panel);
-        run.notYet << "control: transport, tempo and time signature to the window's labels, a studio value "
-                      "applied and echoed, a studio choice from an option list, hostile packets leaving every value "
-                      "unchanged, the LED's frames and the settings at exit equal to a clean run's (the window's "
-                      "labels, LED and the audio process's values are not there yet)";
     }();
     run.driverDone = true;
     window->close(); // as the user closes it
@@ -713,6 +876,26 @@ void runAgainstTheFakes(QStringList *notYet)
     EXPECT_EQ(settings.value("net/accountPassword").toString(), QString::fromLatin1(kPassword));
     EXPECT_EQ(settings.value("view/showInformationPrivacy").toString(), QStringLiteral("No"));
     EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
+    // The performer's values at exit are a clean run's but for what the
+    // studio set: hostile packets stored nothing.
+    if (run.controlChecked) {
+        const std::vector<std::pair<const char *, double>> cleanRun = {
+            {"artist/Volume", 0.5},          {"artist/ArtistVolume", 0},     {"artist/InstrumentVolume", 0.5},
+            {"artist/KpxiVolume", 0.5},      {"artist/MetronomeVolume", 0},  {"artist/EqBass", 0.5},
+            {"artist/EqMid", 0.5},           {"artist/EqMidFreq", 0.5},      {"artist/EqHigh", 0.5},
+            {"artist/ReverbAmount", 0},      {"artist/ReverbSize", 0.5},     {"artist/ReverbDamp", 0.5},
+            {"artist/ReverbWidth", 1},       {"artist/Instrument", 0},       {"artist/Kpxi", 0},
+        };
+        for (const auto &key : cleanRun) {
+            bool ok = false;
+            const double stored = settings.value(QLatin1String(key.first)).toString().toDouble(&ok);
+            EXPECT_TRUE(ok && stored == key.second)
+                << key.first << " at exit: " << settings.value(QLatin1String(key.first)).toString().toStdString();
+        }
+        bool ok = false;
+        const double studioVolume = settings.value("artist/StudioVolume").toString().toDouble(&ok);
+        EXPECT_TRUE(ok && studioVolume == 0.75) << "the StudioVolume the studio set is not stored";
+    }
     // The studio's tone (440 Hz) was heard in the output.
     if (run.studioStreamed && g_standIn) {
         run.notYet << "the studio's audio in the output: the stand-in panel's media socket has no receive side";
