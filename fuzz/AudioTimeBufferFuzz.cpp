@@ -19,8 +19,8 @@
 // Missing bytes read as 0.
 
 #include "foundation/RzReplaceableClock.h"
+#include "fuzz/FuzzInput.h"
 #include "net/RzAudioTimeBuffer.h"
-#include "net/RzTransportLink.h"
 
 #include <cmath>
 #include <cstddef>
@@ -32,54 +32,8 @@
 
 namespace {
 
-class Script
-{
-public:
-    Script(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    bool atEnd() const { return m_at >= m_size; }
-    void take(void *out, size_t n)
-    {
-        std::memset(out, 0, n);
-        const size_t have = m_at < m_size ? std::min(n, m_size - m_at) : 0;
-        if (have)
-            std::memcpy(out, m_data + m_at, have);
-        m_at += n;
-    }
-    template <typename T> T get()
-    {
-        T value;
-        take(&value, sizeof value);
-        return value;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
-class Transport : public RzTransportLink
-{
-public:
-    bool exists() const override { return true; }
-    bool timeInfo(TransportTimeInfo &info) override
-    {
-        info = TransportTimeInfo();
-        return true;
-    }
-    bool isPlaying() const override { return playing; }
-    bool isSyncPending() const override { return pending; }
-    qint64 positionSamples() const override { return position; }
-    void syncPosition(double) override {}
-    void requestLocate(double) override {}
-    void requestStop() override {}
-    void requestRecord(bool) override {}
-    void stop() override {}
-
-    bool playing = false;
-    bool pending = false;
-    qint64 position = 0;
-};
+using rzfuzz::Script;
+using rzfuzz::Transport;
 
 qint64 fakeNow = 1;
 qint64 fakeClock() { return fakeNow; }

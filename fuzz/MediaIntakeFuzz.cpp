@@ -5,8 +5,8 @@
 // marks the socket connected (as after a handshake) before the record is
 // handed over. Lengths above the remaining input are cut to it.
 
+#include "fuzz/FuzzInput.h"
 #include "net/IRzMediaPacketReceiver.h"
-#include "net/IRzMediaPacketSink.h"
 #include "net/RzHostAddress.h"
 #include "net/RzMediaSocket.h"
 
@@ -15,13 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
 
 class Receiver : public IRzMediaPacketReceiver
 {
@@ -45,21 +38,18 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static NullSink sink;
+    static rzfuzz::NullSink sink;
     static Receiver receiver;
     static RzMediaSocket *socket = new RzMediaSocket(&receiver, &sink);
     static const RzHostAddress sender(QStringLiteral("127.0.0.2"), 6000, QString());
 
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const uint8_t mode = data[at];
-        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-        at += 3;
-        if (length > size - at)
-            length = size - at;
+    rzfuzz::Records records(data, size);
+    uint8_t mode = 0;
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    while (records.next(mode, bytes, length)) {
         socket->setConnectedForTest((mode & 1) != 0);
-        socket->receiveMessage(reinterpret_cast<const char *>(data + at), int(length), sender);
-        at += length;
+        socket->receiveMessage(reinterpret_cast<const char *>(bytes), int(length), sender);
     }
     socket->setConnectedForTest(false);
     return 0;

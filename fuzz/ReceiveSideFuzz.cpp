@@ -15,11 +15,10 @@
 // what a decoder can give (clipping aside, a few times full scale).
 
 #include "audio/RzAudioSys.h"
+#include "fuzz/FuzzInput.h"
 #include "net/IRzMediaPacketReceiver.h"
-#include "net/IRzMediaPacketSink.h"
 #include "net/RzHostAddress.h"
 #include "net/RzSyncMediaSocket.h"
-#include "net/RzTransportLink.h"
 #include "platform/pal/VirtualHost.h"
 
 #include <cstddef>
@@ -34,23 +33,16 @@
 
 namespace {
 
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
-
 class Receiver : public IRzMediaPacketReceiver
 {
 public:
     void receivePacket(const quint8 *, qint64, const RzHostAddress &) override {}
 };
 
-class Transport : public RzTransportLink
+// Plays (or stands) at the position the input sets, at 48 kHz.
+class Transport : public rzfuzz::Transport
 {
 public:
-    bool exists() const override { return true; }
     bool timeInfo(TransportTimeInfo &info) override
     {
         info = TransportTimeInfo();
@@ -60,17 +52,6 @@ public:
         info.flags = 0x7700 | (playing ? 0x02 : 0);
         return true;
     }
-    bool isPlaying() const override { return playing; }
-    bool isSyncPending() const override { return false; }
-    qint64 positionSamples() const override { return position; }
-    void syncPosition(double) override {}
-    void requestLocate(double) override {}
-    void requestStop() override {}
-    void requestRecord(bool) override {}
-    void stop() override {}
-
-    bool playing = false;
-    qint64 position = 0;
 };
 
 } // namespace
@@ -86,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return system;
     }();
     (void)audio;
-    static NullSink sink;
+    static rzfuzz::NullSink sink;
     static Receiver receiver;
     static Transport transport;
     static RzSyncMediaSocket *side = new RzSyncMediaSocket(&receiver, &sink, &transport, false);
@@ -94,15 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static std::vector<float> left(4096), right(4096);
 
     side->peerDisconnected();
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const uint8_t mode = data[at];
-        size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-        at += 3;
-        if (length > size - at)
-            length = size - at;
-        const uint8_t *bytes = data + at;
-        at += length;
+    rzfuzz::Records records(data, size);
+    uint8_t mode = 0;
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    while (records.next(mode, bytes, length)) {
         transport.playing = (mode & 4) != 0;
         const bool sync = (mode & 8) != 0;
         if (side->audioTimeBuffer() && side->audioTimeBuffer()->isSync() != sync)

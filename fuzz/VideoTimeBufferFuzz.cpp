@@ -15,6 +15,7 @@
 //   4 delay: u16 milliseconds
 // Missing bytes read as 0.
 
+#include "fuzz/FuzzInput.h"
 #include "net/RzVideoTimeBuffer.h"
 
 #include <algorithm>
@@ -27,31 +28,7 @@
 
 namespace {
 
-class Script
-{
-public:
-    Script(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
-    bool atEnd() const { return m_at >= m_size; }
-    void take(void *out, size_t n)
-    {
-        std::memset(out, 0, n);
-        const size_t have = m_at < m_size ? std::min(n, m_size - m_at) : 0;
-        if (have)
-            std::memcpy(out, m_data + m_at, have);
-        m_at += n;
-    }
-    template <typename T> T get()
-    {
-        T value;
-        take(&value, sizeof value);
-        return value;
-    }
-
-private:
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
+using rzfuzz::Script;
 
 void fail(const char *what, long long value)
 {

@@ -16,6 +16,7 @@
 #include "media/RzFrameProvider.h"
 #include "platform/RzUrlOpener.h"
 #include "tests/app/StudioFixture.h"
+#include "tests/common/ReferenceImage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -650,10 +651,7 @@ QRgb imagePixel(const char *name, int x, int y)
     return image.pixel(x, y) | 0xff000000u;
 }
 
-int colourDistance(QRgb a, QRgb b)
-{
-    return qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
-}
+using rztest::colourDistance;
 
 } // namespace
 
@@ -702,36 +700,6 @@ TEST_F(WindowTest, LooksAsItsReference)
             << std::hex << actual.pixel(p.at) << " for " << p.expected;
     }
 
-    const QString reference = QStringLiteral(RZ_APP_REFERENCE_DIR "/window.png");
-    if (qEnvironmentVariableIntValue("RZ_UPDATE_REFERENCE_IMAGES") == 1) {
-        QDir().mkpath(QStringLiteral(RZ_APP_REFERENCE_DIR));
-        ASSERT_TRUE(actual.save(reference, "PNG"));
-        return;
-    }
-    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(expected.isNull()) << "no reference " << qPrintable(reference)
-                                    << " (scripts/update-reference-images makes it)";
-    ASSERT_EQ(expected.size(), actual.size());
-    QImage difference(actual.size(), QImage::Format_RGB32);
-    difference.fill(Qt::black);
-    int large = 0;
-    int worst = 0;
-    for (int py = 0; py < actual.height(); ++py)
-        for (int px = 0; px < actual.width(); ++px) {
-            const int d = colourDistance(actual.pixel(px, py), expected.pixel(px, py));
-            worst = qMax(worst, d);
-            if (d > 16) {
-                ++large;
-                difference.setPixel(px, py, qRgb(255, 255, 255));
-            } else if (d > 0) {
-                difference.setPixel(px, py, qRgb(d * 8, 0, 0));
-            }
-        }
-    const int allowed = actual.width() * actual.height() / 200; // 0.5 %: glyph edges
-    if (large > allowed) {
-        actual.save(QStringLiteral(RZ_APP_OUTPUT_DIR "/window-actual.png"), "PNG");
-        difference.save(QStringLiteral(RZ_APP_OUTPUT_DIR "/window-difference.png"), "PNG");
-    }
-    EXPECT_LE(large, allowed) << "worst difference " << worst << "; actual and difference images in "
-                              << RZ_APP_OUTPUT_DIR;
+    rztest::expectMatchesReference(actual, QStringLiteral(RZ_APP_REFERENCE_DIR), QStringLiteral(RZ_APP_OUTPUT_DIR),
+                                   QStringLiteral("window"));
 }

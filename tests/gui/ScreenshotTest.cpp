@@ -15,8 +15,8 @@
 #include "gui/QGuiProgress.h"
 #include "gui/QGuiVuMeter.h"
 #include "gui/RzGuiPanel.h"
+#include "tests/common/ReferenceImage.h"
 
-#include <QDir>
 #include <QHash>
 #include <QLineEdit>
 
@@ -162,40 +162,8 @@ TEST_F(ScreenshotTest, ToolkitLooksAsItsReference)
     actual.fill(Qt::black);
     root.render(&actual);
 
-    const QString reference = QStringLiteral(RZ_GUI_REFERENCE_DIR "/toolkit.png");
-    if (qEnvironmentVariableIntValue("RZ_UPDATE_REFERENCE_IMAGES") == 1) {
-        QDir().mkpath(QStringLiteral(RZ_GUI_REFERENCE_DIR));
-        ASSERT_TRUE(actual.save(reference, "PNG"));
-        return;
-    }
-    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(expected.isNull()) << "no reference " << qPrintable(reference)
-                                    << " (scripts/update-reference-images makes it)";
-    ASSERT_EQ(expected.size(), actual.size());
-    QImage difference(actual.size(), QImage::Format_RGB32);
-    difference.fill(Qt::black);
-    int large = 0;
-    int worst = 0;
-    for (int py = 0; py < actual.height(); ++py)
-        for (int px = 0; px < actual.width(); ++px) {
-            const QRgb a = actual.pixel(px, py);
-            const QRgb e = expected.pixel(px, py);
-            const int d = qMax(qAbs(qRed(a) - qRed(e)), qMax(qAbs(qGreen(a) - qGreen(e)), qAbs(qBlue(a) - qBlue(e))));
-            worst = qMax(worst, d);
-            if (d > 16) {
-                ++large;
-                difference.setPixel(px, py, qRgb(255, 255, 255));
-            } else if (d > 0) {
-                difference.setPixel(px, py, qRgb(d * 8, 0, 0));
-            }
-        }
-    const int allowed = actual.width() * actual.height() / 200; // 0.5 %: glyph edges
-    if (large > allowed) {
-        actual.save(QStringLiteral(RZ_GUI_OUTPUT_DIR "/toolkit-actual.png"), "PNG");
-        difference.save(QStringLiteral(RZ_GUI_OUTPUT_DIR "/toolkit-difference.png"), "PNG");
-    }
-    EXPECT_LE(large, allowed) << "worst difference " << worst << "; actual and difference images in "
-                              << RZ_GUI_OUTPUT_DIR;
+    rztest::expectMatchesReference(actual, QStringLiteral(RZ_GUI_REFERENCE_DIR), QStringLiteral(RZ_GUI_OUTPUT_DIR),
+                                   QStringLiteral("toolkit"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Flood.h"
 #include "StudioStream.h"
 #include "tests/net/MediaTestSupport.h"
+#include "tests/net/PerformerFeed.h"
 #include "tests/net/PerformerSide.h"
 
 #include "foundation/RzLogger.h"
@@ -294,31 +295,14 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
 
     // The performer's side as the audio process drives it, for `ms`: its
     // audio and camera out, the studio's audio read back block by block.
-    std::vector<float> left(512), right(512);
-    const float *channels[2] = {left.data(), right.data()};
-    std::vector<uint8_t> argb(320 * 240 * 4);
-    qint64 position = 0;
-    quint32 pictures = 0;
-    qint64 nextPicture = 0;
+    PerformerFeed feed;
     bool gaveUp = false;
     qint64 restartAt = -1;
     const auto run = [&](qint64 ms, const std::function<bool()> &done) {
         const qint64 end = wall.elapsed() + ms;
         while (wall.elapsed() < end) {
             const qint64 now = wall.elapsed();
-            while (position * 1000 < now * 48000) {
-                for (int i = 0; i < 512; ++i)
-                    left[size_t(i)] = right[size_t(i)] = 0.2f * float(std::sin(0.05 * double(position + i)));
-                socket->writeAudio(channels, 2, 512, position, 1);
-                position += 512;
-            }
-            if (now >= nextPicture) {
-                RzVirtualCamera::renderPattern(argb.data(), 320, 240, pictures++);
-                const QImage picture = QImage(argb.data(), 320, 240, 320 * 4, QImage::Format_ARGB32)
-                                           .convertToFormat(QImage::Format_RGB888);
-                socket->encodeVideoFrame(&picture, -1);
-                nextPicture = now + 56;
-            }
+            feed.feed(socket, now, now);
             performer.renderUntil(now);
             gaveUp = gaveUp || performer.side()->missingAudioSamples() < 0;
             if (restartAt < 0 && studio.audioRestarts.load() > 0)

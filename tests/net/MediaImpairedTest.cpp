@@ -12,6 +12,7 @@
 #include "StudioStream.h"
 #include "tests/common/FakeClock.h"
 #include "tests/net/MediaTestSupport.h"
+#include "tests/net/PerformerFeed.h"
 #include "tests/net/PerformerSide.h"
 
 #include "foundation/RzUtilities.h"
@@ -145,26 +146,12 @@ protected:
     void stream(qint64 ms, const std::function<void()> &each = nullptr)
     {
         const qint64 end = clock.now() + ms;
-        std::vector<float> left(512), right(512);
-        const float *channels[2] = {left.data(), right.data()};
         while (clock.now() < end) {
             clock.advance(kSpeed);
             const qint64 now = clock.now();
             if (streamStart < 0)
                 streamStart = now;
-            while (position * 1000 < (now - streamStart) * 48000) {
-                for (int i = 0; i < 512; ++i)
-                    left[size_t(i)] = right[size_t(i)] = 0.2f * float(std::sin(0.05 * double(position + i)));
-                socket->writeAudio(channels, 2, 512, position, 1);
-                position += 512;
-            }
-            if (now >= nextPicture) {
-                RzVirtualCamera::renderPattern(argb.data(), 320, 240, pictures++);
-                const QImage picture = QImage(argb.data(), 320, 240, 320 * 4, QImage::Format_ARGB32)
-                                           .convertToFormat(QImage::Format_RGB888);
-                socket->encodeVideoFrame(&picture, -1);
-                nextPicture = now + 56;
-            }
+            feed.feed(socket, now - streamStart, now);
             if (performer)
                 performer->renderUntil(now);
             QCoreApplication::processEvents();
@@ -184,11 +171,8 @@ protected:
     std::unique_ptr<ImpairmentRelay> relay;
     std::unique_ptr<StudioStream> studio;
     RzMessageBoxFunction previousBox = nullptr;
-    std::vector<uint8_t> argb = std::vector<uint8_t>(320 * 240 * 4);
-    qint64 position = 0;
+    PerformerFeed feed;
     qint64 streamStart = -1;
-    qint64 nextPicture = 0;
-    quint32 pictures = 0;
 };
 
 } // namespace
@@ -279,7 +263,7 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
         EXPECT_EQ(s.picture, Vp8Decoder::Read) << "picture at " << (s.time - cleanStart) << " ms into the clean phase";
         if (s.picture != Vp8Decoder::Read)
             continue;
-        EXPECT_LT(s.pictureCounter, pictures);
+        EXPECT_LT(s.pictureCounter, feed.pictures());
         if (!first) {
             EXPECT_GT(s.pictureCounter, previous);
         }
