@@ -5,21 +5,17 @@
 
 #include <cstring>
 
+#include "tests/fakes/WireBytes.h"
+
 namespace fake {
 namespace media {
 
 namespace {
 
-void put16(QByteArray &b, int at, quint16 v)
-{
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char(v >> 8);
-}
-void put32(QByteArray &b, int at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
+using bytes::put16;
+using bytes::put32;
+using bytes::get16;
+using bytes::get32;
 void put64(QByteArray &b, int at, quint64 v)
 {
     for (int i = 0; i < 8; ++i)
@@ -30,17 +26,6 @@ void putDouble(QByteArray &b, int at, double v)
     quint64 bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
     put64(b, at, bits);
-}
-quint16 get16(const QByteArray &b, int at)
-{
-    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
-}
-quint32 get32(const QByteArray &b, int at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | quint8(b[at + i]);
-    return v;
 }
 quint64 get64(const QByteArray &b, int at)
 {

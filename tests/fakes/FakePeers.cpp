@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "tests/fakes/WireBytes.h"
+
 namespace fake {
 
 namespace {
@@ -101,27 +103,10 @@ QList<Datagram> UdpPeer::receiveAll(int timeoutMs)
 
 namespace wire {
 namespace {
-void put16(QByteArray &b, int at, quint16 v)
-{
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char(v >> 8);
-}
-void put32(QByteArray &b, int at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-quint16 get16(const QByteArray &b, int at)
-{
-    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
-}
-quint32 get32(const QByteArray &b, int at)
-{
-    quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | quint8(b[at + i]);
-    return v;
-}
+using bytes::put16;
+using bytes::put32;
+using bytes::get16;
+using bytes::get32;
 void putText(QByteArray &b, int at, const QByteArray &text)
 {
     const int n = std::min(text.size(), 63);
