@@ -147,7 +147,14 @@ TEST_F(ConnectionFixture, HelloOkConnectsStartsMediaAndConfirms)
     EXPECT_EQ(receiver.connectedCalls, 1);
     EXPECT_FALSE(socket->handshaking());
     // The description first, then the three headers in order; the
-    // confirmation follows the description.
+    // confirmation follows the description. The headers come from the
+    // encoder's thread, so they may still be on their way.
+    ASSERT_TRUE(sink.waitUntil([](const auto &all) {
+        int headerCount = 0;
+        for (auto &s : all)
+            headerCount += s.bytes.size() > 1 && s.bytes[1] == 1 ? 1 : 0;
+        return headerCount >= 3;
+    }));
     const auto sent = sink.sent();
     ASSERT_GE(sent.size(), 5u);
     EXPECT_EQ(sent[0].bytes[1], 8);
