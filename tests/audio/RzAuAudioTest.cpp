@@ -10,6 +10,7 @@
 #include "platform/pal/PortAudioHost.h"
 #include "platform/pal/VirtualHost.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -422,6 +423,54 @@ TEST_F(RzAuAudioSystemFixture, ADeviceThatFailsToOpenMakesTheRestoreGoOnToTheNex
     EXPECT_EQ(sys.driver()->driverName(), "USB");
     EXPECT_EQ(static_cast<RzAuAudio *>(sys.driver())->inputDevice()->name(), "USB");
     EXPECT_EQ(sys.driver()->bufferSizeName(), "1024");
+}
+
+// Start-up opens the pair twice on purpose: selecting the output device
+// reopens it at 512 frames, then restoring the buffer size reopens it at the
+// saved size (even an equal one), each time input first, then output.
+TEST_F(RzAuAudioSystemFixture, StartOpensAtTheSelectionSizeThenAtTheSavedSize)
+{
+    const struct
+    {
+        const char *savedSize; // null: none saved
+        QStringList opens;
+    } rows[] = {
+        {nullptr, {"Built-In Input in 512", "Built-In Output out 512", "Built-In Input in 1024",
+                   "Built-In Output out 1024"}},
+        {"256", {"Built-In Input in 512", "Built-In Output out 512", "Built-In Input in 256",
+                 "Built-In Output out 256"}},
+        {"512", {"Built-In Input in 512", "Built-In Output out 512", "Built-In Input in 512",
+                 "Built-In Output out 512"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.savedSize != nullptr ? row.savedSize : "none saved");
+        QSettings store("Orbelline", "Duolane Rozivozod");
+        store.clear();
+        if (row.savedSize != nullptr)
+            store.setValue("audio/buffersize", row.savedSize);
+        store.sync();
+        host = manualHost();
+        host->setAnnounce(true);
+        pal::installHost(host);
+        QStringList opens;
+        {
+            testing::internal::CaptureStderr();
+            RzAudioSys sys(nullptr, true);
+            const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
+            // "virtual open: <device> <in|out> rate <hz> frames <n> channels <c>"
+            const QRegularExpression open("^virtual open: (.+ (?:in|out)) rate \\S+ frames (\\d+) ");
+            for (const QString &line : said.split('\n')) {
+                const QRegularExpressionMatch m = open.match(line);
+                if (m.hasMatch())
+                    opens << m.captured(1) + ' ' + m.captured(2);
+            }
+            EXPECT_TRUE(sys.isDriverOpen());
+            EXPECT_EQ(sys.driver()->sampleRate(), 44100.0);
+        }
+        EXPECT_EQ(opens, row.opens);
+        pal::installHost(nullptr);
+        host.reset();
+    }
 }
 
 // Needs a running sound server; CI starts one (JACK with its dummy backend).
