@@ -16,6 +16,15 @@
 // grid (a callback run late does not move it; a stall starting a new grid
 // moves capture and studio output alike). The studio answers with "nop"
 // now and then, so that the performer's time-out does not end the run.
+// With a steady clock every click plays the same whole number of periods
+// after its capture. The output floor counts the prefill from the decoded
+// floor, as if the frames completing it were handed over one at a time; they
+// come in blocks: the decoded chunk that completes the prefill (Vorbis long
+// blocks give 1024 frames, ending 64 frames past a block boundary, once the
+// encoder holds 2048 frames more) leaves with the block ending up to 448
+// frames after its last needed frame, arrives just after that block's tick,
+// and play begins at the next tick: 19 periods (202.7 ms) against the floor's
+// 182.7 ms.
 // RZ_LATENCY_TRACE=1 prints each click's times, the decoded chunks up to the
 // start of play (with the input the encoder had by then, and the tick each
 // came after), where the prefill was reached and play began, and the
@@ -269,12 +278,21 @@ void BM_MicToStudioLatency(benchmark::State &state)
             const qint64 outTick = playTick < 0 ? -1 : playTick + onsetIndex[k] / kBlock;
             if (outTick >= 0 && outTick < blocksRun)
                 toOutput.push_back(double(tickUs(outTick) - captureUs) / 1000.0);
-            if (trace)
-                std::fprintf(stderr,
-                             "click %zu: input frame %lld (block %lld) decoded at frame %lld, %.2f ms "
-                             "after capture, played %.2f ms after capture\n",
-                             k, (long long)inputClick, (long long)block, (long long)onsetIndex[k],
-                             toDecoded.back(), outTick >= 0 && outTick < blocksRun ? toOutput.back() : -1.0);
+            if (trace) {
+                // The callback that handed the encoder the input it needed.
+                qint64 last = block;
+                while (last + 1 < blocksRun && tickUs(last + 1) <= onsetUs[k])
+                    ++last;
+                std::fprintf(
+                    stderr,
+                    "click %zu: input frame %lld (block %lld) decoded at frame %lld, %.2f ms "
+                    "after capture, %.2f ms after tick %lld (its callback %.2f ms late), played %.2f "
+                    "ms after capture\n",
+                    k, (long long)inputClick, (long long)block, (long long)onsetIndex[k], toDecoded.back(),
+                    double(onsetUs[k] - tickUs(last)) / 1000.0, (long long)last,
+                    double(callbackStartUs[size_t(last)] - capture.blockStartUs[size_t(last)]) / 1000.0,
+                    outTick >= 0 && outTick < blocksRun ? toOutput.back() : -1.0);
+            }
         }
         const double blockMs = 1000.0 * kBlock / kRate;
         const double floorDecoded = blockMs + 1000.0 * vorbisDelay / kRate;
