@@ -21,7 +21,7 @@
 // floor, as if the frames completing it were handed over one at a time; they
 // come in blocks: the decoded chunk that completes the prefill (Vorbis long
 // blocks give 1024 frames, ending 64 frames past a block boundary, once the
-// encoder holds 2048 frames more) leaves with the block ending up to 448
+// encoder holds 2048 frames more) leaves with the block ending 448
 // frames after its last needed frame, arrives just after that block's tick,
 // and play begins at the next tick: 19 periods (202.7 ms) against the floor's
 // 182.7 ms.
