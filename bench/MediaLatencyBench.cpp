@@ -25,6 +25,10 @@
 // frames after its last needed frame, arrives just after that block's tick,
 // and play begins at the next tick: 19 periods (202.7 ms) against the floor's
 // 182.7 ms.
+//   output_period_floor_ms, output_within_period_floor: that floor on the
+//                       period clock (the block carrying the prefill's last
+//                       needed frame, then the next tick) and the 5 ms target
+//                       against it
 // RZ_LATENCY_TRACE=1 prints each click's times, the decoded chunks up to the
 // start of play (with the input the encoder had by then, and the tick each
 // came after), where the prefill was reached and play began, and the
@@ -297,6 +301,12 @@ void BM_MicToStudioLatency(benchmark::State &state)
         const double blockMs = 1000.0 * kBlock / kRate;
         const double floorDecoded = blockMs + 1000.0 * vorbisDelay / kRate;
         const double floorOutput = floorDecoded + 1000.0 * double(reached) / kRate;
+        // The same floor on the period clock: the input that completes the
+        // prefill leaves with the block holding its last frame, and the studio
+        // starts playing at the tick after that block's.
+        const qint64 neededFrames = reached + kBlock + qint64(vorbisDelay);
+        const qint64 handOverBlocks = (neededFrames + kBlock - 1) / kBlock;
+        const double floorOutputPeriods = double((handOverBlocks + 1) * kBlock) * 1000.0 / kRate;
         const double d50 = percentile(toDecoded, 0.5), d99 = percentile(toDecoded, 0.99);
         const double o50 = percentile(toOutput, 0.5), o99 = percentile(toOutput, 0.99);
         if (trace && playTick > 0) {
@@ -347,6 +357,9 @@ void BM_MicToStudioLatency(benchmark::State &state)
         state.counters["output_p50_ms"] = o50;
         state.counters["output_p99_ms"] = o99;
         state.counters["output_within_target"] = (o50 - floorOutput <= 5 && o99 - floorOutput <= 5) ? 1 : 0;
+        state.counters["output_period_floor_ms"] = floorOutputPeriods;
+        state.counters["output_within_period_floor"] =
+            (o50 - floorOutputPeriods <= 5 && o99 - floorOutputPeriods <= 5) ? 1 : 0;
         state.counters["vorbis_delay_frames"] = vorbisDelay;
     }
     qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
