@@ -444,6 +444,43 @@ void setColour(const QString &name, QGuiLabel *label, void (QGuiLabel::*setter)(
     (label->*setter)(colour);
 }
 
+// A knob, fader or movie made, placed, bound and shown, whether its template
+// or its own item describes it.
+void buildKnob(QWidget *parent, QGuiValue *value, const QString &file, qint64 frames, bool useAlpha,
+               const QString &toolTip, int x, int y)
+{
+    auto *w = new QGuiKnob(parent, value, file, frames, useAlpha, true);
+    w->move(x, y);
+    w->indicatorLine = false;
+    w->update();
+    setToolTipText(w, toolTip);
+    w->show();
+}
+
+void buildFader(QWidget *parent, QGuiValue *value, const QString &back, const QString &handle,
+                const QString &toolTip, int x, int y)
+{
+    auto *w = new QGuiFader(parent, back, handle, false, QPoint(0, 0), QRect());
+    w->move(x, y);
+    bind(w, value);
+    setToolTipText(w, toolTip);
+    w->show();
+}
+
+// mouseEnabled as the skin writes it: "false" turns the mouse off, "true" on,
+// empty leaves it as the movie starts.
+void buildMovie(QWidget *parent, QGuiValue *value, const QString &file, qint64 frames, bool horizontal,
+                bool mouseOpposite, const QString &mouseEnabled, const QString &toolTip, int x, int y)
+{
+    auto *w = new QGuiMovie(parent, file, frames, horizontal, mouseOpposite);
+    w->move(x, y);
+    bind(w, value);
+    if (!mouseEnabled.isEmpty())
+        w->setMouseDisabled(mouseEnabled == QLatin1String("false"));
+    setToolTipText(w, toolTip);
+    w->show();
+}
+
 // How a background label is laid out and coloured, whether its template or
 // its own item says so.
 struct LabelLook
@@ -497,21 +534,12 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
     const QString &type = t.type;
 
     if (type == QLatin1String("QGuiKnob")) {
-        auto *w = new QGuiKnob(this, c.value(valueName), file, t.frameCount, t.useAlpha, true);
-        w->move(x, y);
-        w->indicatorLine = false;
-        w->update();
-        setToolTipText(w, toolTip);
-        w->show();
+        buildKnob(this, c.value(valueName), file, t.frameCount, t.useAlpha, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiFader")) {
         const QString handle = b.image(Build::file(t.secondFile), t.name);
-        auto *w = new QGuiFader(this, file, handle, false, QPoint(0, 0), QRect());
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        setToolTipText(w, toolTip);
-        w->show();
+        buildFader(this, c.value(valueName), file, handle, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("RzGuiPanKnob")) {
@@ -519,14 +547,8 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
         return true;
     }
     if (type == QLatin1String("QGuiMovie")) {
-        auto *w = new QGuiMovie(this, file, t.frameCount, t.horizontal, t.mouseOpposite);
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        const QString mouseEnabled = b.text(item, QStringLiteral("mouseEnabled"));
-        if (!mouseEnabled.isEmpty())
-            w->setMouseDisabled(mouseEnabled == QLatin1String("false"));
-        setToolTipText(w, toolTip);
-        w->show();
+        buildMovie(this, c.value(valueName), file, t.frameCount, t.horizontal, t.mouseOpposite,
+                   b.text(item, QStringLiteral("mouseEnabled")), toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiLabel")) {
@@ -650,22 +672,13 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
     if (type == QLatin1String("QGuiKnob")) {
         const bool useAlpha = b.n(item, QStringLiteral("useAlpha"));
         const qint64 frames = b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count);
-        auto *w = new QGuiKnob(this, c.value(valueName), image(QStringLiteral("fileName")), frames, useAlpha, true);
-        w->move(x, y);
-        w->indicatorLine = false;
-        w->update();
-        setToolTipText(w, toolTip);
-        w->show();
+        buildKnob(this, c.value(valueName), image(QStringLiteral("fileName")), frames, useAlpha, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiFader")) {
         const QString back = image(QStringLiteral("faderBack"));
         const QString handle = image(QStringLiteral("faderHandle"));
-        auto *w = new QGuiFader(this, back, handle, false, QPoint(0, 0), QRect());
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        setToolTipText(w, toolTip);
-        w->show();
+        buildFader(this, c.value(valueName), back, handle, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("RzGuiPanKnob")) {
@@ -743,17 +756,12 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
         return true;
     }
     if (type == QLatin1String("QGuiMovie")) {
-        auto *w = new QGuiMovie(this, image(QStringLiteral("fileName")),
-                                b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count),
-                                b.n(item, QStringLiteral("horizontal"), QStringLiteral("1")),
-                                b.n(item, QStringLiteral("mouseOpposite"), QStringLiteral("1")));
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        const QString mouseEnabled = b.text(item, QStringLiteral("mouseEnabled"));
-        if (!mouseEnabled.isEmpty())
-            w->setMouseDisabled(mouseEnabled == QLatin1String("false"));
-        setToolTipText(w, toolTip);
-        w->show();
+        const QString file = image(QStringLiteral("fileName"));
+        const qint64 frames = b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count);
+        const bool horizontal = b.n(item, QStringLiteral("horizontal"), QStringLiteral("1"));
+        const bool mouseOpposite = b.n(item, QStringLiteral("mouseOpposite"), QStringLiteral("1"));
+        buildMovie(this, c.value(valueName), file, frames, horizontal, mouseOpposite,
+                   b.text(item, QStringLiteral("mouseEnabled")), toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QBackgroundLabel")) {
