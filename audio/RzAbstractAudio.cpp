@@ -80,15 +80,19 @@ bool RzAbstractAudio::selectDriver(int64_t index)
     const QString name = nameAt(driverNames(), index);
     if (name.isEmpty())
         return false;
-    if (name != driverName()) {
-        setSuspended(true);
-        deleteDevice();
-        createDevice();
-        if (m_client != nullptr)
-            m_client->audioDeviceChanged();
-        setSuspended(false);
-    }
+    if (name != driverName())
+        replaceDevice();
     return isOpen();
+}
+
+void RzAbstractAudio::replaceDevice()
+{
+    setSuspended(true);
+    deleteDevice();
+    createDevice();
+    if (m_client != nullptr)
+        m_client->audioDeviceChanged();
+    setSuspended(false);
 }
 
 bool RzAbstractAudio::selectDriverByName(const QString &name)

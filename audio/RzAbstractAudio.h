@@ -110,6 +110,9 @@ protected:
     void deleteDevice();
     // A new device node on this driver, with that parent.
     void createDevice(RzObject *parent = nullptr);
+    // With the graph suspended: the device node replaced by a new one, and
+    // the client told.
+    void replaceDevice();
 
     std::atomic<double> m_sampleRate{48000.0};
     QList<int64_t> m_sampleRates;

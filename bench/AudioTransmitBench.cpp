@@ -1,6 +1,7 @@
 // The audio thread's cost of handing one 512-frame stereo block to the media
 // socket while connected, with the Vorbis encoder thread running behind it.
 #include "net/IRzMediaPacketSink.h"
+#include "tests/common/NullPacketSink.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
 
@@ -13,18 +14,11 @@
 
 namespace {
 
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
-
 void WriteAudioBlock(benchmark::State &state)
 {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
-    NullSink sink;
+    NullPacketSink sink;
     RzMediaSocket socket(nullptr, &sink);
     socket.setConnectedForTest(true);
     socket.audioTransmit()->setStartPause(0);

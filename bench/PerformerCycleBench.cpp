@@ -12,6 +12,7 @@
 #include "bench/QtBenchMain.h"
 #include "foundation/QGuiValue.h"
 #include "net/IRzMediaPacketSink.h"
+#include "tests/common/NullPacketSink.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
 #include "tests/app/PerformerFakes.h"
@@ -26,13 +27,6 @@
 #include <vector>
 
 namespace {
-
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
 
 // The studio's return from a pre-filled buffer; the send side is the
 // program's media socket.
@@ -80,7 +74,7 @@ public:
 
 private:
     static constexpr size_t kFrames = 4096;
-    NullSink m_sink;
+    NullPacketSink m_sink;
     RzMediaSocket m_socket;
     std::vector<float> m_return[2];
 };

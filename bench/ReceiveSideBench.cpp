@@ -5,6 +5,7 @@
 // the counters give its median and 99th percentile in microseconds and the
 // heap allocations made inside the calls (must be 0).
 #include "net/IRzMediaPacketSink.h"
+#include "tests/common/NullPacketSink.h"
 #include "net/RzAudioTimeBuffer.h"
 #include "net/RzSyncMediaSocket.h"
 #include "net/RzTransportLink.h"
@@ -25,13 +26,6 @@ namespace {
 
 constexpr qint64 Frames = 512;
 constexpr double Rate = 48000.0;
-
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
 
 // A transport that plays (or stands) at a position the benchmark moves.
 class BenchTransport : public RzTransportLink
@@ -82,7 +76,7 @@ void ReadAudioBlock(benchmark::State &state)
     const bool synchronised = state.range(0) != 0;
     int argc = 0;
     QCoreApplication app(argc, nullptr);
-    NullSink sink;
+    NullPacketSink sink;
     BenchTransport transport;
     RzSyncMediaSocket side(nullptr, &sink, &transport, false);
     RzAudioTimeBuffer *buffer = side.audioTimeBuffer();

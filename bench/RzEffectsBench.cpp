@@ -100,9 +100,10 @@ void run(Chain &c, Block &b, int stages)
 }
 
 // Steady noise: a fresh noise block is restored before each pass.
-void steady(benchmark::State &state, int stages)
+template <typename C>
+void steadyNoise(benchmark::State &state, int stages)
 {
-    Chain chain;
+    C chain;
     std::mt19937 gen(1);
     Block source, block;
     fill(source, gen, 0.5f);
@@ -114,6 +115,11 @@ void steady(benchmark::State &state, int stages)
         run(chain, block, stages);
         benchmark::DoNotOptimize(block.left.data());
     }
+}
+
+void steady(benchmark::State &state, int stages)
+{
+    steadyNoise<Chain>(state, stages);
 }
 
 // Silence after a loud burst: the tails die away into the smallest numbers.
@@ -143,25 +149,19 @@ struct PlainChain
     std::unique_ptr<PlainReverb> reverb = std::make_unique<PlainReverb>(*reference.reverb);
 };
 
+void run(PlainChain &c, Block &b, int stages)
+{
+    if (stages & Compressor)
+        c.compressor.process(b.left.data(), b.right.data(), kFrames);
+    if (stages & Eq)
+        c.eq.process(b.channels, kFrames);
+    if (stages & Reverb)
+        c.reverb->process(b.left.data(), b.right.data(), kFrames);
+}
+
 void plainSteady(benchmark::State &state, int stages)
 {
-    PlainChain chain;
-    std::mt19937 gen(1);
-    Block source, block;
-    fill(source, gen, 0.5f);
-    for (auto _ : state) {
-        state.PauseTiming();
-        block.left = source.left;
-        block.right = source.right;
-        state.ResumeTiming();
-        if (stages & Compressor)
-            chain.compressor.process(block.left.data(), block.right.data(), kFrames);
-        if (stages & Eq)
-            chain.eq.process(block.channels, kFrames);
-        if (stages & Reverb)
-            chain.reverb->process(block.left.data(), block.right.data(), kFrames);
-        benchmark::DoNotOptimize(block.left.data());
-    }
+    steadyNoise<PlainChain>(state, stages);
 }
 
 void BM_Metronome(benchmark::State &state)

@@ -3,6 +3,7 @@
 // What the fuzz targets share: readers for the two input layouts they use
 // and the do-nothing stand-ins for the media socket's neighbours.
 #include "net/IRzMediaPacketSink.h"
+#include "tests/common/NullPacketSink.h"
 #include "net/RzTransportLink.h"
 
 #include <algorithm>
@@ -65,13 +66,7 @@ private:
     size_t m_at = 0;
 };
 
-// Takes every packet and sends nothing.
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
+using NullSink = ::NullPacketSink;
 
 // A transport that exists and ignores every request; the target sets its
 // state directly. Time information is empty unless a target overrides it.

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
+#include <QSize>
 #include <QXmlStreamReader>
 
 namespace {
@@ -442,6 +443,86 @@ void setColour(const QString &name, QGuiLabel *label, void (QGuiLabel::*setter)(
     colour.setNamedColor(name);
     (label->*setter)(colour);
 }
+
+// A knob, fader or movie made, placed, bound and shown, whether its template
+// or its own item describes it.
+void buildKnob(QWidget *parent, QGuiValue *value, const QString &file, qint64 frames, bool useAlpha,
+               const QString &toolTip, int x, int y)
+{
+    auto *w = new QGuiKnob(parent, value, file, frames, useAlpha, true);
+    w->move(x, y);
+    w->indicatorLine = false;
+    w->update();
+    setToolTipText(w, toolTip);
+    w->show();
+}
+
+void buildFader(QWidget *parent, QGuiValue *value, const QString &back, const QString &handle,
+                const QString &toolTip, int x, int y)
+{
+    auto *w = new QGuiFader(parent, back, handle, false, QPoint(0, 0), QRect());
+    w->move(x, y);
+    bind(w, value);
+    setToolTipText(w, toolTip);
+    w->show();
+}
+
+// mouseEnabled as the skin writes it: "false" turns the mouse off, "true" on,
+// empty leaves it as the movie starts.
+void buildMovie(QWidget *parent, QGuiValue *value, const QString &file, qint64 frames, bool horizontal,
+                bool mouseOpposite, const QString &mouseEnabled, const QString &toolTip, int x, int y)
+{
+    auto *w = new QGuiMovie(parent, file, frames, horizontal, mouseOpposite);
+    w->move(x, y);
+    bind(w, value);
+    if (!mouseEnabled.isEmpty())
+        w->setMouseDisabled(mouseEnabled == QLatin1String("false"));
+    setToolTipText(w, toolTip);
+    w->show();
+}
+
+// How a background label is laid out and coloured, whether its template or
+// its own item says so.
+struct LabelLook
+{
+    QString text;
+    QSize size; // the label's fixed size; left free when not valid
+    QString textColor;
+    QString shadowColor;
+    QString backgroundColor;
+    QString align;
+    bool frame = false;
+};
+
+void buildBackgroundLabel(QWidget *parent, const ItemContext &c, const QString &file, const LabelLook &look,
+                          const QString &valueName, const QString &toolTip, int x, int y)
+{
+    auto *w = new QBackgroundLabel(parent, file);
+    if (!file.isEmpty())
+        w->setBoxOnly();
+    w->setText(look.text);
+    w->move(x, y);
+    if (look.size.isValid())
+        w->setFixedSize(look.size);
+    w->show();
+    setColour(look.textColor, w, &QGuiLabel::setTextColor);
+    setColour(look.shadowColor, w, &QGuiLabel::setShadowColor);
+    if (look.frame)
+        w->showFrame(); // before the background colour, which clears the frame again
+    setColour(look.backgroundColor, w, &QGuiLabel::setBackgroundColor);
+    bool known = false;
+    const Qt::Alignment alignment = alignmentOf(look.align, known);
+    if (known)
+        w->setAlignment(alignment);
+    if (!valueName.isEmpty() && c.host) {
+        w->setObjectName(valueName);
+        if (QGuiValue *v = c.value(valueName)) {
+            w->setValue(v);
+            w->setText(v->text());
+        }
+    }
+    setToolTipText(w, toolTip);
+}
 } // namespace
 
 bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const QDomElement &item, int x, int y)
@@ -453,21 +534,12 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
     const QString &type = t.type;
 
     if (type == QLatin1String("QGuiKnob")) {
-        auto *w = new QGuiKnob(this, c.value(valueName), file, t.frameCount, t.useAlpha, true);
-        w->move(x, y);
-        w->indicatorLine = false;
-        w->update();
-        setToolTipText(w, toolTip);
-        w->show();
+        buildKnob(this, c.value(valueName), file, t.frameCount, t.useAlpha, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiFader")) {
         const QString handle = b.image(Build::file(t.secondFile), t.name);
-        auto *w = new QGuiFader(this, file, handle, false, QPoint(0, 0), QRect());
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        setToolTipText(w, toolTip);
-        w->show();
+        buildFader(this, c.value(valueName), file, handle, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("RzGuiPanKnob")) {
@@ -475,14 +547,8 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
         return true;
     }
     if (type == QLatin1String("QGuiMovie")) {
-        auto *w = new QGuiMovie(this, file, t.frameCount, t.horizontal, t.mouseOpposite);
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        const QString mouseEnabled = b.text(item, QStringLiteral("mouseEnabled"));
-        if (!mouseEnabled.isEmpty())
-            w->setMouseDisabled(mouseEnabled == QLatin1String("false"));
-        setToolTipText(w, toolTip);
-        w->show();
+        buildMovie(this, c.value(valueName), file, t.frameCount, t.horizontal, t.mouseOpposite,
+                   b.text(item, QStringLiteral("mouseEnabled")), toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiLabel")) {
@@ -527,30 +593,15 @@ bool RzGuiPanel::buildFromTemplate(Build &b, const GuiObjectTemplate &t, const Q
         return true;
     }
     if (type == QLatin1String("QBackgroundLabel")) {
-        auto *w = new QBackgroundLabel(this, file);
-        if (!file.isEmpty())
-            w->setBoxOnly();
-        w->setText(b.text(item, QStringLiteral("text")));
-        w->move(x, y);
-        w->setFixedSize(int(t.width), int(t.height));
-        w->show();
-        setColour(t.textColor, w, &QGuiLabel::setTextColor);
-        setColour(t.shadowColor, w, &QGuiLabel::setShadowColor);
-        if (t.frame)
-            w->showFrame();
-        setColour(t.backgroundColor, w, &QGuiLabel::setBackgroundColor);
-        bool known = false;
-        const Qt::Alignment alignment = alignmentOf(t.align, known);
-        if (known)
-            w->setAlignment(alignment);
-        if (!valueName.isEmpty() && m_host) {
-            w->setObjectName(valueName);
-            if (QGuiValue *v = c.value(valueName)) {
-                w->setValue(v);
-                w->setText(v->text());
-            }
-        }
-        setToolTipText(w, toolTip);
+        LabelLook look;
+        look.text = b.text(item, QStringLiteral("text"));
+        look.size = QSize(int(t.width), int(t.height));
+        look.textColor = t.textColor;
+        look.shadowColor = t.shadowColor;
+        look.backgroundColor = t.backgroundColor;
+        look.align = t.align;
+        look.frame = t.frame;
+        buildBackgroundLabel(this, c, file, look, valueName, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiOnOffButton") || type == QLatin1String("QGuiDisabledOffOnButton")) {
@@ -621,22 +672,13 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
     if (type == QLatin1String("QGuiKnob")) {
         const bool useAlpha = b.n(item, QStringLiteral("useAlpha"));
         const qint64 frames = b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count);
-        auto *w = new QGuiKnob(this, c.value(valueName), image(QStringLiteral("fileName")), frames, useAlpha, true);
-        w->move(x, y);
-        w->indicatorLine = false;
-        w->update();
-        setToolTipText(w, toolTip);
-        w->show();
+        buildKnob(this, c.value(valueName), image(QStringLiteral("fileName")), frames, useAlpha, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QGuiFader")) {
         const QString back = image(QStringLiteral("faderBack"));
         const QString handle = image(QStringLiteral("faderHandle"));
-        auto *w = new QGuiFader(this, back, handle, false, QPoint(0, 0), QRect());
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        setToolTipText(w, toolTip);
-        w->show();
+        buildFader(this, c.value(valueName), back, handle, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("RzGuiPanKnob")) {
@@ -714,48 +756,28 @@ bool RzGuiPanel::buildFromType(Build &b, const QString &type, const QDomElement 
         return true;
     }
     if (type == QLatin1String("QGuiMovie")) {
-        auto *w = new QGuiMovie(this, image(QStringLiteral("fileName")),
-                                b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count),
-                                b.n(item, QStringLiteral("horizontal"), QStringLiteral("1")),
-                                b.n(item, QStringLiteral("mouseOpposite"), QStringLiteral("1")));
-        w->move(x, y);
-        bind(w, c.value(valueName));
-        const QString mouseEnabled = b.text(item, QStringLiteral("mouseEnabled"));
-        if (!mouseEnabled.isEmpty())
-            w->setMouseDisabled(mouseEnabled == QLatin1String("false"));
-        setToolTipText(w, toolTip);
-        w->show();
+        const QString file = image(QStringLiteral("fileName"));
+        const qint64 frames = b.integer(item, QStringLiteral("numMaps"), QStringLiteral("1"), R::Count);
+        const bool horizontal = b.n(item, QStringLiteral("horizontal"), QStringLiteral("1"));
+        const bool mouseOpposite = b.n(item, QStringLiteral("mouseOpposite"), QStringLiteral("1"));
+        buildMovie(this, c.value(valueName), file, frames, horizontal, mouseOpposite,
+                   b.text(item, QStringLiteral("mouseEnabled")), toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("QBackgroundLabel")) {
         const QString file = image(QStringLiteral("fileName"));
-        auto *w = new QBackgroundLabel(this, file);
-        if (!file.isEmpty())
-            w->setBoxOnly();
-        w->setText(b.text(item, QStringLiteral("text")));
-        w->move(x, y);
+        LabelLook look;
+        look.text = b.text(item, QStringLiteral("text"));
         const qint64 width = b.integer(item, QStringLiteral("width"), QStringLiteral("0"), R::Size);
         const qint64 height = b.integer(item, QStringLiteral("height"), QStringLiteral("0"), R::Size);
         if (width > 0 && height > 0)
-            w->setFixedSize(int(width), int(height));
-        w->show();
-        setColour(b.text(item, QStringLiteral("textColor")), w, &QGuiLabel::setTextColor);
-        setColour(b.text(item, QStringLiteral("shadowColor")), w, &QGuiLabel::setShadowColor);
-        if (b.n(item, QStringLiteral("frame")))
-            w->showFrame();
-        setColour(b.text(item, QStringLiteral("backgroundColor")), w, &QGuiLabel::setBackgroundColor);
-        bool known = false;
-        const Qt::Alignment alignment = alignmentOf(b.text(item, QStringLiteral("align")), known);
-        if (known)
-            w->setAlignment(alignment);
-        if (!valueName.isEmpty() && m_host) {
-            w->setObjectName(valueName);
-            if (QGuiValue *v = c.value(valueName)) {
-                w->setValue(v);
-                w->setText(v->text());
-            }
-        }
-        setToolTipText(w, toolTip);
+            look.size = QSize(int(width), int(height));
+        look.textColor = b.text(item, QStringLiteral("textColor"));
+        look.shadowColor = b.text(item, QStringLiteral("shadowColor"));
+        look.frame = b.n(item, QStringLiteral("frame"));
+        look.backgroundColor = b.text(item, QStringLiteral("backgroundColor"));
+        look.align = b.text(item, QStringLiteral("align"));
+        buildBackgroundLabel(this, c, file, look, valueName, toolTip, x, y);
         return true;
     }
     if (type == QLatin1String("RzFaderMeter")) {

@@ -11,6 +11,7 @@
 #include "foundation/RzLogger.h"
 #include "gui/QGuiOnOffButton.h"
 #include "net/IRzMediaPacketSink.h"
+#include "tests/common/NullPacketSink.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzUdpServer.h"
 
@@ -36,13 +37,6 @@ const QString InvalidKey = QStringLiteral(
     "have 3 to 5 digits each, and there must be no other characters leading or trailing the Key.");
 const QString Connecting = QStringLiteral("Logged in. Connecting...");
 const QString NotConnected = QStringLiteral("Not connected.");
-
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
-};
 
 class LoginPanelTest : public ::testing::Test
 {
@@ -636,7 +630,7 @@ TEST(LoginPanelWithoutBroker, StaysAnEmptyWidgetWithoutTimerOrLogging)
         panel.userNameReturnPressed();
         panel.keywordReturnPressed();
     }
-    NullSink sink;
+    NullPacketSink sink;
     RzMediaSocket socket(&sink);
     ASSERT_EQ(socket.netConnect(), nullptr);
     QWidget statusLine;

@@ -8,6 +8,7 @@
 #include "app/RzNetStatisticsView.h"
 #include "gui/QColorMeter.h"
 #include "net/IRzMediaPacketSink.h"
+#include "tests/common/NullPacketSink.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzUdpServer.h"
 
@@ -28,13 +29,6 @@ public:
     RzMediaSocket *mediaSocket() override { return socket; }
     double audioTimeBufferFill() override { return audioFill; }
     double videoTimeBufferFill() override { return videoFill; }
-};
-
-class NullSink : public IRzMediaPacketSink
-{
-public:
-    qint64 send(const quint8 *, qint64 length) override { return length; }
-    void setReset(bool) override {}
 };
 
 class StatisticsViewTest : public ::testing::Test
@@ -203,7 +197,7 @@ TEST_F(StatisticsViewTest, WarningsComeAtMostEveryThirtySecondsWhileConnected)
 
 TEST_F(StatisticsViewTest, WithoutAMessageLayerOnlyTheBarsChange)
 {
-    NullSink sink;
+    NullPacketSink sink;
     RzMediaSocket plain(&sink);
     side->socket = &plain;
     view->textLabel()->setText(QStringLiteral("kept"));

@@ -38,15 +38,7 @@ public:
         outputs.assign(size_t(outputChannels), std::vector<float>(size_t(frames), 0.0f));
     }
 
-    void open()
-    {
-        setSuspended(true);
-        deleteDevice();
-        createDevice();
-        if (m_client != nullptr)
-            m_client->audioDeviceChanged();
-        setSuspended(false);
-    }
+    void open() { replaceDevice(); }
 
     void fillOutputs(float value)
     {

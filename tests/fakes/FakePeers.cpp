@@ -29,27 +29,32 @@ int portShift()
     return g_portShift.load();
 }
 
-UdpPeer::UdpPeer(const QString &address, quint16 port)
-    : m_address(address)
-    , m_port(port)
+int bindUdpSocket(const QString &address, quint16 port, quint16 *bound, int receiveBufferBytes)
 {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (m_fd < 0)
-        return;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBufferBytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     ::inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
     }
-    if (port == 0) {
-        socklen_t length = sizeof local;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &length);
-        m_port = ntohs(local.sin_port);
-    }
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+    *bound = ntohs(local.sin_port);
+    return fd;
+}
+
+UdpPeer::UdpPeer(const QString &address, quint16 port)
+    : m_address(address)
+    , m_port(port)
+{
+    m_fd = bindUdpSocket(address, port, &m_port);
 }
 
 UdpPeer::~UdpPeer()

@@ -39,6 +39,12 @@ struct Datagram
     quint16 port = 0;
 };
 
+// A UDP socket bound to address:port (0: one the system picks), written to
+// *bound; -1 when it cannot be had. Close-on-exec, so that a program a test
+// starts does not inherit the port. receiveBufferBytes > 0 asks for that
+// much room for datagrams not yet read.
+int bindUdpSocket(const QString &address, quint16 port, quint16 *bound, int receiveBufferBytes = 0);
+
 // One UDP socket bound to address:port, read with a deadline.
 class UdpPeer
 {

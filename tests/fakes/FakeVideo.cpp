@@ -1,9 +1,6 @@
 #include "tests/fakes/FakeVideo.h"
 
-#include <vpx/vp8cx.h>
-#include <vpx/vp8dx.h>
-#include <vpx/vpx_decoder.h>
-#include <vpx/vpx_encoder.h>
+#include "tests/fakes/Vp8Coding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,44 +20,29 @@ int clampByte(double v)
 
 struct Vp8Encoder::State
 {
-    vpx_codec_ctx_t codec;
-    vpx_image_t image;
-    bool open = false;
+    State(int width, int height, int kbitPerSecond) : codec(width, height, unsigned(kbitPerSecond), 36) {}
+
+    Vp8EncoderContext codec;
+    vpx_image_t image{};
     bool imageAllocated = false;
-    vpx_codec_pts_t pts = 0;
 };
 
-Vp8Encoder::Vp8Encoder(int width, int height, int kbitPerSecond) : d(new State)
+Vp8Encoder::Vp8Encoder(int width, int height, int kbitPerSecond) : d(new State(width, height, kbitPerSecond))
 {
-    std::memset(&d->codec, 0, sizeof d->codec);
-    vpx_codec_enc_cfg_t cfg;
-    if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
-        return;
-    cfg.g_w = unsigned(width);
-    cfg.g_h = unsigned(height);
-    cfg.g_timebase.num = 1;
-    cfg.g_timebase.den = 18;
-    cfg.rc_target_bitrate = unsigned(kbitPerSecond);
-    cfg.g_lag_in_frames = 0;
-    cfg.g_error_resilient = 1;
-    cfg.kf_max_dist = 36;
-    if (vpx_codec_enc_init(&d->codec, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
-        return;
-    d->open = true;
-    d->imageAllocated = vpx_img_alloc(&d->image, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16) != nullptr;
+    if (d->codec.isOpen())
+        d->imageAllocated =
+            vpx_img_alloc(&d->image, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 16) != nullptr;
 }
 
 Vp8Encoder::~Vp8Encoder()
 {
     if (d->imageAllocated)
         vpx_img_free(&d->image);
-    if (d->open)
-        vpx_codec_destroy(&d->codec);
 }
 
 bool Vp8Encoder::isOpen() const
 {
-    return d->open && d->imageAllocated;
+    return d->codec.isOpen() && d->imageAllocated;
 }
 
 QByteArray Vp8Encoder::encode(const QColor &colour, bool keyFrame)
@@ -78,22 +60,12 @@ QByteArray Vp8Encoder::encode(const QColor &colour, bool keyFrame)
         std::memset(img.planes[VPX_PLANE_U] + row * unsigned(img.stride[VPX_PLANE_U]), u, (img.d_w + 1) / 2);
         std::memset(img.planes[VPX_PLANE_V] + row * unsigned(img.stride[VPX_PLANE_V]), v, (img.d_w + 1) / 2);
     }
-    const vpx_enc_frame_flags_t flags = (keyFrame || d->pts == 0) ? VPX_EFLAG_FORCE_KF : 0;
-    if (vpx_codec_encode(&d->codec, &img, d->pts++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK)
-        return QByteArray();
-    QByteArray out;
-    vpx_codec_iter_t iter = nullptr;
-    while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&d->codec, &iter)) {
-        if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
-            out.append(static_cast<const char *>(pkt->data.frame.buf), int(pkt->data.frame.sz));
-    }
-    return out;
+    return d->codec.encode(img, keyFrame || d->codec.picturesCoded() == 0);
 }
 
 struct Vp8Decoder::State
 {
-    vpx_codec_ctx_t codec;
-    bool open = false;
+    Vp8DecoderContext codec;
     int width = 0;
     int height = 0;
     std::vector<quint8> y, u, v;
@@ -101,25 +73,15 @@ struct Vp8Decoder::State
 
 Vp8Decoder::Vp8Decoder() : d(new State)
 {
-    std::memset(&d->codec, 0, sizeof d->codec);
-    d->open = vpx_codec_dec_init(&d->codec, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK;
 }
 
-Vp8Decoder::~Vp8Decoder()
-{
-    if (d->open)
-        vpx_codec_destroy(&d->codec);
-}
+Vp8Decoder::~Vp8Decoder() = default;
 
 bool Vp8Decoder::decode(const QByteArray &frame)
 {
-    if (!d->open || frame.isEmpty())
+    const vpx_image_t *img = nullptr;
+    if (!d->codec.decode(frame, &img))
         return false;
-    if (vpx_codec_decode(&d->codec, reinterpret_cast<const uint8_t *>(frame.constData()), unsigned(frame.size()),
-                         nullptr, 0) != VPX_CODEC_OK)
-        return false;
-    vpx_codec_iter_t iter = nullptr;
-    const vpx_image_t *img = vpx_codec_get_frame(&d->codec, &iter);
     if (img == nullptr || img->fmt != VPX_IMG_FMT_I420)
         return false;
     d->width = int(img->d_w);

@@ -1,5 +1,7 @@
 #include "tests/fakes/ImpairmentRelay.h"
 
+#include "tests/fakes/FakePeers.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,28 +18,6 @@
 namespace fake {
 
 namespace {
-
-int bindUdp(const QString &address, quint16 port, quint16 *bound)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return -1;
-    // Room for a burst while the relay thread holds datagrams back.
-    const int bufferBytes = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
-    *bound = ntohs(local.sin_port);
-    return fd;
-}
 
 sockaddr_in endpoint(const QString &address, quint16 port)
 {
@@ -211,8 +191,10 @@ ImpairmentRelay::ImpairmentRelay(quint32 seed, const QString &listenAddress, qui
 {
     d->random.seed(seed);
     quint16 bound = 0;
-    d->listenFd = bindUdp(listenAddress, listenPort, &bound);
-    d->targetFd = bindUdp(targetAddress, 0, &d->targetSidePort);
+    // Room for a burst while the relay thread holds datagrams back.
+    const int bufferBytes = 4 << 20;
+    d->listenFd = bindUdpSocket(listenAddress, listenPort, &bound, bufferBytes);
+    d->targetFd = bindUdpSocket(targetAddress, 0, &d->targetSidePort, bufferBytes);
     d->target = endpoint(targetAddress, targetPort);
     if (isBound())
         d->thread = std::thread([this] { d->run(); });

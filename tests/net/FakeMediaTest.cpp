@@ -1,9 +1,16 @@
 // The fakes' own records against reference bytes, and the impairment relay's
 // behaviour: the fakes must be right before they can judge the program.
+#include "BrokerServer.h"
 #include "FakeMedia.h"
 #include "ImpairmentRelay.h"
+#include "StudioStream.h"
+
+#include <QDir>
+#include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,7 +25,39 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
+QSet<int> openDescriptors()
+{
+    QSet<int> fds;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        fds.insert(name.toInt());
+    return fds;
+}
+
 } // namespace
+
+// A program a test starts must not inherit the peers' ports: every socket
+// the fakes open is close-on-exec.
+TEST(FakePeers, SocketsAreClosedInChildPrograms)
+{
+    const QSet<int> before = openDescriptors();
+    const QString local = QStringLiteral("127.0.0.1");
+    UdpPeer peer(local, 0);
+    BrokerServer broker(local, 0);
+    FakeStudio studio({0, 0}, local);
+    StudioStream stream(local, 0, [] { return qint64(0); });
+    ImpairmentRelay relay(1, local, 0, local, peer.port());
+    ASSERT_TRUE(peer.isBound() && broker.isBound() && studio.isBound() && stream.isBound() && relay.isBound());
+
+    int opened = 0;
+    for (int fd : openDescriptors() - before) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0)
+            continue; // the listing's own descriptor, closed again
+        ++opened;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_GE(opened, 7);
+}
 
 TEST(FakeMedia, RecordsMatchReferenceBytes)
 {

@@ -322,6 +322,10 @@ protected:
     }
     void TearDown() override
     {
+        if (transport == nullptr) { // SetUp stopped before it changed anything global
+            qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+            return;
+        }
         socket.reset();
         setMessageBoxFunction(previousBox);
         RzMediaSocket::setVideoEncoderFactory(previousFactory);

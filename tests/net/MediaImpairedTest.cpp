@@ -141,6 +141,15 @@ protected:
         return brokertest::waitFor([&] { return receiver.connectedCalls > before && socket->isConnected(); }, 8000);
     }
 
+    // Waits until the studio answered the performer's hello.
+    bool studioAnsweredHello()
+    {
+        return brokertest::waitFor([&] {
+            const auto t = studio->texts();
+            return std::find(t.begin(), t.end(), QByteArray("hello ok ok version 28")) != t.end();
+        });
+    }
+
     // Runs the performer as the audio process does for `ms` of the clock:
     // 512-frame blocks to writeAudio and a camera picture every 56 ms.
     void stream(qint64 ms, const std::function<void()> &each = nullptr)
@@ -182,10 +191,7 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
     start(false);
     ASSERT_TRUE(ready());
     ASSERT_TRUE(connectThroughBroker());
-    ASSERT_TRUE(brokertest::waitFor([&] {
-        const auto t = studio->texts();
-        return std::find(t.begin(), t.end(), QByteArray("hello ok ok version 28")) != t.end();
-    }));
+    ASSERT_TRUE(studioAnsweredHello());
     studio->setMode(StudioStream::Audio);
     Impairment im;
     im.lossPercent = 5;
@@ -359,10 +365,7 @@ TEST_F(MediaImpaired, PerformerHearsAndSeesTheStudioThroughLossJitterAndReorder)
     ASSERT_TRUE(performer->sampleRateIs48k());
     ASSERT_TRUE(ready());
     ASSERT_TRUE(connectThroughBroker());
-    ASSERT_TRUE(brokertest::waitFor([&] {
-        const auto t = studio->texts();
-        return std::find(t.begin(), t.end(), QByteArray("hello ok ok version 28")) != t.end();
-    }));
+    ASSERT_TRUE(studioAnsweredHello());
     // The stream starts on a clean path (its headers arrive whole), then
     // the path is impaired.
     studio->setMode(StudioStream::Audio);

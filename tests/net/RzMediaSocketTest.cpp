@@ -5,14 +5,13 @@
 #include "net/MediaPackets.h"
 #include "net/RzMediaRingbuffer.h"
 #include "net/RzMediaSocket.h"
+#include "tests/net/MediaTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
-#include <QMutex>
-#include <QWaitCondition>
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -21,69 +20,7 @@ using Bytes = std::vector<quint8>;
 
 namespace {
 
-// Records every packet the send thread hands over. Its answers can be set
-// per call; it can hold the send thread inside send() until released.
-class RecordingSink : public IRzMediaPacketSink
-{
-public:
-    struct Sent { Bytes bytes; bool reset; };
-
-    qint64 send(const quint8 *data, qint64 length) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_sent.push_back({Bytes(data, data + length), m_reset});
-        m_changed.wakeAll();
-        while (m_hold)
-            m_changed.wait(&m_mutex);
-        if (!m_answers.empty()) {
-            auto answer = m_answers.front();
-            m_answers.pop_front();
-            return answer(length);
-        }
-        return length;
-    }
-    void setReset(bool on) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_reset = on;
-    }
-
-    void answerNext(std::function<qint64(qint64)> answer)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_answers.push_back(std::move(answer));
-    }
-    void hold(bool on)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_hold = on;
-        m_changed.wakeAll();
-    }
-    // Waits (at most 5 s) until n packets were handed over.
-    bool waitFor(size_t n)
-    {
-        QMutexLocker lock(&m_mutex);
-        QDeadlineTimer deadline(5000);
-        while (m_sent.size() < n) {
-            if (!m_changed.wait(&m_mutex, deadline))
-                return m_sent.size() >= n;
-        }
-        return true;
-    }
-    std::vector<Sent> sent()
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_sent;
-    }
-
-private:
-    QMutex m_mutex;
-    QWaitCondition m_changed;
-    std::vector<Sent> m_sent;
-    std::deque<std::function<qint64(qint64)>> m_answers;
-    bool m_reset = false;
-    bool m_hold = false;
-};
+using mediatest::RecordingSink;
 
 // A packet of the given type and total length, marker and flags 0, with a
 // tag byte after the header.
