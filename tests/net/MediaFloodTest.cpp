@@ -257,10 +257,9 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 // RzSyncMediaSocket owns the media socket and decodes the studio's audio and
 // video, and a render pace reads 512 frames at a time. Its output is never
 // garbage, and the studio's audio plays again within 5 s of the flood's end.
-// The flood here comes from foreign senders only: random media packets sent
-// with the studio's own address and token are the studio's as far as the
-// protocol can tell, and their Vorbis records and stream anchors may silence
-// the stream for seconds (until the one "restart audio" is answered).
+// The bounded share sent through the studio's own socket carries its address
+// and token, so nothing tells those messages from the studio's: their far
+// message ids must not hold the studio's stream back for good.
 TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
 {
     const int shift = 5500;
@@ -331,7 +330,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, shift))) << "the performer's peer socket";
     {
-        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), false);
+        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), true);
         run(3000, nullptr);
         flooder.stop();
         EXPECT_GT(flooder.sent.load(), 2000);
