@@ -129,13 +129,15 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     socket->audioTransmit()->setStartPause(0);
     socket->setAudioFormat(512, 48000.0);
     socket->setLogging(true);
-    StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPublicPort, [] { return RzReplaceableClock::now(); },
+    // The studio on a loopback address of its own, clear of other runs.
+    const QString studioHost = QStringLiteral("127.0.0.8");
+    StudioStream studio(studioHost, kStudioPublicPort, [] { return RzReplaceableClock::now(); },
                         kStudioToken);
     ASSERT_TRUE(studio.isBound());
     RzUdpServer *server = socket->udpServer();
     ASSERT_NE(server, nullptr);
-    server->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
-    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), kStudioPublicPort, QString()), {}));
+    server->setExpectedSenders(studioHost, RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
 
     // The studio answers the hello and streams audio once connected.
     studio.start();
@@ -159,7 +161,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     // The flood's sources: a foreign host, the studio's host on another
     // port, and (a bounded share) the studio's own socket.
     UdpPeer foreign(QStringLiteral("127.0.0.3"), 0);
-    UdpPeer otherPort(QStringLiteral("127.0.0.1"), 0);
+    UdpPeer otherPort(studioHost, 0);
     ASSERT_TRUE(foreign.isBound() && otherPort.isBound());
     QList<quint16> targets = openUdpPortsOfThisProcess();
     for (quint16 own : {studio.socket().port(), foreign.port(), otherPort.port()})
