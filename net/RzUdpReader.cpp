@@ -253,7 +253,13 @@ void RzUdpReader::sweep(qint64 now)
 
 // A slot that outlived the time-out. Complete and beyond the gap: delivered,
 // the gap given up. Otherwise dropped alone; when its id follows the last
-// one, the complete messages behind it may go out now.
+// one, the complete messages behind it may go out now. A complete message
+// that lies behind the last id waited for nothing: either it came twice, or
+// the last id is not the sender's (a stray fragment with a far id, which
+// carries the sender's token, set it), and then every message the sender
+// goes on with lies behind it too and would be dropped in its turn for as
+// long as messages keep arriving. So the last id is forgotten with it, and
+// the complete messages pending go out in the order of their ids.
 void RzUdpReader::expire(RzReassemblySlot *slot)
 {
     const int id = slot->messageId();
@@ -263,8 +269,11 @@ void RzUdpReader::expire(RzReassemblySlot *slot)
         m_timeouts.fetch_add(1, std::memory_order_relaxed);
         countMiss(RzReplaceableClock::now());
         const bool moveOn = slot->hasFragments() && m_lastId >= 0 && follows(id, int(m_lastId));
+        const bool behind = slot->isComplete();
         release(slot);
-        if (moveOn && m_pending != nullptr)
+        if (behind)
+            m_lastId = -1;
+        else if (moveOn && m_pending != nullptr)
             m_lastId = id;
     }
     deliverReady();

@@ -129,13 +129,15 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     socket->audioTransmit()->setStartPause(0);
     socket->setAudioFormat(512, 48000.0);
     socket->setLogging(true);
-    StudioStream studio(QStringLiteral("127.0.0.1"), kStudioPublicPort, [] { return RzReplaceableClock::now(); },
+    // The studio on a loopback address of its own, clear of other runs.
+    const QString studioHost = QStringLiteral("127.0.0.8");
+    StudioStream studio(studioHost, kStudioPublicPort, [] { return RzReplaceableClock::now(); },
                         kStudioToken);
     ASSERT_TRUE(studio.isBound());
     RzUdpServer *server = socket->udpServer();
     ASSERT_NE(server, nullptr);
-    server->setExpectedSenders(QStringLiteral("127.0.0.1"), RzHostAddress());
-    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(QStringLiteral("127.0.0.1"), kStudioPublicPort, QString()), {}));
+    server->setExpectedSenders(studioHost, RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
 
     // The studio answers the hello and streams audio once connected.
     studio.start();
@@ -159,7 +161,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     // The flood's sources: a foreign host, the studio's host on another
     // port, and (a bounded share) the studio's own socket.
     UdpPeer foreign(QStringLiteral("127.0.0.3"), 0);
-    UdpPeer otherPort(QStringLiteral("127.0.0.1"), 0);
+    UdpPeer otherPort(studioHost, 0);
     ASSERT_TRUE(foreign.isBound() && otherPort.isBound());
     QList<quint16> targets = openUdpPortsOfThisProcess();
     for (quint16 own : {studio.socket().port(), foreign.port(), otherPort.port()})
@@ -257,10 +259,9 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 // RzSyncMediaSocket owns the media socket and decodes the studio's audio and
 // video, and a render pace reads 512 frames at a time. Its output is never
 // garbage, and the studio's audio plays again within 5 s of the flood's end.
-// The flood here comes from foreign senders only: random media packets sent
-// with the studio's own address and token are the studio's as far as the
-// protocol can tell, and their Vorbis records and stream anchors may silence
-// the stream for seconds (until the one "restart audio" is answered).
+// The bounded share sent through the studio's own socket carries its address
+// and token, so nothing tells those messages from the studio's: their far
+// message ids must not hold the studio's stream back for good.
 TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
 {
     const int shift = 5500;
@@ -331,7 +332,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, shift))) << "the performer's peer socket";
     {
-        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), false);
+        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), true);
         run(3000, nullptr);
         flooder.stop();
         EXPECT_GT(flooder.sent.load(), 2000);

@@ -235,6 +235,43 @@ TEST_F(Reassembly, The258thPendingMessageEmptiesTheReader)
     EXPECT_EQ(udp.statistics().receiveErrors, 1);
 }
 
+// A stray message with the sender's token and a far id (the flood sends
+// them through the studio's own socket: nothing tells them apart) becomes
+// the last id while a message of the sender waits for a lost fragment. The
+// sender's own messages then all lie behind the last id: each must not be
+// dropped after its wait for ever after, or the stream never comes back
+// while messages keep arriving. Delivery goes on one time-out later.
+TEST_F(Reassembly, StrayFarIdDoesNotStallTheSendersStream)
+{
+    run(whole(100));
+    run(piece(101, 600, 0)); // its second fragment is lost
+    run(whole(20060));       // the stray, delivered: no last id was known
+    ASSERT_EQ(udp.lastId(), 20060);
+    // The sender goes on with 102, 103... every 20 ms for 4 s.
+    std::vector<quint16> sent;
+    for (quint16 id = 102; id < 302; ++id) {
+        run(whole(id));
+        sent.push_back(id);
+        clock.advance(20);
+    }
+    std::vector<quint16> delivered;
+    for (const auto &m : reader.messages) {
+        for (quint16 id : sent)
+            if (m.bytes == messageBytes(id, 100)) {
+                delivered.push_back(id);
+                break;
+            }
+    }
+    // 102 waited one time-out and was dropped; everything after it came
+    // through, in order, each once, and nothing is left waiting.
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.front(), 103);
+    EXPECT_EQ(delivered.back(), 301);
+    for (size_t i = 1; i < delivered.size(); ++i)
+        EXPECT_EQ(delivered[i], delivered[i - 1] + 1);
+    EXPECT_EQ(udp.pendingCount(), 0);
+}
+
 TEST_F(Reassembly, MalformedFragmentsAreDroppedWithError2)
 {
     const QByteArray good = fake::wire::cutMessage(messageBytes(1, 50), 1).value(0);
