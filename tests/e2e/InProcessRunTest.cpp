@@ -584,29 +584,12 @@ bool labelSettles(QGuiValuePositionLabel *label, int still, QString *text)
     return false;
 }
 
-// The studio's transport as the window shows it: its position label follows
-// the standing studio's cursor, advances in bars of 7/8 at the studio's tempo
-// while the studio plays (the metronome, turned up by the studio, clicking
-// meanwhile; its clicks are checked in the output after the run) and stops
-// when the studio stops.
-void checkStudioTransport(QWidget *window)
+// Watches the position label for 4 s while the studio plays: it advances in
+// bars of 7/8 at the studio's tempo, close behind the studio's position.
+// Marks the output heard meanwhile for the metronome's clicks.
+void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standing)
 {
     RunState &run = *g_run;
-    auto *label = window->findChild<QGuiValuePositionLabel *>();
-    ASSERT_NE(label, nullptr) << "the window has no position label";
-    auto shown = [label] { return labelSeconds(label->text(), kStudioTempo, kBeatsPerBar); };
-    auto studioAt = [&run] { return double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate; };
-
-    // Standing at 20 s.
-    run.studio->setTransport(false, qint64(20 * fake::StudioStream::kSampleRate));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(shown() - 20.0) < 0.5; }, kGenerous))
-        << "the position label does not follow the standing studio to 20 s: " << label->text().toStdString();
-    QString standing;
-    ASSERT_TRUE(labelSettles(label, 1000, &standing)) << "the position label moves while the studio stands";
-
-    // Playing from there.
-    studioSets(window, 5, "MetronomeVolume", 0.5);
-    run.studio->setTransport(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() != standing; }, kGenerous))
         << "the position label stands while the studio plays: " << standing.toStdString();
     QTest::qWait(1000);
@@ -623,7 +606,7 @@ void checkStudioTransport(QWidget *window)
     QElapsedTimer watching;
     watching.start();
     while (watching.elapsed() < 4000) {
-        const double studio = studioAt();
+        const double studio = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
         const QString text = label->text();
         const double at = labelSeconds(text, kStudioTempo, kBeatsPerBar);
         if (std::isnan(at))
@@ -654,13 +637,38 @@ void checkStudioTransport(QWidget *window)
     EXPECT_NEAR(advanced, span, 0.75) << "the position label advanced " << advanced << " s in " << span << " s";
     EXPECT_LT(farthest, 1.5) << "the position label is " << farthest << " s away from the studio's position";
     EXPECT_GE(bars.size(), 3) << "the position label passed bars " << bars.join(QStringLiteral(", ")).toStdString();
+}
 
-    // The studio stops: so does the label, near where the studio stopped.
+// The studio's transport as the window shows it: its position label follows
+// the standing studio's cursor, advances while the studio plays (the
+// metronome, turned up by the studio, clicking meanwhile; its clicks are
+// checked in the output after the run) and stops when the studio stops.
+void checkStudioTransport(QWidget *window)
+{
+    RunState &run = *g_run;
+    auto *label = window->findChild<QGuiValuePositionLabel *>();
+    ASSERT_NE(label, nullptr) << "the window has no position label";
+    auto shown = [label] { return labelSeconds(label->text(), kStudioTempo, kBeatsPerBar); };
+
+    // Standing at 20 s.
+    run.studio->setTransport(false, qint64(20 * fake::StudioStream::kSampleRate));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(shown() - 20.0) < 0.5; }, kGenerous))
+        << "the position label does not follow the standing studio to 20 s: " << label->text().toStdString();
+    QString standing;
+    ASSERT_TRUE(labelSettles(label, 1000, &standing)) << "the position label moves while the studio stands";
+
+    // Playing from there with the metronome up, then standing again.
+    studioSets(window, 5, "MetronomeVolume", 0.5);
+    run.studio->setTransport(true);
+    watchThePlayingStudio(label, standing);
     studioSets(window, 5, "MetronomeVolume", 0.0);
     run.studio->setTransport(false);
+
+    // The label stops near where the studio stopped.
     QString stopped;
     ASSERT_TRUE(labelSettles(label, 1000, &stopped)) << "the position label goes on after the studio stopped";
-    EXPECT_NEAR(labelSeconds(stopped, kStudioTempo, kBeatsPerBar), studioAt(), 1.0)
+    const double studioStopped = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
+    EXPECT_NEAR(labelSeconds(stopped, kStudioTempo, kBeatsPerBar), studioStopped, 1.0)
         << "the label stopped at " << stopped.toStdString();
     QTest::qWait(1500);
     EXPECT_EQ(label->text(), stopped) << "the position label moved while the studio stands";
