@@ -186,7 +186,9 @@ void StudioStream::run()
     bool playing = false;
     qint64 anchorPosition = 0;
     qint64 anchorRunning = 0;
-    auto position = [&] { return playing ? anchorPosition + (frames - openedAt - anchorRunning) : anchorPosition; };
+    auto position = [&] {
+        return playing ? anchorPosition + (frames - openedAt - anchorRunning) : anchorPosition;
+    };
     auto anchorHere = [&] {
         anchorPosition = position();
         anchorRunning = frames - openedAt;
@@ -255,7 +257,8 @@ void StudioStream::run()
             for (int i = 0; i < 512; ++i) {
                 const qint64 n = frames + i;
                 const float click = (n % 48000) < 48 ? 0.6f : 0.0f;
-                left[size_t(i)] = right[size_t(i)] = click + float(kToneAmplitude * std::sin(2 * M_PI * kToneHz * double(n) / kSampleRate));
+                const double tone = kToneAmplitude * std::sin(2 * M_PI * kToneHz * double(n) / kSampleRate);
+                left[size_t(i)] = right[size_t(i)] = click + float(tone);
             }
             encoder.encode(left.data(), right.data(), 512, &records);
             frames += 512;
@@ -287,15 +290,15 @@ void StudioStream::run()
                 ++keyFramesForced;
             const QByteArray frame = liveEncoder->encode(n, key);
             if (!frame.isEmpty()) {
-                send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight, frame,
-                                        transportFlags));
+                send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight,
+                                        frame, transportFlags));
                 livePicturesSent.store(n + 1);
             }
         } else if (!m_videoFrames.empty() && now - lastVideo >= 56) {
             lastVideo = now;
             const QByteArray &frame = m_videoFrames[nextVideo++ % m_videoFrames.size()];
-            send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight, frame,
-                                    transportFlags));
+            send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight,
+                                    frame, transportFlags));
         }
     }
 }

@@ -88,32 +88,29 @@ TEST(FakeMedia, StudioTransportStandsPlaysAndStopsInItsAudioPackets)
         qint64 at = 0; // the transport position of its first sample
     };
     media::MessageJoiner joiner;
+    std::vector<Heard> heard;
+    auto listen = [&](int timeoutMs) {
+        Datagram d;
+        QByteArray message;
+        media::AudioFields f;
+        QByteArray record;
+        if (!listener.receive(&d, timeoutMs))
+            return false;
+        if (joiner.add(d.bytes, &message) && media::readAudioPacket(message, &f, &record) && f.headerIndex == 0)
+            heard.push_back({f, qint64(f.blockPosition) + (qint64(f.previousGranule) - f.runningPosition)});
+        return true;
+    };
     // Advances the studio's clock by `ms` in steps and collects its audio data
-    // packets meanwhile.
+    // packets meanwhile, and what is still on its way after.
     auto play = [&](int ms) {
-        std::vector<Heard> heard;
+        heard.clear();
         const qint64 until = clock.load() + ms;
         while (clock.load() < until) {
             clock += 20;
-            Datagram d;
-            QByteArray message;
-            while (listener.receive(&d, 5)) {
-                media::AudioFields f;
-                QByteArray record;
-                if (joiner.add(d.bytes, &message) && media::readAudioPacket(message, &f, &record) &&
-                    f.headerIndex == 0)
-                    heard.push_back({f, qint64(f.blockPosition) + (qint64(f.previousGranule) - f.runningPosition)});
+            while (listen(5)) {
             }
         }
-        // What is still on its way.
-        for (int i = 0; i < 50; ++i) {
-            Datagram d;
-            QByteArray message;
-            media::AudioFields f;
-            QByteArray record;
-            if (listener.receive(&d, 20) && joiner.add(d.bytes, &message) &&
-                media::readAudioPacket(message, &f, &record) && f.headerIndex == 0)
-                heard.push_back({f, qint64(f.blockPosition) + (qint64(f.previousGranule) - f.runningPosition)});
+        while (listen(100)) {
         }
         return heard;
     };
