@@ -21,6 +21,9 @@
 #include "gui/QGuiMovie.h"
 #include "gui/QGuiOnOffButton.h"
 #include "gui/QGuiValueLabel.h"
+#include "gui/QGuiValuePositionLabel.h"
+#include "platform/pal/Host.h"
+#include "platform/pal/VirtualHost.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
 #include "tests/fakes/BrokerServer.h"
@@ -80,6 +83,9 @@ const QString kKey = QStringLiteral("1234 5678");
 const QByteArray kStudioName = "Fake Studio";
 const QColor kStudioColour(200, 40, 40);
 const int kGenerous = 20000; // ms for anything the network or the window does
+// The studio's tempo and time signature: 7/8 has 3.5 quarter notes a bar.
+const double kStudioTempo = 123.5;
+const double kBeatsPerBar = 3.5;
 
 double levelDbfs(const std::vector<float> &samples, size_t from)
 {
@@ -112,6 +118,15 @@ struct RunState
     QImage firstPicture;
     bool driverDone = false;
     bool controlChecked = false; // the studio set StudioVolume and the audio upstream
+    // Frames of the output heard: with the studio's StudioVolume applied and
+    // its transport standing, and while it played with the metronome up; the
+    // last heard at the end of the run (-1: none).
+    qint64 toneFrom = -1;
+    qint64 toneTo = -1;
+    double toneExpected = 0; // dBFS by the peak
+    qint64 clicksFrom = -1;
+    qint64 clicksTo = -1;
+    qint64 lastHeard = -1;
 };
 
 RunState *g_run = nullptr;
@@ -161,14 +176,19 @@ void clickSwitch(QGuiOnOffButton *button)
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
 }
 
-// The level (dBFS by the peak) of the hz component in the left channel of a
-// 32-bit float WAV file, over its loudest second; -inf when unreadable.
-double toneLevelInWav(const QString &path, double hz)
+// The left channel of a 32-bit float WAV file and its rate; false when
+// unreadable.
+struct Wav
+{
+    int rate = 0;
+    std::vector<float> left;
+};
+
+bool readWav(const QString &path, Wav *out)
 {
     const QByteArray wav = rig::readFile(path);
-    const double none = -std::numeric_limits<double>::infinity();
     if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
-        return none;
+        return false;
     auto le32 = [&wav](int at) { return quint32(quint8(wav[at])) | quint32(quint8(wav[at + 1])) << 8 |
                                         quint32(quint8(wav[at + 2])) << 16 | quint32(quint8(wav[at + 3])) << 24; };
     int at = 12, channels = 0, rate = 0, format = 0, bits = 0;
@@ -184,26 +204,133 @@ double toneLevelInWav(const QString &path, double hz)
             rate = int(le32(body + 4));
             bits = quint8(wav[body + 14]) | quint8(wav[body + 15]) << 8;
         } else if (id == "data" && format == 3 && bits == 32 && channels > 0 && rate > 0) {
-            const int frames = int(size / (4 * channels));
+            const size_t frames = size_t(size / (4 * channels));
             const float *samples = reinterpret_cast<const float *>(wav.constData() + body);
-            double best = none;
-            for (int start = 0; start + rate <= frames; start += rate / 2) {
-                double re = 0, im = 0;
-                for (int i = 0; i < rate; ++i) {
-                    float s;
-                    std::memcpy(&s, samples + size_t(start + i) * size_t(channels), sizeof s);
-                    const double phase = 2 * M_PI * hz * i / rate;
-                    re += s * std::cos(phase);
-                    im += s * std::sin(phase);
-                }
-                const double amplitude = 2 * std::sqrt(re * re + im * im) / rate;
-                best = std::max(best, 20 * std::log10(amplitude + 1e-12));
-            }
-            return best;
+            out->rate = rate;
+            out->left.resize(frames);
+            for (size_t i = 0; i < frames; ++i)
+                std::memcpy(&out->left[i], samples + i * size_t(channels), sizeof(float));
+            return true;
         }
         at = body + int(size) + int(size & 1);
     }
-    return none;
+    return false;
+}
+
+// The level (dBFS by the peak) of the hz component over the loudest second
+// that lies within frames [from, to), seconds tried every `step` frames;
+// -inf when less than a second.
+double toneLevel(const Wav &wav, double hz, qint64 from, qint64 to, int step)
+{
+    double best = -std::numeric_limits<double>::infinity();
+    const int rate = wav.rate;
+    to = std::min<qint64>(to, qint64(wav.left.size()));
+    for (qint64 start = std::max<qint64>(from, 0); rate > 0 && start + rate <= to; start += step) {
+        double re = 0, im = 0;
+        for (int i = 0; i < rate; ++i) {
+            const double s = wav.left[size_t(start + i)];
+            const double phase = 2 * M_PI * hz * i / rate;
+            re += s * std::cos(phase);
+            im += s * std::sin(phase);
+        }
+        const double amplitude = 2 * std::sqrt(re * re + im * im) / rate;
+        best = std::max(best, 20 * std::log10(amplitude + 1e-12));
+    }
+    return best;
+}
+
+// The amplitude of the hz component of n samples from `at`, under a Hann
+// window.
+double amplitudeAt(const std::vector<float> &samples, qint64 at, int n, double hz, int rate)
+{
+    double re = 0, im = 0, weights = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+        const double s = samples[size_t(at + i)] * w;
+        const double phase = 2 * M_PI * hz * i / rate;
+        re += s * std::cos(phase);
+        im += s * std::sin(phase);
+        weights += w;
+    }
+    return 2 * std::sqrt(re * re + im * im) / weights;
+}
+
+// The metronome's clicks heard in frames [from, to): square waves of 25 ms,
+// the accent at 880 Hz, the plain click at 440 Hz (found by its third
+// harmonic, as the studio's tone is at 440 Hz too). Each click is given by
+// the first 10 ms window that holds it; a neighbouring frequency that is no
+// harmonic of either click tells them from the studio's broadband pulses.
+struct Click
+{
+    qint64 frame = 0;
+    bool accent = false;
+};
+
+std::vector<Click> metronomeClicks(const Wav &wav, qint64 from, qint64 to)
+{
+    std::vector<Click> clicks;
+    const int rate = wav.rate;
+    const int window = rate / 100;
+    const int hop = rate / 400;
+    to = std::min<qint64>(to, qint64(wav.left.size()));
+    qint64 lastAccent = -rate, lastPlain = -rate;
+    for (qint64 at = std::max<qint64>(from, 0); rate > 0 && at + window <= to; at += hop) {
+        const double hi = amplitudeAt(wav.left, at, window, 880, rate);
+        const bool accent = hi > 0.08 && hi > 4 * amplitudeAt(wav.left, at, window, 660, rate);
+        // The accent's fading tail is no plain click.
+        const bool nearAccent = accent || at - lastAccent <= rate / 20;
+        const double third = nearAccent ? 0 : amplitudeAt(wav.left, at, window, 1320, rate);
+        const bool plain = third > 0.04 && third > 4 * amplitudeAt(wav.left, at, window, 1100, rate);
+        // A click lasts 25 ms; one found again within 50 ms is the same.
+        if (accent && at - lastAccent > rate / 20)
+            clicks.push_back({at, true});
+        if (plain && at - lastPlain > rate / 20)
+            clicks.push_back({at, false});
+        if (accent)
+            lastAccent = at;
+        if (plain)
+            lastPlain = at;
+    }
+    return clicks;
+}
+
+// The position a bars-and-beats text ("0012.3.1": bar, beat, quarter of the
+// beat, all from 1) stands for, in seconds at the tempo and the beats
+// (quarter notes) per bar given; NaN when it is no such text or no place in
+// such a bar.
+double labelSeconds(const QString &text, double tempo, double beatsPerBar)
+{
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3 || parts[0].size() != 4)
+        return none;
+    bool barOk = false, beatOk = false, quarterOk = false;
+    const int bar = parts[0].toInt(&barOk);
+    const int beat = parts[1].trimmed().toInt(&beatOk);
+    const int quarter = parts[2].toInt(&quarterOk);
+    if (!barOk || !beatOk || !quarterOk || bar < 1 || beat < 1 || quarter < 1 || quarter > 4)
+        return none;
+    const double inBar = (beat - 1) + (quarter - 1) / 4.0;
+    if (inBar >= beatsPerBar)
+        return none;
+    return ((bar - 1) * beatsPerBar + inBar) * 60.0 / tempo;
+}
+
+// The frames the virtual output device has played so far: how far into the
+// output WAV the user has heard; -1 without a virtual output.
+qint64 framesHeard()
+{
+    auto host = std::dynamic_pointer_cast<pal::VirtualHost>(pal::sharedHost());
+    std::vector<pal::DeviceId> ids;
+    if (!host || host->deviceIds(ids) != pal::kOk)
+        return -1;
+    qint64 most = -1;
+    for (pal::DeviceId id : ids) {
+        std::vector<uint32_t> channels;
+        if (host->streamChannels(id, pal::Dir::Out, channels) == pal::kOk && !channels.empty())
+            most = std::max(most, qint64(host->recordedFrames(id)));
+    }
+    return most;
 }
 
 // Whether the picture holds a patch of the colour (each channel within 24).
@@ -340,7 +467,7 @@ void checkStudioControl(QWidget *window)
 
     // Tempo to the window's tempo label, three decimals.
     EXPECT_FALSE(labelShows(window, QStringLiteral("123.500")));
-    run.studio->send(fake::media::textPacket("tempo:123.5"));
+    run.studio->send(fake::media::textPacket("tempo:123.5")); // kStudioTempo
     run.studio->send(fake::media::textPacket("timesig:7/8"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return labelShows(window, QStringLiteral("123.500")); }, kGenerous))
         << "the studio's tempo does not show in the window";
@@ -420,6 +547,164 @@ void checkStudioControl(QWidget *window)
             EXPECT_EQ(list.selected, 2);
         }
     }
+}
+
+// The studio sets a value and the window applies it.
+void studioSets(QWidget *window, quint32 id, const QByteArray &name, double value)
+{
+    fake::records::ValueRecord record;
+    record.id = id;
+    record.name = name;
+    record.value = value;
+    g_run->studio->send(fake::records::encodeValueRecord(record));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processValue(window, id) == value; }, kGenerous))
+        << "the studio's " << name.constData() << " was not applied";
+}
+
+// Waits until the label has shown one text for `still` ms; false when it
+// did not settle within kGenerous.
+bool labelSettles(QGuiValuePositionLabel *label, int still, QString *text)
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer same;
+    same.start();
+    QString last = label->text();
+    while (total.elapsed() < kGenerous) {
+        QTest::qWait(50);
+        const QString now = label->text();
+        if (now != last) {
+            last = now;
+            same.restart();
+        } else if (same.elapsed() >= still) {
+            *text = last;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Watches the position label for 4 s while the studio plays: it advances in
+// bars of 7/8 at the studio's tempo, close behind the studio's position.
+// Marks the output heard meanwhile for the metronome's clicks.
+void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standing)
+{
+    RunState &run = *g_run;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() != standing; }, kGenerous))
+        << "the position label stands while the studio plays: " << standing.toStdString();
+    QTest::qWait(1000);
+    run.clicksFrom = framesHeard();
+    struct Seen
+    {
+        double shown; // the label's position
+        double studio; // the studio's
+        double wall; // when
+    };
+    std::vector<Seen> seen; // in seconds
+    QStringList bars;
+    QString notInABar;
+    QElapsedTimer watching;
+    watching.start();
+    while (watching.elapsed() < 4000) {
+        const double studio = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
+        const QString text = label->text();
+        const double at = labelSeconds(text, kStudioTempo, kBeatsPerBar);
+        if (std::isnan(at))
+            notInABar = text;
+        else
+            seen.push_back({at, studio, watching.elapsed() / 1000.0});
+        if (!bars.contains(text.left(4)))
+            bars << text.left(4);
+        QTest::qWait(100);
+    }
+    run.clicksTo = framesHeard();
+    EXPECT_TRUE(notInABar.isEmpty()) << "the position label shows no place in a bar of 7/8 at "
+                                     << kStudioTempo << " beats a minute: " << notInABar.toStdString();
+    ASSERT_GE(seen.size(), 10u);
+    bool rises = true;
+    double farthest = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0 && seen[i].shown < seen[i - 1].shown)
+            rises = false;
+        // Behind the studio by what its audio takes to arrive and be buffered.
+        farthest = std::max(farthest, std::fabs(seen[i].shown - seen[i].studio));
+    }
+    EXPECT_TRUE(rises) << "the position label went back while the studio played";
+    // As fast as time goes by (the transport shows its position every 20 ms).
+    const double advanced = seen.back().shown - seen.front().shown;
+    const double span = seen.back().wall - seen.front().wall;
+    EXPECT_GT(span, 2.0);
+    EXPECT_NEAR(advanced, span, 0.75) << "the position label advanced " << advanced << " s in " << span << " s";
+    EXPECT_LT(farthest, 1.5) << "the position label is " << farthest << " s away from the studio's position";
+    EXPECT_GE(bars.size(), 3) << "the position label passed bars " << bars.join(QStringLiteral(", ")).toStdString();
+}
+
+// The studio's transport as the window shows it: its position label follows
+// the standing studio's cursor, advances while the studio plays (the
+// metronome, turned up by the studio, clicking meanwhile; its clicks are
+// checked in the output after the run) and stops when the studio stops.
+void checkStudioTransport(QWidget *window)
+{
+    RunState &run = *g_run;
+    auto *label = window->findChild<QGuiValuePositionLabel *>();
+    ASSERT_NE(label, nullptr) << "the window has no position label";
+    auto shown = [label] { return labelSeconds(label->text(), kStudioTempo, kBeatsPerBar); };
+
+    // Standing at 20 s.
+    run.studio->setTransport(false, qint64(20 * fake::StudioStream::kSampleRate));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(shown() - 20.0) < 0.5; }, kGenerous))
+        << "the position label does not follow the standing studio to 20 s: " << label->text().toStdString();
+    QString standing;
+    ASSERT_TRUE(labelSettles(label, 1000, &standing)) << "the position label moves while the studio stands";
+
+    // Playing from there with the metronome up, then standing again.
+    studioSets(window, 5, "MetronomeVolume", 0.5);
+    run.studio->setTransport(true);
+    watchThePlayingStudio(label, standing);
+    studioSets(window, 5, "MetronomeVolume", 0.0);
+    run.studio->setTransport(false);
+
+    // The label stops near where the studio stopped.
+    QString stopped;
+    ASSERT_TRUE(labelSettles(label, 1000, &stopped)) << "the position label goes on after the studio stopped";
+    const double studioStopped = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
+    EXPECT_NEAR(labelSeconds(stopped, kStudioTempo, kBeatsPerBar), studioStopped, 1.0)
+        << "the label stopped at " << stopped.toStdString();
+    QTest::qWait(1500);
+    EXPECT_EQ(label->text(), stopped) << "the position label moved while the studio stands";
+}
+
+// The metronome heard between two frames of the output: clicks on every
+// eighth note at the studio's tempo, the accent on the first of every seven.
+void checkMetronomeClicks(const Wav &wav, qint64 from, qint64 to)
+{
+    const double eighth = 60.0 / kStudioTempo / 2.0 * wav.rate;
+    const std::vector<Click> clicks = metronomeClicks(wav, from, to);
+    const double expected = double(to - from) / eighth;
+    ASSERT_GE(double(clicks.size()), 0.7 * expected)
+        << "the metronome's clicks are not heard: " << clicks.size() << " in " << expected << " eighth notes";
+    // The grid of eighth notes from the accent that most clicks agree with.
+    const double tolerance = 0.008 * wav.rate;
+    size_t accents = 0;
+    size_t bestFit = 0;
+    for (const Click &reference : clicks) {
+        if (!reference.accent)
+            continue;
+        ++accents;
+        size_t fit = 0;
+        for (const Click &click : clicks) {
+            const double eighths = double(click.frame - reference.frame) / eighth;
+            const long n = std::lround(eighths);
+            const bool onTheGrid = std::fabs(eighths - double(n)) * eighth <= tolerance;
+            const bool firstOfBar = (n % 7 + 7) % 7 == 0;
+            fit += onTheGrid && click.accent == firstOfBar ? 1 : 0;
+        }
+        bestFit = std::max(bestFit, fit);
+    }
+    EXPECT_GE(accents, 2u) << "no accent on the first of each bar";
+    EXPECT_GE(double(bestFit), 0.9 * double(clicks.size()))
+        << "of " << clicks.size() << " clicks only " << bestFit << " lie on eighth notes at " << kStudioTempo
+        << " beats a minute with the accent on every seventh";
 }
 
 // The driver's part once the login panel is found. Returns when the run is over.
@@ -514,8 +799,17 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
 
     checkStudioControl(window);
     run.controlChecked = true;
-    run.notYet << "control: the studio's transport flags and time signature in the window's position label (the "
-                  "fake studio streams no playing transport yet)";
+
+    // The studio's tone as heard with the StudioVolume it set: a stretch of
+    // the output, its level checked after the run. A gain is twice its value.
+    QTest::qWait(1000);
+    run.toneFrom = framesHeard();
+    run.toneExpected = 20 * std::log10(fake::StudioStream::kToneAmplitude * 2 * processValue(window, 4) *
+                                       2 * processValue(window, 0));
+    QTest::qWait(3000);
+    run.toneTo = framesHeard();
+
+    checkStudioTransport(window);
 
     // Hostile packets change nothing: still connected, no box, no value
     // changed, audio goes on.
@@ -593,6 +887,7 @@ void drive(QWidget *window)
         driveLoggedInRun(window, panel);
     }();
     run.driverDone = true;
+    run.lastHeard = framesHeard();
     window->close(); // as the user closes it
 }
 
@@ -900,12 +1195,24 @@ void runAgainstTheFakes(QStringList *notYet)
     if (run.studioStreamed && g_standIn) {
         run.notYet << "the studio's audio in the output: the stand-in panel's media socket has no receive side";
     } else if (run.studioStreamed) {
-        const double level = toneLevelInWav(home + "/out.wav", 440.0);
-        if (std::isinf(level))
-            run.notYet << "the studio's audio in the output: the output WAV holds no readable audio";
-        else
-            EXPECT_GT(level, -40.0) << "the studio's tone is not in the output";
-        run.notYet << "the studio's tone at the level its values set (the audio process's mix is not there yet)";
+        Wav wav;
+        if (!readWav(home + "/out.wav", &wav)) {
+            ADD_FAILURE() << "the output WAV holds no readable audio";
+        } else {
+            const qint64 all = qint64(wav.left.size());
+            EXPECT_GT(toneLevel(wav, fake::StudioStream::kToneHz, 0, all, wav.rate / 2), -40.0)
+                << "the studio's tone is not in the output";
+            // The marks hold for this file only when the output ran on.
+            EXPECT_GE(run.lastHeard, run.clicksTo) << "the output started afresh during the run";
+            EXPECT_GE(all, run.lastHeard);
+            if (run.toneFrom >= 0 && run.toneTo > run.toneFrom) {
+                EXPECT_NEAR(toneLevel(wav, fake::StudioStream::kToneHz, run.toneFrom, run.toneTo, wav.rate / 4),
+                            run.toneExpected, 1.0)
+                    << "the studio's tone is not at the level its StudioVolume and the Volume set";
+            }
+            if (run.clicksFrom >= 0 && run.clicksTo > run.clicksFrom)
+                checkMetronomeClicks(wav, run.clicksFrom, run.clicksTo);
+        }
     }
     // Nothing went to the relay: the studio was reached directly.
     fake::Datagram stray;

@@ -131,11 +131,11 @@ bool readAudioPacket(const QByteArray &p, AudioFields *f, QByteArray *record)
 }
 
 QByteArray videoPacket(quint8 counter, quint8 flags, quint32 samplePosition, quint16 width, quint16 height,
-                       const QByteArray &frame)
+                       const QByteArray &frame, quint32 transportFlags)
 {
     QByteArray b = header(Video, 24 + frame.size(), counter, flags);
     put32(b, 8, samplePosition);
-    put32(b, 12, 0x7700);
+    put32(b, 12, transportFlags);
     b[16] = 2;
     b[17] = 18;
     put16(b, 20, width);

@@ -22,6 +22,10 @@ const quint8 kMarker = 0xA9;
 enum Type : quint8 { Audio = 1, Video = 2, StatusReport = 7, AudioInfo = 8, ValueRecord = 9, StringList = 10, Text = 11 };
 const quint8 kVideoLoss = 0x20;
 const quint8 kAudioLoss = 0x40;
+// Transport flags of audio and video packets: the bits always set, and
+// the studio's transport playing.
+const quint16 kTransportFixed = 0x7700;
+const quint16 kTransportPlaying = 0x02;
 
 struct Header
 {
@@ -67,7 +71,7 @@ bool readAudioPacket(const QByteArray &packet, AudioFields *fields, QByteArray *
 
 // Type 2: 24-byte header then one VP8 frame.
 QByteArray videoPacket(quint8 counter, quint8 flags, quint32 samplePosition, quint16 width, quint16 height,
-                       const QByteArray &frame);
+                       const QByteArray &frame, quint32 transportFlags = 0x7700);
 // Type 8 (32 bytes).
 QByteArray audioInfoPacket(double sampleRate, quint32 bitsPerSecond);
 // Type 9 (72 bytes).

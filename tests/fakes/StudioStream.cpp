@@ -25,6 +25,14 @@ void StudioStream::setDestination(const QString &address, quint16 port)
     m_destinationFixed = true;
 }
 
+void StudioStream::setTransport(bool playing, qint64 position)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_transportRequested = true;
+    m_requestPlaying = playing;
+    m_requestPosition = position;
+}
+
 void StudioStream::start()
 {
     m_stop.store(false);
@@ -170,6 +178,21 @@ void StudioStream::run()
     qint64 lastVideo = 0;
     std::unique_ptr<Vp8Encoder> liveEncoder;
     bool opened = false;
+    // The studio's transport: its running sample count starts at 0 when the
+    // encoder opens. While it plays, the anchor taken at the start holds
+    // (the running count then and the transport position there); while it
+    // stands, every block is an anchor at the standing position.
+    qint64 openedAt = 0; // frames when the encoder last opened
+    bool playing = false;
+    qint64 anchorPosition = 0;
+    qint64 anchorRunning = 0;
+    auto position = [&] {
+        return playing ? anchorPosition + (frames - openedAt - anchorRunning) : anchorPosition;
+    };
+    auto anchorHere = [&] {
+        anchorPosition = position();
+        anchorRunning = frames - openedAt;
+    };
     while (!m_stop.load()) {
         Datagram d;
         if (m_socket.receive(&d, 1)) {
@@ -195,6 +218,16 @@ void StudioStream::run()
             send(media::textPacket("nop"));
             lastNop = now;
         }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_transportRequested) {
+                m_transportRequested = false;
+                anchorHere();
+                if (m_requestPosition >= 0)
+                    anchorPosition = m_requestPosition;
+                playing = m_requestPlaying;
+            }
+        }
         if (mode != Audio) {
             streamStart = -1;
             continue;
@@ -203,14 +236,20 @@ void StudioStream::run()
             opened = false;
             ++audioRestarts;
         }
+        if (streamStart < 0) {
+            anchorHere();
+            streamStart = now;
+            frames = 0;
+            openedAt = 0;
+            anchorRunning = 0;
+        }
         if (!opened) {
             send(media::audioInfoPacket(48000.0, 128000));
             encoder.open(48000, 128, &records);
             opened = true;
-        }
-        if (streamStart < 0) {
-            streamStart = now;
-            frames = 0;
+            anchorHere();
+            openedAt = frames;
+            anchorRunning = 0;
         }
         // A tone with a click at the start of each second.
         int blocks = 0;
@@ -218,17 +257,25 @@ void StudioStream::run()
             for (int i = 0; i < 512; ++i) {
                 const qint64 n = frames + i;
                 const float click = (n % 48000) < 48 ? 0.6f : 0.0f;
-                left[size_t(i)] = right[size_t(i)] = click + 0.3f * float(std::sin(2 * M_PI * 440.0 * double(n) / 48000.0));
+                const double tone = kToneAmplitude * std::sin(2 * M_PI * kToneHz * double(n) / kSampleRate);
+                left[size_t(i)] = right[size_t(i)] = click + float(tone);
             }
             encoder.encode(left.data(), right.data(), 512, &records);
             frames += 512;
         }
+        if (!playing)
+            anchorHere();
+        const quint16 transportFlags = media::kTransportFixed | (playing ? media::kTransportPlaying : 0);
+        m_transportPosition.store(position());
+        m_transportPlaying.store(playing);
         for (const media::VorbisRecord &r : records) {
             media::AudioFields f;
             f.counter = counter++;
-            f.runningPosition = quint32(frames);
+            f.blockPosition = quint32(anchorPosition);
+            f.runningPosition = quint32(anchorRunning);
             f.previousGranule = quint32(std::max<qint64>(0, r.granule));
             f.headerIndex = quint16(r.packetNo < 3 && r.granule == 0 ? r.packetNo + 1 : 0);
+            f.transportFlags = transportFlags;
             send(media::audioPacket(f, media::encodeVorbisRecord(r)));
             ++audioSent;
         }
@@ -243,13 +290,15 @@ void StudioStream::run()
                 ++keyFramesForced;
             const QByteArray frame = liveEncoder->encode(n, key);
             if (!frame.isEmpty()) {
-                send(media::videoPacket(videoCounter++, 0, quint32(frames), m_videoWidth, m_videoHeight, frame));
+                send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight,
+                                        frame, transportFlags));
                 livePicturesSent.store(n + 1);
             }
         } else if (!m_videoFrames.empty() && now - lastVideo >= 56) {
             lastVideo = now;
             const QByteArray &frame = m_videoFrames[nextVideo++ % m_videoFrames.size()];
-            send(media::videoPacket(videoCounter++, 0, quint32(frames), m_videoWidth, m_videoHeight, frame));
+            send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight,
+                                    frame, transportFlags));
         }
     }
 }

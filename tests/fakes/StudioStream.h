@@ -4,7 +4,9 @@
 // performer's "hello version 28" (and "restart audio" by starting its audio
 // stream afresh: audio info, Vorbis headers, then audio), then sends Vorbis audio of a tone (paced by
 // the clock it is given, 512 frames at a time at 48 kHz), only "nop" every
-// 2 s, or nothing. It reads what the performer sends: texts, audio and video
+// 2 s, or nothing. Its audio and video carry its transport: standing at a
+// sample position or playing from one, the position then advancing with the
+// audio it sends. It reads what the performer sends: texts, audio and video
 // packets, their flags, and stream-counter gaps, which it reports back as the
 // performer does (AudioLoss, VideoLoss on its next packet). It replies to
 // whoever last sent it a datagram unless a destination is set.
@@ -30,6 +32,11 @@ class StudioStream
 public:
     using Clock = std::function<qint64()>;
     enum Mode { Quiet, NopOnly, Audio };
+    // The tone it streams: a sine of this frequency and peak amplitude in
+    // both channels, and a 1 ms pulse of 0.6 at the start of each second.
+    static constexpr double kToneHz = 440.0;
+    static constexpr double kToneAmplitude = 0.3;
+    static constexpr double kSampleRate = 48000.0;
 
     struct Seen
     {
@@ -79,6 +86,13 @@ public:
         m_videoHeight = height;
     }
     std::atomic<quint32> livePicturesSent{0};
+    // The studio's transport from its next audio block on: playing or
+    // standing, at `position` samples (48 kHz), or where it is when negative.
+    void setTransport(bool playing, qint64 position = -1);
+    // Where the studio's transport stands or has played to, in samples, as
+    // of the last audio sent; whether it plays.
+    qint64 transportPosition() const { return m_transportPosition.load(); }
+    bool transportPlaying() const { return m_transportPlaying.load(); }
     std::atomic<int> keyFramesForced{0};
     // The clock when the studio last sent a datagram (0 before the first).
     qint64 lastSendTime() const { return m_lastSend.load(); }
@@ -121,12 +135,18 @@ private:
     std::atomic<int> m_mode{Quiet};
     std::atomic<bool> m_answerHello{true};
     std::atomic<bool> m_restartAudio{false};
+    // The state sent, and a transport request not yet taken (under m_mutex).
+    std::atomic<qint64> m_transportPosition{0};
+    std::atomic<bool> m_transportPlaying{false};
     std::mutex m_mutex;
     QString m_destination;
     quint16 m_destinationPort = 0;
     bool m_destinationFixed = false;
     quint16 m_nextId = 1;
     quint8 m_pendingFlags = 0;
+    bool m_transportRequested = false;
+    bool m_requestPlaying = false;
+    qint64 m_requestPosition = -1;
     int m_lastAudioCounter = -1;
     int m_lastVideoCounter = -1;
     std::vector<QByteArray> m_sent;

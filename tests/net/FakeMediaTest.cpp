@@ -98,6 +98,93 @@ TEST(FakeMedia, RecordsMatchReferenceBytes)
     EXPECT_EQ(value.mid(24, 5), QByteArray("gain\0", 5));
     EXPECT_EQ(media::videoPacket(1, 0x20, 9, 64, 48, "F").toHex(),
               hex("A9 02 19 00 01 20 0000 09000000 00770000 02 12 0000 4000 3000 46").toHex());
+    // A playing studio's transport flags.
+    f.transportFlags = media::kTransportFixed | media::kTransportPlaying;
+    EXPECT_EQ(media::audioPacket(f, "R").mid(30, 2), hex("02 77"));
+    EXPECT_EQ(media::videoPacket(1, 0, 9, 64, 48, "F", 0x7702).mid(12, 4), hex("02770000"));
+}
+
+// The fake studio's transport as its audio packets carry it: standing, every
+// packet anchors at the standing position; playing, the anchor taken at the
+// start holds and each packet's first sample lies at block position +
+// (previous granule - running position), advancing with the audio.
+TEST(FakeMedia, StudioTransportStandsPlaysAndStopsInItsAudioPackets)
+{
+    std::atomic<qint64> clock{1000};
+    UdpPeer listener(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(listener.isBound());
+    StudioStream studio(QStringLiteral("127.0.0.1"), 0, [&clock] { return clock.load(); });
+    ASSERT_TRUE(studio.isBound());
+    studio.setDestination(QStringLiteral("127.0.0.1"), listener.port());
+    studio.setTransport(false, 96000);
+    studio.setMode(StudioStream::Audio);
+    studio.start();
+
+    struct Heard
+    {
+        media::AudioFields fields;
+        qint64 at = 0; // the transport position of its first sample
+    };
+    media::MessageJoiner joiner;
+    std::vector<Heard> heard;
+    auto listen = [&](int timeoutMs) {
+        Datagram d;
+        QByteArray message;
+        media::AudioFields f;
+        QByteArray record;
+        if (!listener.receive(&d, timeoutMs))
+            return false;
+        if (joiner.add(d.bytes, &message) && media::readAudioPacket(message, &f, &record) && f.headerIndex == 0)
+            heard.push_back({f, qint64(f.blockPosition) + (qint64(f.previousGranule) - f.runningPosition)});
+        return true;
+    };
+    // Advances the studio's clock by `ms` in steps and collects its audio data
+    // packets meanwhile, and what is still on its way after.
+    auto play = [&](int ms) {
+        heard.clear();
+        const qint64 until = clock.load() + ms;
+        while (clock.load() < until) {
+            clock += 20;
+            while (listen(5)) {
+            }
+        }
+        while (listen(100)) {
+        }
+        return heard;
+    };
+
+    const std::vector<Heard> standing = play(500);
+    ASSERT_GT(standing.size(), 10u);
+    for (const Heard &h : standing) {
+        EXPECT_EQ(h.fields.transportFlags, 0x7700);
+        EXPECT_EQ(h.fields.blockPosition, 96000u);
+    }
+    EXPECT_EQ(studio.transportPosition(), 96000);
+    EXPECT_FALSE(studio.transportPlaying());
+
+    studio.setTransport(true);
+    const std::vector<Heard> playing = play(1000);
+    ASSERT_GT(playing.size(), 20u);
+    for (size_t i = 1; i < playing.size(); ++i) {
+        EXPECT_EQ(playing[i].fields.transportFlags, 0x7702);
+        EXPECT_EQ(playing[i].fields.blockPosition, 96000u) << "the anchor moved while playing";
+        EXPECT_EQ(playing[i].fields.runningPosition, playing[1].fields.runningPosition);
+        EXPECT_GT(playing[i].at, playing[i - 1].at);
+    }
+    EXPECT_NEAR(double(playing.front().at), 96000.0, 4096.0);
+    EXPECT_NEAR(double(studio.transportPosition()), 96000.0 + 48000.0, 2048.0);
+    EXPECT_TRUE(studio.transportPlaying());
+
+    studio.setTransport(false);
+    const qint64 stoppedAt = studio.transportPosition();
+    const std::vector<Heard> stopped = play(500);
+    ASSERT_GT(stopped.size(), 10u);
+    const Heard &last = stopped.back();
+    EXPECT_EQ(last.fields.transportFlags, 0x7700);
+    EXPECT_NEAR(double(last.fields.blockPosition), double(stoppedAt), 2048.0);
+    EXPECT_EQ(studio.transportPosition(), qint64(last.fields.blockPosition));
+    EXPECT_FALSE(studio.transportPlaying());
+    studio.stop();
 }
 
 TEST(FakeMedia, StudioVorbisRoundTrip)
