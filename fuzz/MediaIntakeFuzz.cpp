@@ -38,8 +38,10 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static rzfuzz::NullSink sink;
-    static Receiver receiver;
+    // The media socket's threads outlive main's return, so whatever they
+    // call stays alive to the end: never destroyed.
+    static rzfuzz::NullSink &sink = *new rzfuzz::NullSink;
+    static Receiver &receiver = *new Receiver;
     static RzMediaSocket *socket = new RzMediaSocket(&receiver, &sink);
     static const RzHostAddress sender(QStringLiteral("127.0.0.2"), 6000, QString());
 

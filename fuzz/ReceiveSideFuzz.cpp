@@ -67,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return system;
     }();
     (void)audio;
-    static rzfuzz::NullSink sink;
-    static Receiver receiver;
-    static Transport transport;
+    // The media socket's threads outlive main's return, so whatever they
+    // call stays alive to the end: never destroyed.
+    static rzfuzz::NullSink &sink = *new rzfuzz::NullSink;
+    static Receiver &receiver = *new Receiver;
+    static Transport &transport = *new Transport;
     static RzSyncMediaSocket *side = new RzSyncMediaSocket(&receiver, &sink, &transport, false);
     static const RzHostAddress sender(QStringLiteral("127.0.0.2"), 6000, QString());
     static std::vector<float> left(4096), right(4096);
