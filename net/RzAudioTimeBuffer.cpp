@@ -2,6 +2,7 @@
 
 #include "audio/RzAudioSys.h"
 #include "foundation/RzReplaceableClock.h"
+#include "net/MediaPackets.h"
 #include "net/RzTimeBlockFifo.h"
 #include "net/RzTransportLink.h"
 
@@ -10,16 +11,6 @@
 #include <cstring>
 
 namespace {
-
-quint32 readU32(const quint8 *p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-quint16 readU16(const quint8 *p)
-{
-    return quint16(p[0] | (p[1] << 8));
-}
 
 constexpr double kMinFill = 0.5;
 constexpr double kMaxFill = 0.7;
@@ -85,10 +76,10 @@ void RzAudioTimeBuffer::setStreamSampleRate(double rate)
 
 void RzAudioTimeBuffer::setStreamInfo(const quint8 *header)
 {
-    m_anchor.blockPosition = readU32(header + 8);
-    m_anchor.runningPosition = readU32(header + 12);
-    m_anchor.sampleRate = double(readU32(header + 20));
-    m_anchor.flags = readU16(header + 30);
+    m_anchor.blockPosition = mediabytes::getU32(header + 8);
+    m_anchor.runningPosition = mediabytes::getU32(header + 12);
+    m_anchor.sampleRate = double(mediabytes::getU32(header + 20));
+    m_anchor.flags = mediabytes::getU16(header + 30);
     m_writerSampleRate = m_anchor.sampleRate;
     if (m_anchor.flags & StudioSilence)
         m_silencePending = true;

@@ -6,6 +6,7 @@
 #include "media/I420Frame.h"
 #include "media/RzVideoConversion.h"
 #include "media/RzVpxDecoder.h"
+#include "net/MediaPackets.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzTransportLink.h"
 #include "net/RzVideoTimeBuffer.h"
@@ -18,26 +19,6 @@
 #include <cstring>
 
 namespace {
-
-quint16 readU16(const quint8 *p)
-{
-    return quint16(p[0] | (p[1] << 8));
-}
-
-quint32 readU32(const quint8 *p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-double readF64(const quint8 *p)
-{
-    quint64 bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | p[i];
-    double value = 0.0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // Status report categories and details of the receive side.
 constexpr quint64 kAudioReceive = 2;
@@ -290,7 +271,7 @@ void RzSyncMediaSocket::receivePacket(const quint8 *packet, qint64 length, const
     if (!packet || length < 6)
         return;
     // Only the bytes the packet's own length field covers count.
-    length = std::min<qint64>(length, readU16(packet + 2));
+    length = std::min<qint64>(length, mediabytes::getU16(packet + 2));
     const quint8 type = packet[1];
     if (type == 8) {
         intakeAudioInfo(packet, length);
@@ -315,11 +296,11 @@ void RzSyncMediaSocket::intakeAudioInfo(const quint8 *packet, qint64 length)
         return;
     }
     log(QStringLiteral("received audio info"));
-    const double rate = readF64(packet + 8);
-    const qint64 bitrate = readU32(packet + 16);
-    const qint64 channels = readU16(packet + 20);
-    const qint64 codec = readU16(packet + 22);
-    const bool flag = (readU16(packet + 24) & 1) != 0;
+    const double rate = mediabytes::getF64(packet + 8);
+    const qint64 bitrate = mediabytes::getU32(packet + 16);
+    const qint64 channels = mediabytes::getU16(packet + 20);
+    const qint64 codec = mediabytes::getU16(packet + 22);
+    const bool flag = (mediabytes::getU16(packet + 24) & 1) != 0;
     RzAudioSys *system = RzAudioSys::instance();
     if (codec != kVorbisCodec || !system || rate != system->sampleRate())
         return;
@@ -336,7 +317,7 @@ void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)
         dropMalformed(true, m_shortAudioLogged, "short audio packet dropped");
         return;
     }
-    const double rate = double(readU32(packet + 20));
+    const double rate = double(mediabytes::getU32(packet + 20));
     if (rate < kMinStreamRate || rate > kMaxStreamRate) {
         dropMalformed(true, m_badRateLogged, "audio packet with an impossible sample rate dropped");
         return;
@@ -344,7 +325,7 @@ void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)
     QMutexLocker lock(&m_intakeMutex);
     if (!m_audioBuffer)
         return;
-    const qint64 codec = readU16(packet + 24);
+    const qint64 codec = mediabytes::getU16(packet + 24);
     if (codec != m_audioCodec.load()) {
         if (m_audioCodec.load() == kVorbisCodec)
             m_vorbis.reset();
@@ -363,7 +344,7 @@ void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)
             m_videoBuffer->setSampleRate(rate);
         log(QStringLiteral("received sample rate: %1").arg(rate));
     }
-    const qint64 channels = readU16(packet + 26);
+    const qint64 channels = mediabytes::getU16(packet + 26);
     if (channels > 2) {
         log(QStringLiteral("too many audio channels: %1").arg(channels));
         if (m_packetReceiver)
@@ -372,8 +353,8 @@ void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)
     }
     if (codec != kVorbisCodec)
         return;
-    const qint64 headerIndex = readU16(packet + 28);
-    const qint64 position = readU32(packet + 16);
+    const qint64 headerIndex = mediabytes::getU16(packet + 28);
+    const qint64 position = mediabytes::getU32(packet + 16);
     if (headerIndex == 0) {
         m_audioBuffer->setStreamInfo(packet);
     } else {
@@ -401,7 +382,7 @@ void RzSyncMediaSocket::intakeVideo(const quint8 *packet, qint64 length)
     QMutexLocker lock(&m_intakeMutex);
     if (!m_videoBuffer || packet[16] != kVp8Codec)
         return;
-    const qint64 headerFlag = readU16(packet + 18);
+    const qint64 headerFlag = mediabytes::getU16(packet + 18);
     if (headerFlag != 0)
         log(QStringLiteral("video header, index: %1").arg(headerFlag));
     // Header pictures are queued like the others: only the receive thread

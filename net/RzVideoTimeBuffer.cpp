@@ -1,18 +1,10 @@
 #include "net/RzVideoTimeBuffer.h"
 
+#include "net/MediaPackets.h"
 #include "net/RzTimeBlockFifo.h"
 
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-quint32 readU32(const quint8 *p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-} // namespace
 
 RzVideoTimeBuffer::RzVideoTimeBuffer()
     : m_queue(new RzTimeBlockFifo(DescriptorCount, ByteSize)), m_payload(new quint8[MaxPayload])
@@ -31,11 +23,11 @@ bool RzVideoTimeBuffer::write(const quint8 *packet, qint64 available)
 {
     if (!packet || available < HeaderSize)
         return false;
-    const qint64 length = qint64(packet[2] | (packet[3] << 8));
+    const qint64 length = mediabytes::getU16(packet + 2);
     if (length < HeaderSize || length > available)
         return false;
-    const qint64 position = readU32(packet + 8);
-    const quint32 flags = readU32(packet + 12);
+    const qint64 position = mediabytes::getU32(packet + 8);
+    const quint32 flags = mediabytes::getU32(packet + 12);
     // A frame rate of 0 would make the picture duration infinite.
     const int frameRate = packet[17] != 0 ? packet[17] : DefaultFrameRate;
     const double rate = m_sampleRate.load();
