@@ -346,7 +346,10 @@ void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)
     }
     const qint64 channels = mediabytes::getU16(packet + 26);
     if (channels > 2) {
-        log(QStringLiteral("too many audio channels: %1").arg(channels));
+        // Every such packet is reported and counted; the log gets the first.
+        m_droppedPackets.fetch_add(1);
+        if (!m_manyChannelsLogged.exchange(true))
+            log(QStringLiteral("too many audio channels: %1").arg(channels));
         if (m_packetReceiver)
             m_packetReceiver->audioError(TooManyChannels);
         return;

@@ -86,7 +86,8 @@ public:
     double streamSampleRate() const { return m_streamSampleRate.load(); }
     qint64 audioCodec() const { return m_audioCodec.load(); }
     qint64 missingAudioSamples() const { return m_missingAudio.load(); }
-    // Packets dropped as malformed (too short, impossible rate).
+    // Packets dropped as malformed (too short, impossible rate, more than
+    // two channels).
     qint64 droppedPacketCount() const { return m_droppedPackets.load(); }
 
     // The receive thread's work once: what the audio thread marked, then up
@@ -176,5 +177,6 @@ private:
     std::atomic<bool> m_shortAudioLogged{false};
     std::atomic<bool> m_badRateLogged{false};
     std::atomic<bool> m_shortVideoLogged{false};
+    std::atomic<bool> m_manyChannelsLogged{false};
     bool m_shutDown = false;
 };

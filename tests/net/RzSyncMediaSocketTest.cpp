@@ -1,6 +1,7 @@
 #include "net/RzSyncMediaSocket.h"
 
 #include "audio/RzAudioSys.h"
+#include "foundation/RzLogger.h"
 #include "media/RzFrameReceiver.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzTimeBlockFifo.h"
@@ -186,6 +187,20 @@ TEST_F(SyncMediaSocketTest, ThreeChannelsAreReportedAndNothingIsDecoded)
     EXPECT_FALSE(side->isAudioReady());
     ASSERT_FALSE(receiver.audioErrors.empty());
     EXPECT_EQ(receiver.audioErrors[0], 4097);
+}
+
+TEST_F(SyncMediaSocketTest, ThreeChannelStreamIsCountedAsDroppedAndLoggedOnce)
+{
+    side = make();
+    side->mediaSocket()->setLogging(true);
+    RzLogger *logger = side->mediaSocket()->logWindow();
+    ASSERT_NE(logger, nullptr);
+    const std::vector<Bytes> stream = studioStream(0.5, true, 3);
+    feed(side.get(), stream);
+    EXPECT_EQ(side->droppedPacketCount(), qint64(stream.size()));
+    EXPECT_EQ(receiver.audioErrors.size(), stream.size());
+    logger->timerEvent(nullptr);
+    EXPECT_EQ(logger->toPlainText().count(QStringLiteral("too many audio channels: 3")), 1);
 }
 
 TEST_F(SyncMediaSocketTest, HeaderWhileReadyRestartsDecoderAndBufferButNotAtStreamStart)
