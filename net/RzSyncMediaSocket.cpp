@@ -191,6 +191,14 @@ void RzSyncMediaSocket::resetAllBuffers(bool ignored, bool withVideo)
 
 void RzSyncMediaSocket::setBufferDelay(double seconds)
 {
+    // The latency is counted at the stream's rate, which the socket thread
+    // changes under the intake mutex.
+    QMutexLocker lock(&m_intakeMutex);
+    applyBufferDelay(seconds);
+}
+
+void RzSyncMediaSocket::applyBufferDelay(double seconds)
+{
     m_bufferDelay.store(seconds);
     if (m_audioBuffer)
         m_audioBuffer->setLatency(seconds);
@@ -339,7 +347,7 @@ void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)
     if (rate != m_streamSampleRate.load()) {
         m_streamSampleRate.store(rate);
         m_audioBuffer->setStreamSampleRate(rate);
-        setBufferDelay(m_bufferDelay.load());
+        applyBufferDelay(m_bufferDelay.load());
         if (m_videoBuffer)
             m_videoBuffer->setSampleRate(rate);
         log(QStringLiteral("received sample rate: %1").arg(rate));

@@ -126,6 +126,8 @@ protected:
 private:
     void init(RzMediaSocket *socket, bool startReceiveThread);
     void shutDown();
+    // setBufferDelay with the intake mutex held.
+    void applyBufferDelay(double seconds);
     void missingAudio(); // audio thread
     void serviceAudioEvents();
     void decodeDueVideo();
