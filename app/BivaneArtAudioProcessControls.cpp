@@ -218,6 +218,12 @@ QString BivaneArtAudioProcess::popupMenu(qint64 *index, bool audio)
 
 void BivaneArtAudioProcess::reselectFirstInputs()
 {
+    selectFirstInputs();
+    updateDisplays();
+}
+
+void BivaneArtAudioProcess::selectFirstInputs()
+{
     reselectInputs = false;
     RzMediaDevices *devices = RzMediaDevices::instance();
     const QStringList inputs = devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
@@ -225,7 +231,6 @@ void BivaneArtAudioProcess::reselectFirstInputs()
         selectMicInput(inputs.first());
         selectInstrumentInput(inputs.first());
     }
-    updateDisplays();
 }
 
 void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestSlots])
@@ -233,7 +238,9 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
     RzAudioSys *system = RzAudioSys::instance();
     RzMediaDevices *devices = RzMediaDevices::instance();
     RzAudioMixer *mixer = RzAudioMixer::instance();
-    const QStringList noDevices;
+    // The displays and the option lists are refreshed once, after every
+    // request of the pass is carried out.
+    bool changed = false;
 
     if (const int64_t i = requests[kRequestAudioDevice]; i >= 0) {
         RzAbstractAudio *driver = system != nullptr ? system->driver() : nullptr;
@@ -242,20 +249,20 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
             // The driver change asks for both inputs anew: do it now, so the
             // studio's input requests of this pass come after it and win.
             if (reselectInputs)
-                reselectFirstInputs();
-            updateDisplays();
+                selectFirstInputs();
+            changed = true;
         }
     }
     if (const int64_t i = requests[kRequestAudioOutputs]; i >= 0 && devices != nullptr && mixer != nullptr) {
         const QStringList outputs = devices->outputBusNames(kMediaAudio, {});
         if (i < outputs.size()) {
             mixer->connectDefaultOutput(outputs.at(int(i)));
-            updateDisplays();
+            changed = true;
         }
     }
     if (const int64_t i = requests[kRequestChannelMode]; i >= 0 && i <= DualMono) {
         channelMode.store(i, std::memory_order_relaxed);
-        updateDisplays();
+        changed = true;
     }
     for (const int slot : {int(kRequestMicInput), int(kRequestInstrInput)}) {
         const int64_t i = requests[slot];
@@ -268,23 +275,25 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
             selectMicInput(inputs.at(int(i)));
         else
             selectInstrumentInput(inputs.at(int(i)));
-        updateDisplays();
+        changed = true;
     }
     if (const int64_t i = requests[kRequestAudioUpstream]; i >= 0 && size_t(i) < AudioUpstreamRates.size()) {
         m_syncSocket->setAudioBitrate(AudioUpstreamRates[size_t(i)]);
-        updateDisplays();
+        changed = true;
     }
     if (const int64_t i = requests[kRequestVideoUpstream]; i >= 0 && size_t(i) < VideoUpstreamRates.size()) {
         m_syncSocket->setVideoBitrate(VideoUpstreamRates[size_t(i)]);
-        updateDisplays();
+        changed = true;
     }
     if (const int64_t i = requests[kRequestVideoDevice]; i >= 0) {
         // Kept even beyond the list: the display then says no camera.
         videoDeviceIndex = i;
         if (i < videoDeviceNames.size() && m_camera != nullptr)
             m_camera->openInputBus(videoDeviceNames.at(int(i)));
-        updateDisplays();
+        changed = true;
     }
+    if (changed)
+        updateDisplays();
 }
 
 void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
