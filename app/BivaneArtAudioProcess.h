@@ -245,6 +245,8 @@ private:
     void menuButton(quint64 id);
     // Main thread: carries out the studio's menu requests of one slow pass.
     void carryOutRequests(const int64_t (&requests)[kRequestSlots]);
+    // The bus part of an input or output name: the text after the first ": ".
+    static QString busPart(const QString &name);
     // Selects both inputs' first input anew after a driver change, then
     // refreshes the displays; selectFirstInputs only selects.
     void reselectFirstInputs();

@@ -30,12 +30,6 @@ namespace {
 
 constexpr qint64 kSlowPassMs = 100;
 
-QString busPart(const QString &name)
-{
-    QString copy = name;
-    return RzMediaDevice::stripPrefix(copy);
-}
-
 bool isMeterSentWithFlags(quint64 id)
 {
     switch (id) {
@@ -61,12 +55,6 @@ QString chooseFrom(const QStringList &entries, bool *chosen)
     QAction *action = RzMediaDevices::runMenu(&menu);
     *chosen = action != nullptr;
     return action != nullptr ? action->text() : QString();
-}
-
-QStringList channelModeNames()
-{
-    return {BivaneArtAudioProcess::tr("Stereo"), BivaneArtAudioProcess::tr("Mono"),
-            BivaneArtAudioProcess::tr("Dual Mono")};
 }
 
 } // namespace
@@ -190,7 +178,7 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
         return;
     }
     case kChannelMode: {
-        const QStringList modes = channelModeNames();
+        const QStringList modes = BivaneArtRules::channelModeNames();
         bool chosen = false;
         const int index = modes.indexOf(chooseFrom(modes, &chosen));
         if (!chosen || index < 0 || index > 2)
@@ -399,7 +387,7 @@ void BivaneArtAudioProcess::updateDisplays()
                                  ? videoDeviceNames.at(int(videoDeviceIndex))
                                  : tr("(No Video Device)"));
     const int64_t mode = channelMode.load(std::memory_order_relaxed);
-    const QStringList modes = channelModeNames();
+    const QStringList modes = BivaneArtRules::channelModeNames();
     if (mode >= 0 && mode < modes.size())
         show(kChannelMode, modes.at(int(mode)));
     sendConfigLists();
