@@ -159,7 +159,6 @@ BivaneArtAudioProcess::BivaneArtAudioProcess() : RzAudioValueContainer(nullptr, 
     loadSettings();
     prepareBuffers();
     updateDisplays();
-    applyEqValues();
     // A value notifies only when its number changes: make every effect
     // parameter equal to its value now, whatever the effects started with.
     forceEffectValues();

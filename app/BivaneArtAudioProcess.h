@@ -245,8 +245,12 @@ private:
     void menuButton(quint64 id);
     // Main thread: carries out the studio's menu requests of one slow pass.
     void carryOutRequests(const int64_t (&requests)[kRequestSlots]);
-    // Selects both inputs' first input anew after a driver change.
+    // The bus part of an input or output name: the text after the first ": ".
+    static QString busPart(const QString &name);
+    // Selects both inputs' first input anew after a driver change, then
+    // refreshes the displays; selectFirstInputs only selects.
     void reselectFirstInputs();
+    void selectFirstInputs();
     RzAudioBus *selectInput(const QString &name, QString &currentName, QPointer<RzAudioProcess> &input,
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.

@@ -30,12 +30,6 @@ namespace {
 
 constexpr qint64 kSlowPassMs = 100;
 
-QString busPart(const QString &name)
-{
-    QString copy = name;
-    return RzMediaDevice::stripPrefix(copy);
-}
-
 bool isMeterSentWithFlags(quint64 id)
 {
     switch (id) {
@@ -61,12 +55,6 @@ QString chooseFrom(const QStringList &entries, bool *chosen)
     QAction *action = RzMediaDevices::runMenu(&menu);
     *chosen = action != nullptr;
     return action != nullptr ? action->text() : QString();
-}
-
-QStringList channelModeNames()
-{
-    return {BivaneArtAudioProcess::tr("Stereo"), BivaneArtAudioProcess::tr("Mono"),
-            BivaneArtAudioProcess::tr("Dual Mono")};
 }
 
 } // namespace
@@ -190,7 +178,7 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
         return;
     }
     case kChannelMode: {
-        const QStringList modes = channelModeNames();
+        const QStringList modes = BivaneArtRules::channelModeNames();
         bool chosen = false;
         const int index = modes.indexOf(chooseFrom(modes, &chosen));
         if (!chosen || index < 0 || index > 2)
@@ -218,6 +206,12 @@ QString BivaneArtAudioProcess::popupMenu(qint64 *index, bool audio)
 
 void BivaneArtAudioProcess::reselectFirstInputs()
 {
+    selectFirstInputs();
+    updateDisplays();
+}
+
+void BivaneArtAudioProcess::selectFirstInputs()
+{
     reselectInputs = false;
     RzMediaDevices *devices = RzMediaDevices::instance();
     const QStringList inputs = devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
@@ -225,7 +219,6 @@ void BivaneArtAudioProcess::reselectFirstInputs()
         selectMicInput(inputs.first());
         selectInstrumentInput(inputs.first());
     }
-    updateDisplays();
 }
 
 void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestSlots])
@@ -233,7 +226,9 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
     RzAudioSys *system = RzAudioSys::instance();
     RzMediaDevices *devices = RzMediaDevices::instance();
     RzAudioMixer *mixer = RzAudioMixer::instance();
-    const QStringList noDevices;
+    // The displays and the option lists are refreshed once, after every
+    // request of the pass is carried out.
+    bool changed = false;
 
     if (const int64_t i = requests[kRequestAudioDevice]; i >= 0) {
         RzAbstractAudio *driver = system != nullptr ? system->driver() : nullptr;
@@ -242,20 +237,20 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
             // The driver change asks for both inputs anew: do it now, so the
             // studio's input requests of this pass come after it and win.
             if (reselectInputs)
-                reselectFirstInputs();
-            updateDisplays();
+                selectFirstInputs();
+            changed = true;
         }
     }
     if (const int64_t i = requests[kRequestAudioOutputs]; i >= 0 && devices != nullptr && mixer != nullptr) {
         const QStringList outputs = devices->outputBusNames(kMediaAudio, {});
         if (i < outputs.size()) {
             mixer->connectDefaultOutput(outputs.at(int(i)));
-            updateDisplays();
+            changed = true;
         }
     }
     if (const int64_t i = requests[kRequestChannelMode]; i >= 0 && i <= DualMono) {
         channelMode.store(i, std::memory_order_relaxed);
-        updateDisplays();
+        changed = true;
     }
     for (const int slot : {int(kRequestMicInput), int(kRequestInstrInput)}) {
         const int64_t i = requests[slot];
@@ -268,23 +263,25 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
             selectMicInput(inputs.at(int(i)));
         else
             selectInstrumentInput(inputs.at(int(i)));
-        updateDisplays();
+        changed = true;
     }
     if (const int64_t i = requests[kRequestAudioUpstream]; i >= 0 && size_t(i) < AudioUpstreamRates.size()) {
         m_syncSocket->setAudioBitrate(AudioUpstreamRates[size_t(i)]);
-        updateDisplays();
+        changed = true;
     }
     if (const int64_t i = requests[kRequestVideoUpstream]; i >= 0 && size_t(i) < VideoUpstreamRates.size()) {
         m_syncSocket->setVideoBitrate(VideoUpstreamRates[size_t(i)]);
-        updateDisplays();
+        changed = true;
     }
     if (const int64_t i = requests[kRequestVideoDevice]; i >= 0) {
         // Kept even beyond the list: the display then says no camera.
         videoDeviceIndex = i;
         if (i < videoDeviceNames.size() && m_camera != nullptr)
             m_camera->openInputBus(videoDeviceNames.at(int(i)));
-        updateDisplays();
+        changed = true;
     }
+    if (changed)
+        updateDisplays();
 }
 
 void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
@@ -390,7 +387,7 @@ void BivaneArtAudioProcess::updateDisplays()
                                  ? videoDeviceNames.at(int(videoDeviceIndex))
                                  : tr("(No Video Device)"));
     const int64_t mode = channelMode.load(std::memory_order_relaxed);
-    const QStringList modes = channelModeNames();
+    const QStringList modes = BivaneArtRules::channelModeNames();
     if (mode >= 0 && mode < modes.size())
         show(kChannelMode, modes.at(int(mode)));
     sendConfigLists();

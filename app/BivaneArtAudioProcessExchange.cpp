@@ -88,7 +88,7 @@ void BivaneArtAudioProcess::sendConfigLists()
     sendStringList(kArtistVideoUpstream, tr("Video Upstream"), upstreamRateNames(false),
                    BivaneArtRules::rateIndex(false, m_syncSocket->videoBitrate()));
     sendStringList(kArtistVideoDevice, tr("Video Device"), videoDeviceNames, videoDeviceIndex);
-    sendStringList(kChannelMode, tr("Channel Mode"), {tr("Stereo"), tr("Mono"), tr("Dual Mono")},
+    sendStringList(kChannelMode, tr("Channel Mode"), BivaneArtRules::channelModeNames(),
                    channelMode.load(std::memory_order_relaxed));
 }
 

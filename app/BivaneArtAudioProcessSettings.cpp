@@ -50,13 +50,6 @@ const struct StoredValue
 const char kOrganisation[] = "Orbelline";
 const char kApplication[] = "Duolane Rozivozod";
 
-// The bus part of an input name: the text after the first ": ".
-QString busPart(const QString &name)
-{
-    QString copy = name;
-    return RzMediaDevice::stripPrefix(copy);
-}
-
 QStringList audioInputNames()
 {
     RzMediaDevices *devices = RzMediaDevices::instance();
@@ -64,6 +57,12 @@ QStringList audioInputNames()
 }
 
 } // namespace
+
+QString BivaneArtAudioProcess::busPart(const QString &name)
+{
+    QString copy = name;
+    return RzMediaDevice::stripPrefix(copy);
+}
 
 void BivaneArtAudioProcess::loadSettings()
 {

@@ -64,6 +64,11 @@ QString BivaneArtRules::rateDisplay(qint64 kbits)
     return processText("%1 MBit/s").arg(kbits / 1000);
 }
 
+QStringList BivaneArtRules::channelModeNames()
+{
+    return {processText("Stereo"), processText("Mono"), processText("Dual Mono")};
+}
+
 QStringList BivaneArtRules::rateCaptions(bool audio)
 {
     QStringList captions;

@@ -49,6 +49,10 @@ public:
     // The index of the first table entry equal to the rate, or 0.
     static qint64 rateIndex(bool audio, qint64 kbits);
 
+    // The channel modes' names in the menus and option lists, in the order
+    // of their numbers: "Stereo", "Mono", "Dual Mono".
+    static QStringList channelModeNames();
+
     // The index of the first item equal to the text, or 0.
     static qint64 entryIndex(const QStringList &items, const QString &text);
 

@@ -292,7 +292,10 @@ void BivaneArtView::createPanels()
 
 void BivaneArtView::timerEvent(QTimerEvent *event)
 {
-    Q_UNUSED(event);
+    if (event == nullptr || event->timerId() != m_timer.timerId()) {
+        RzGenericPlugView::timerEvent(event);
+        return;
+    }
     tick();
 }
 

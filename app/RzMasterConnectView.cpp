@@ -137,6 +137,9 @@ RzMasterConnectView::RzMasterConnectView(RzMediaSocket *socket, QWidget *parent,
     if (m_statusLine) {
         m_statusText = QString::fromLatin1(NotConnectedText);
         m_statusLabel = new QLabel(m_statusText, m_statusLine);
+        // The line shows the studio's name, which the broker relays: never
+        // taken as markup.
+        m_statusLabel->setTextFormat(Qt::PlainText);
         m_statusLabel->setFixedSize(m_statusLine->width() - 16, m_statusLine->height());
         m_statusLabel->move(8, -2);
         m_statusLabel->show();

@@ -51,13 +51,9 @@ bool initApplicationLook(RzSingleApplication *application)
     // Value containers open their editors as skin panels.
     RzValueContainer::setSkinPanelFactory(&RzGuiPanelFactory::instance());
 
-    QFile sheet(QString::fromLatin1(kRzStyleSheetPath));
-    if (sheet.open(QIODevice::ReadOnly)) {
-        const QString text = readStyleSheet(&sheet);
-        if (application != nullptr)
-            application->setStyleSheet(text);
-        sheet.close();
-    }
+    // The application is the one QApplication, on which the sheet is set.
+    if (application != nullptr)
+        applyStyleSheetFile(QString::fromLatin1(kRzStyleSheetPath));
 
     {
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orbelline"),

@@ -83,8 +83,7 @@ RzDragForwardView::RzDragForwardView(QWidget *parent) : QWidget(parent)
 RzDragForwardView::~RzDragForwardView()
 {
     // The override cursor is the application's: leave none behind.
-    if (m_cursorPushed)
-        QGuiApplication::restoreOverrideCursor();
+    restoreDraggingCursor();
 }
 
 QWidget *RzDragForwardView::targetAt(const QPoint &global)
@@ -103,7 +102,14 @@ void RzDragForwardView::changeDraggingCursor(Qt::DropAction action)
             QGuiApplication::setOverrideCursor(QCursor(Qt::ForbiddenCursor));
             m_cursorPushed = true;
         }
-    } else if (m_cursorPushed) {
+    } else {
+        restoreDraggingCursor();
+    }
+}
+
+void RzDragForwardView::restoreDraggingCursor()
+{
+    if (m_cursorPushed) {
         QGuiApplication::restoreOverrideCursor();
         m_cursorPushed = false;
     }
@@ -175,6 +181,9 @@ void RzDragForwardView::dragMoveEvent(QDragMoveEvent *event)
 void RzDragForwardView::dragLeaveEvent(QDragLeaveEvent *event)
 {
     Q_UNUSED(event);
+    // An override cursor stays on every window of the application until it is
+    // restored: a refused drag that leaves takes its forbidden cursor along.
+    restoreDraggingCursor();
     if (m_current) {
         QDragLeaveEvent leave;
         deliverDragEvent(m_current, &leave);
@@ -183,6 +192,8 @@ void RzDragForwardView::dragLeaveEvent(QDragLeaveEvent *event)
 
 void RzDragForwardView::dropEvent(QDropEvent *event)
 {
+    // The drag ends here whatever the target answers.
+    restoreDraggingCursor();
     if (!m_host) {
         event->ignore();
         return;

@@ -54,7 +54,8 @@ private:
 // accepted), drop and leave events to the host's child under the point (the
 // host itself where there is none), with an RzDragMimeData of the dragged
 // URLs as Qt gives them. The forbidden cursor is pushed once as override
-// cursor while the target refuses and popped once when it accepts again.
+// cursor while the target refuses and popped once when it accepts again, or
+// when the drag leaves or drops.
 class RzDragForwardView : public QWidget
 {
     Q_OBJECT
@@ -81,6 +82,8 @@ private:
     Qt::DropAction forward(QDropEvent *event, bool enter);
     QWidget *targetAt(const QPoint &global);
     void changeDraggingCursor(Qt::DropAction action);
+    // Pops the forbidden cursor when this view pushed it.
+    void restoreDraggingCursor();
 
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_current;

@@ -235,6 +235,27 @@ TEST_F(ControlsTest, RemoteRequestsInAndOutOfRange)
     }
 }
 
+TEST_F(ControlsTest, TheRequestsOfOnePassSendTheOptionListsOnce)
+{
+    start(kTwoDrivers);
+    make();
+    fake->connected = true;
+    slowTick(); // the camera request of loading
+    fake->takeSent();
+    receive(valueRecord(P::kAudioDevice, 1));
+    receive(valueRecord(P::kAudioOutputs, 3));
+    receive(valueRecord(P::kChannelMode, 1));
+    receive(valueRecord(P::kMicInput, 1));
+    receive(valueRecord(P::kArtistAudioUpstream, 2));
+    slowTick();
+    EXPECT_EQ(RzAudioSys::instance()->driver()->driverName(), "Second");
+    EXPECT_EQ(process->channelMode.load(), P::Mono);
+    EXPECT_EQ(process->micInputName, audioInputs().at(1));
+    EXPECT_EQ(fake->audioRate, 256);
+    EXPECT_EQ(val(P::kChannelMode)->text(), "Mono");
+    EXPECT_EQ(listsIn(fake->takeSent()), 8) << "one set of lists for the whole pass";
+}
+
 TEST_F(ControlsTest, TheStudiosInputChoiceWinsOverTheReselectionOfADriverChange)
 {
     start(kTwoDrivers);

@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <chrono>
@@ -455,6 +456,22 @@ TEST_F(WindowTest, ConfigViewShowsTheSetupViewAndLightsTheButton)
     EXPECT_EQ(config->value(), 0.0);
     EXPECT_TRUE(window->setupView()->isHidden());
     EXPECT_FALSE(window->settingsButton()->showsOn());
+}
+
+// Only the window's own timer runs its tick; any other timer event is left
+// to the base class.
+TEST_F(WindowTest, OnlyTheWindowsOwnTimerRunsTheTick)
+{
+    makeWindow();
+    ASSERT_GT(window->timerId(), 0);
+    shownBoxes().clear();
+    rig->system->notifyListeners();
+    QTimerEvent foreign(window->timerId() + 1000);
+    QCoreApplication::sendEvent(window, &foreign);
+    EXPECT_TRUE(shownBoxes().empty()) << "a foreign timer ran the tick";
+    QTimerEvent own(window->timerId());
+    QCoreApplication::sendEvent(window, &own);
+    EXPECT_EQ(shownBoxes().size(), 1u);
 }
 
 // Rate fall-backs between two ticks give one box with the rate the audio

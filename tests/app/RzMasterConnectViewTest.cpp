@@ -646,3 +646,13 @@ TEST(LoginPanelWithoutBroker, StaysAnEmptyWidgetWithoutTimerOrLogging)
 }
 
 } // namespace
+
+TEST_F(LoginPanelTest, TheStudiosNameIsShownAsPlainTextNeverAsMarkup)
+{
+    fake.peer = QStringLiteral("<img src=\"file:///etc/hostname\"><b>Studio</b>");
+    socket->setConnectedForTest(true);
+    tick();
+    ASSERT_NE(statusLabel(), nullptr);
+    EXPECT_EQ(statusLabel()->text(), QStringLiteral("Connected to ") + fake.peer);
+    EXPECT_EQ(statusLabel()->textFormat(), Qt::PlainText);
+}

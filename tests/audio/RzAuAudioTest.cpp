@@ -7,6 +7,7 @@
 #include "audio/RzAuDevice.h"
 #include "audio/RzAudioDevice.h"
 #include "audio/RzAudioSys.h"
+#include "platform/pal/JackStream.h"
 #include "platform/pal/PortAudioHost.h"
 #include "platform/pal/VirtualHost.h"
 
@@ -479,7 +480,16 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     auto host = std::make_shared<pal::PortAudioHost>();
     const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(paJACK);
     const PaHostApiInfo *info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
-    if (host->initStatus() != pal::kOk || info == nullptr || info->deviceCount < 1)
+#if RZ_HAVE_JACK
+    // PortAudio keeps listing the devices of a server that went away earlier
+    // in this process (a test before this one may have stopped it): only a
+    // server that answers now counts.
+    pal::JackServerWatch live;
+    const bool serverAnswers = live.open();
+#else
+    const bool serverAnswers = true;
+#endif
+    if (host->initStatus() != pal::kOk || info == nullptr || info->deviceCount < 1 || !serverAnswers)
         GTEST_SKIP() << "No JACK server runs: start one (jackd --no-realtime -d dummy -r 48000 -p 512) "
                         "to run this test.";
     const PaDeviceInfo *device = Pa_GetDeviceInfo(Pa_HostApiDeviceIndexToDeviceIndex(api, 0));

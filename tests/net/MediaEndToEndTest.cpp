@@ -559,7 +559,11 @@ TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
     ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "hello version 28"); }));
     UdpPeer stranger(QStringLiteral("127.0.0.3"), kStudioPorts[kAnswering]);
     ASSERT_TRUE(stranger.isBound());
-    for (const QByteArray &d : wire::cutMessage(toBytes(textPacket("hello version 28")), 1, wire::kFlagReset))
+    RzUdpServer *server = socket->udpServer();
+    ASSERT_NE(server, nullptr);
+    const qint64 droppedBefore = server->droppedCount();
+    const QList<QByteArray> hello = wire::cutMessage(toBytes(textPacket("hello version 28")), 1, wire::kFlagReset);
+    for (const QByteArray &d : hello)
         stranger.sendTo(d, QStringLiteral("127.0.0.1"), quint16(kStudioPorts[kAnswering] + kShift));
     Datagram reply;
     QDeadlineTimer deadline(500);
@@ -569,6 +573,8 @@ TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
         answered = stranger.receive(&reply, 5);
     }
     EXPECT_FALSE(answered);
+    // The stranger's hello did arrive, and was refused.
+    EXPECT_GE(server->droppedCount() - droppedBefore, qint64(hello.size()));
     EXPECT_FALSE(socket->handshaking());
     EXPECT_FALSE(socket->isConnected());
 }

@@ -119,6 +119,26 @@ private:
     std::thread m_thread;
 };
 
+// Points the performer's socket at the studio on `studioHost`, starts the
+// studio, sends the hello and waits (at most 5 s) for the connection.
+void connectToStudio(RzMediaSocket *socket, StudioStream &studio, const QString &studioHost,
+                     const mediatest::RecordingReceiver &receiver)
+{
+    RzUdpServer *server = socket->udpServer();
+    ASSERT_NE(server, nullptr);
+    server->setExpectedSenders(studioHost, RzHostAddress());
+    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
+    studio.start();
+    socket->sendHello();
+    QElapsedTimer t;
+    t.start();
+    while (receiver.connectedCalls == 0 && t.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(socket->isConnected());
+}
+
 } // namespace
 
 TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
@@ -134,21 +154,12 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     StudioStream studio(studioHost, kStudioPublicPort, [] { return RzReplaceableClock::now(); },
                         kStudioToken);
     ASSERT_TRUE(studio.isBound());
-    RzUdpServer *server = socket->udpServer();
-    ASSERT_NE(server, nullptr);
-    server->setExpectedSenders(studioHost, RzHostAddress());
-    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
 
     // The studio answers the hello and streams audio once connected.
-    studio.start();
-    socket->sendHello();
+    ASSERT_NO_FATAL_FAILURE(connectToStudio(socket.get(), studio, studioHost, receiver));
+    RzUdpServer *server = socket->udpServer();
     QElapsedTimer t;
     t.start();
-    while (receiver.connectedCalls == 0 && t.elapsed() < 5000) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(socket->isConnected());
     while (t.elapsed() < 5000) {
         const auto texts = studio.texts();
         if (std::find(texts.begin(), texts.end(), QByteArray("hello ok ok version 28")) != texts.end())
@@ -279,19 +290,9 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
                         kStudioToken);
     ASSERT_TRUE(studio.isBound());
     studio.setLiveVideo(320, 240);
-    RzUdpServer *server = socket->udpServer();
-    ASSERT_NE(server, nullptr);
-    server->setExpectedSenders(studioHost, RzHostAddress());
-    ASSERT_TRUE(server->setPeerAddress(RzHostAddress(studioHost, kStudioPublicPort, QString()), {}));
-    studio.start();
-    socket->sendHello();
+    ASSERT_NO_FATAL_FAILURE(connectToStudio(socket, studio, studioHost, receiver));
     QElapsedTimer wall;
     wall.start();
-    while (receiver.connectedCalls == 0 && wall.elapsed() < 5000) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(socket->isConnected());
     studio.setMode(StudioStream::Audio);
 
     // The performer's side as the audio process drives it, for `ms`: its

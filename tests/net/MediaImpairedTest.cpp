@@ -184,6 +184,16 @@ protected:
     qint64 streamStart = -1;
 };
 
+// A poor but usable path: 5 % lost, up to 20 ms of jitter, 1 % reordered.
+Impairment lossJitterAndReorder()
+{
+    Impairment im;
+    im.lossPercent = 5;
+    im.maxDelayMs = 20;
+    im.swapPercent = 1;
+    return im;
+}
+
 } // namespace
 
 TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
@@ -193,11 +203,7 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
     ASSERT_TRUE(connectThroughBroker());
     ASSERT_TRUE(studioAnsweredHello());
     studio->setMode(StudioStream::Audio);
-    Impairment im;
-    im.lossPercent = 5;
-    im.maxDelayMs = 20;
-    im.swapPercent = 1;
-    relay->setImpairment(im);
+    relay->setImpairment(lossJitterAndReorder());
     const qint64 impairedStart = clock.now();
     const size_t textsBefore = studio->texts().size();
     bool heldThroughout = true;
@@ -372,11 +378,7 @@ TEST_F(MediaImpaired, PerformerHearsAndSeesTheStudioThroughLossJitterAndReorder)
     stream(1500);
     ASSERT_GT(std::count_if(performer->blocks.begin(), performer->blocks.end(), performertest::audible), 20)
         << "studio audio plays before the impairment";
-    Impairment im;
-    im.lossPercent = 5;
-    im.maxDelayMs = 20;
-    im.swapPercent = 1;
-    relay->setImpairment(im);
+    relay->setImpairment(lossJitterAndReorder());
     const qint64 impairedStart = clock.now();
     bool held = true;
     bool gaveUp = false;

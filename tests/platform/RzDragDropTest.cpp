@@ -228,6 +228,24 @@ TEST_F(RzDragDropTest, RefusedTargetShowsTheForbiddenCursorOnceUntilAMoveIsAccep
     EXPECT_EQ(overrideDepth(), 0);
 }
 
+TEST_F(RzDragDropTest, ARefusedDragThatLeavesOrDropsTakesTheForbiddenCursorAlong)
+{
+    // The override cursor would otherwise stay over every window after the
+    // drag went elsewhere.
+    left->acceptEnter = false;
+    EXPECT_EQ(enter(QPoint(10, 20)), Qt::IgnoreAction);
+    EXPECT_EQ(overrideDepth(), 1);
+    leave();
+    EXPECT_FALSE(view->forbiddenCursorShown());
+    EXPECT_EQ(overrideDepth(), 0);
+    // Coming back still refused pushes it again, once; a drop ends the drag.
+    EXPECT_EQ(enter(QPoint(10, 20)), Qt::IgnoreAction);
+    EXPECT_EQ(overrideDepth(), 1);
+    drop(QPoint(10, 20));
+    EXPECT_FALSE(view->forbiddenCursorShown());
+    EXPECT_EQ(overrideDepth(), 0);
+}
+
 TEST_F(RzDragDropTest, LeaveEventsFollowTheTarget)
 {
     // A leave before any enter reaches nobody.
