@@ -68,6 +68,14 @@ void sleepMilliseconds(int ms)
 
 // ---------------------------------------------------------------- boxes
 
+std::unique_ptr<QMessageBox> makeMessageBox(const RzMessageBoxRequest &r)
+{
+    auto box = std::make_unique<QMessageBox>(r.icon, r.title, r.text, r.buttons, r.parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(r.defaultButton);
+    return box;
+}
+
 namespace {
 
 int showModalBox(const RzMessageBoxRequest &r)
@@ -79,16 +87,10 @@ int showModalBox(const RzMessageBoxRequest &r)
             return int(r.defaultButton);
         return r.buttons.testFlag(QMessageBox::Ok) ? int(QMessageBox::Ok) : int(QMessageBox::Cancel);
     }
-    switch (r.icon) {
-    case QMessageBox::Question:
-        return QMessageBox::question(r.parent, r.title, r.text, r.buttons, r.defaultButton);
-    case QMessageBox::Information:
-        return QMessageBox::information(r.parent, r.title, r.text, r.buttons, r.defaultButton);
-    case QMessageBox::Critical:
-        return QMessageBox::critical(r.parent, r.title, r.text, r.buttons, r.defaultButton);
-    default:
-        return QMessageBox::warning(r.parent, r.title, r.text, r.buttons, r.defaultButton);
-    }
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(r);
+    if (box->exec() == -1)
+        return int(QMessageBox::Cancel);
+    return int(box->standardButton(box->clickedButton()));
 }
 
 RzMessageBoxFunction g_messageBox = showModalBox;

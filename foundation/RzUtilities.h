@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QWidget;
 
 // Clocks. Both count from an arbitrary fixed point (CLOCK_MONOTONIC) and never
@@ -38,6 +40,10 @@ struct RzMessageBoxRequest
     QMessageBox::StandardButton defaultButton;
 };
 using RzMessageBoxFunction = int (*)(const RzMessageBoxRequest &request);
+
+// The modal box a request shows. Its texts are plain text, never markup: a
+// text may carry words a peer sent.
+std::unique_ptr<QMessageBox> makeMessageBox(const RzMessageBoxRequest &request);
 
 // Installs the function that shows boxes (null restores the real modal box)
 // and returns the one installed before. Main thread only.

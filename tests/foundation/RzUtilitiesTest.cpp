@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -118,6 +119,22 @@ TEST(RzUtilities, MessageBoxesGoThroughTheReplaceableFunction)
     EXPECT_EQ(g_lastBox.defaultButton, QMessageBox::Yes);
 
     EXPECT_EQ(setMessageBoxFunction(previous), &fakeBox);
+}
+
+TEST(RzUtilities, BoxesShowTheirTextsAsPlainTextNeverAsMarkup)
+{
+    // A studio's words reach boxes: markup in them must show as typed.
+    const QString text = QStringLiteral("<img src=\"file:///etc/passwd\"><b>Studio</b>");
+    const RzMessageBoxRequest request{QMessageBox::Warning, nullptr, QStringLiteral("Info"), text,
+                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel};
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(request);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), text);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Info"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->standardButton(box->defaultButton()), QMessageBox::Cancel);
 }
 
 TEST(RzUtilities, FolderFunctions)
