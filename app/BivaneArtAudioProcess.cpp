@@ -181,7 +181,6 @@ BivaneArtAudioProcess::~BivaneArtAudioProcess()
     saveSettings();
     m_hasMediaSocket = false;
     m_syncSocket.reset();
-    freeBuffers();
 
     RzAudioMixer *mixer = RzAudioMixer::instance();
     if (RzAudioChannel *out = mixer != nullptr ? mixer->defaultOutputChannel() : nullptr)
@@ -304,39 +303,50 @@ void BivaneArtAudioProcess::forceEffectValues()
         applyEffectValue(id, number(id), true);
 }
 
-void BivaneArtAudioProcess::freeBuffers()
+BivaneArtAudioProcess::BufferSet::BufferSet(int64_t frameCount, int64_t channelCount)
+    : frames(frameCount), channels(std::clamp<int64_t>(channelCount, 0, kMaxBufferChannels))
 {
-    for (int c = 0; c < kMaxBufferChannels; ++c) {
-        delete[] m_sendBuffers[c];
-        delete[] m_returnBuffers[c];
-        m_sendBuffers[c] = nullptr;
-        m_returnBuffers[c] = nullptr;
+    if (frames <= 0 || channels <= 0)
+        return;
+    storage = std::make_unique<float[]>(size_t(2 * channels * frames));
+    for (int64_t c = 0; c < channels; ++c) {
+        send[c] = storage.get() + size_t(c * frames);
+        returned[c] = storage.get() + size_t((channels + c) * frames);
     }
+}
+
+float *BivaneArtAudioProcess::sendBuffer(int index) const
+{
+    const BufferSet *set = m_buffers.newest();
+    return set != nullptr && index >= 0 && index < kMaxBufferChannels ? set->send[index] : nullptr;
+}
+
+float *BivaneArtAudioProcess::returnBuffer(int index) const
+{
+    const BufferSet *set = m_buffers.newest();
+    return set != nullptr && index >= 0 && index < kMaxBufferChannels ? set->returned[index] : nullptr;
 }
 
 void BivaneArtAudioProcess::prepareBuffers()
 {
+    // Whatever the cycle handed back is freed here, never on its thread.
+    m_buffers.reclaim();
     RzAudioSys *system = RzAudioSys::instance();
     if (system == nullptr)
         return;
     const int64_t frames = std::max<int64_t>(system->bufferSize(), 0);
     const int64_t channels = std::min<int64_t>(channelCount(), kMaxBufferChannels);
-    if (frames != m_blockSize || channels != m_bufferChannels) {
+    if (frames != m_blockSize || channels != m_bufferChannels || m_buffers.newest() == nullptr) {
         if (channels != m_bufferChannels) {
             m_bufferChannels = channels;
             applyEqValues();
         }
-        freeBuffers();
         m_blockSize = frames;
         if (m_hasMediaSocket)
             m_syncSocket->setAudioFormat(m_blockSize, system->sampleRate());
-        if (m_blockSize > 0) {
-            for (int64_t c = 0; c < m_bufferChannels; ++c) {
-                m_sendBuffers[c] = new float[size_t(m_blockSize)];
-                m_returnBuffers[c] = new float[size_t(m_blockSize)];
-            }
+        m_buffers.offer(std::make_unique<BufferSet>(m_blockSize, m_bufferChannels));
+        if (m_blockSize > 0)
             ++m_bufferAllocations;
-        }
     }
     const double rate = system->sampleRate();
     if (rate != m_currentSampleRate) {
@@ -345,8 +355,24 @@ void BivaneArtAudioProcess::prepareBuffers()
             m_syncSocket->setAudioFormat(m_blockSize, rate);
         applyEqValues();
     }
+    m_preparedRate.store(rate, std::memory_order_release);
     if (m_sourceProcess != nullptr)
         m_sourceProcess->setBusType(busType());
+}
+
+BivaneArtAudioProcess::BufferSet *BivaneArtAudioProcess::buffersForBlock(int64_t frames, int64_t channels,
+                                                                         double rate)
+{
+    auto fits = [&](const BufferSet *set) {
+        return set != nullptr && set->frames == frames && set->channels == channels;
+    };
+    BufferSet *set = m_buffers.current();
+    if (!fits(set) && m_buffers.swapIn())
+        set = m_buffers.current();
+    if (fits(set) && rate == m_preparedRate.load(std::memory_order_acquire))
+        return set;
+    m_buffersWanted.store(true, std::memory_order_release);
+    return nullptr;
 }
 
 void BivaneArtAudioProcess::checkAudioSettings()
@@ -419,7 +445,21 @@ bool BivaneArtAudioProcess::process()
     if (!m_syncSocket || transport == nullptr || own == nullptr)
         return endProcess(inputs);
 
-    prepareBuffers();
+    // The arrays come from the main thread: a block it has not prepared them
+    // for yet (a block size, channel count or rate the driver changed on its
+    // own) is played as silence, and the main thread is asked for them.
+    RzAudioSys *system = RzAudioSys::instance();
+    BufferSet *set = system != nullptr
+                         ? buffersForBlock(std::max<int64_t>(system->bufferSize(), 0),
+                                           std::min<int64_t>(channelCount(), kMaxBufferChannels), system->sampleRate())
+                         : nullptr;
+    if (set == nullptr) {
+        m_silentBlocks.fetch_add(1, std::memory_order_relaxed);
+        own->clear();
+        return endProcess(false);
+    }
+    m_cycleSend = set->send;
+    float **returned = set->returned;
     const qint64 position = transport->positionSamples();
 
     const float artist = float(number(kArtistVolume)) * 2.0f;
@@ -433,13 +473,13 @@ bool BivaneArtAudioProcess::process()
     m_channels = own->channelCount();
     // The send and return arrays hold at most blockSize frames and
     // bufferChannels (16 at most) channels.
-    m_sendFrames = std::min(m_frames, m_blockSize);
-    m_sendChannels = std::min(m_channels, m_bufferChannels);
+    m_sendFrames = std::min(m_frames, set->frames);
+    m_sendChannels = std::min(m_channels, set->channels);
 
     own->clear();
     for (int64_t c = 0; c < m_sendChannels; ++c) {
-        if (m_sendBuffers[c] != nullptr)
-            std::memset(m_sendBuffers[c], 0, size_t(m_sendFrames) * sizeof(float));
+        if (m_cycleSend[c] != nullptr)
+            std::memset(m_cycleSend[c], 0, size_t(m_sendFrames) * sizeof(float));
     }
 
     RzAudioProcess *mic = micInput.data();
@@ -490,11 +530,11 @@ bool BivaneArtAudioProcess::process()
     if (m_hasMediaSocket && m_syncSocket->isConnected() && m_sendChannels > 0 && m_sendFrames == m_frames) {
         int channelsRead = int(m_sendChannels);
         const qint64 delivered =
-            m_syncSocket->readAudio(m_returnBuffers, int(m_sendChannels), position, m_sendFrames, &channelsRead);
+            m_syncSocket->readAudio(returned, int(m_sendChannels), position, m_sendFrames, &channelsRead);
         if (delivered == m_frames) {
             const int64_t count = std::clamp<int64_t>(channelsRead, 0, m_sendChannels);
             m_sourceFrames = m_sendFrames;
-            mixToOutput(m_returnBuffers, studioPeak, count, studio);
+            mixToOutput(returned, studioPeak, count, studio);
         }
     }
 
@@ -511,11 +551,9 @@ bool BivaneArtAudioProcess::process()
     if (m_hasMediaSocket && m_syncSocket->isConnected()) {
         if (!fxToNet) {
             qint64 latency = 0;
-            if (RzAudioSys *system = RzAudioSys::instance()) {
-                if (RzAbstractAudio *driver = system->driver())
-                    latency = qint64(driver->inputLatency()) + qint64(driver->outputLatency());
-            }
-            m_syncSocket->writeAudio(m_sendBuffers, int(m_sendChannels), m_sendFrames, position - latency, -1);
+            if (RzAbstractAudio *driver = system->driver())
+                latency = qint64(driver->inputLatency()) + qint64(driver->outputLatency());
+            m_syncSocket->writeAudio(m_cycleSend, int(m_sendChannels), m_sendFrames, position - latency, -1);
         } else {
             m_syncSocket->writeAudio(own->channels(), int(m_channels), m_frames, position, -1);
         }
@@ -561,7 +599,7 @@ void BivaneArtAudioProcess::mixToOutput(const float *const *source, std::atomic<
 void BivaneArtAudioProcess::mixToSend(const float *const *source, std::atomic<float> &peak, int64_t count,
                                       int kind, float gain)
 {
-    if (source == nullptr || count <= 0 || m_sendChannels <= 0)
+    if (source == nullptr || count <= 0 || m_sendChannels <= 0 || m_cycleSend == nullptr)
         return;
     const int64_t frames = std::min(m_sendFrames, m_sourceFrames);
     float blockPeak = 0.0f;
@@ -575,27 +613,27 @@ void BivaneArtAudioProcess::mixToSend(const float *const *source, std::atomic<fl
         }
     };
     auto copyInto = [&](int64_t to, int64_t from) {
-        if (m_sendBuffers[to] != nullptr && m_sendBuffers[from] != nullptr)
-            std::memcpy(m_sendBuffers[to], m_sendBuffers[from], size_t(m_sendFrames) * sizeof(float));
+        if (m_cycleSend[to] != nullptr && m_cycleSend[from] != nullptr)
+            std::memcpy(m_cycleSend[to], m_cycleSend[from], size_t(m_sendFrames) * sizeof(float));
     };
 
     switch (channelMode.load(std::memory_order_relaxed)) {
     case Mono:
         for (int64_t c = 0; c < count; ++c)
-            addInto(m_sendBuffers[0], source[c]);
+            addInto(m_cycleSend[0], source[c]);
         for (int64_t c = 1; c < m_sendChannels; ++c)
             copyInto(c, 0);
         break;
     case DualMono: {
         const int64_t target = kind < m_sendChannels ? kind : 0;
         for (int64_t c = 0; c < count; ++c)
-            addInto(m_sendBuffers[target], source[c]);
+            addInto(m_cycleSend[target], source[c]);
         break;
     }
     default:
         for (int64_t c = 0; c < m_sendChannels; ++c) {
             if (c < count)
-                addInto(m_sendBuffers[c], source[c]);
+                addInto(m_cycleSend[c], source[c]);
             else
                 copyInto(c, c - count);
         }

@@ -4,6 +4,7 @@
 #include "app/IRzReceiveSide.h"
 #include "audio/RzAudioValueContainer.h"
 #include "audio/dsp/IBaseEqFactory.h"
+#include "foundation/RzSwapHandOff.h"
 #include "media/RzFrameProvider.h"
 #include "net/IRzMediaPacketReceiver.h"
 
@@ -109,10 +110,11 @@ public:
     // Chains sourceProcess -> compressor -> equaliser -> reverb and makes this
     // process the default output channel's only source.
     void connectChain();
-    // Fits the send and return arrays to the block size and channel count and
-    // tells the media socket of a new format. Allocates only when the block
-    // size or the channel count changed, which the main thread's
-    // checkAudioSettings sees first.
+    // Main thread: fits the send and return arrays to the block size and
+    // channel count and tells the media socket of a new format. Makes new
+    // arrays only when the block size or the channel count changed and hands
+    // them to the audio cycle, which swaps them in at its next block; the
+    // arrays they replace come back and are freed here.
     void prepareBuffers();
     // EqBass, EqMid, EqMidFreq and EqHigh to the equaliser.
     void applyEqValues();
@@ -156,14 +158,18 @@ public:
     RzMetronome *metronome() const { return m_metronome; }
     SourceProcess *sourceProcess() const { return m_sourceProcess; }
 
-    // The send (dry) and return (studio) arrays; null beyond the channel count.
-    float *sendBuffer(int index) const { return index >= 0 && index < kMaxBufferChannels ? m_sendBuffers[index] : nullptr; }
-    float *returnBuffer(int index) const { return index >= 0 && index < kMaxBufferChannels ? m_returnBuffers[index] : nullptr; }
+    // Main thread: the newest send (dry) and return (studio) arrays; null
+    // beyond the channel count.
+    float *sendBuffer(int index) const;
+    float *returnBuffer(int index) const;
     int64_t blockSize() const { return m_blockSize; }
     int64_t bufferChannels() const { return m_bufferChannels; }
     double currentSampleRate() const { return m_currentSampleRate; }
     // How often the send and return arrays were allocated.
     int64_t bufferAllocations() const { return m_bufferAllocations; }
+    // Blocks played as silence because their arrays were not ready yet (a
+    // block size, channel count or rate the main thread had not prepared).
+    int64_t silentBlocks() const { return m_silentBlocks.load(std::memory_order_relaxed); }
     int timerId() const { return m_timerId; }
 
     // The camera's input names, "<no video>" first.
@@ -276,7 +282,19 @@ private:
     // The value of this process with that id (never null for the table's ids).
     QGuiValue *value(quint64 id) const;
     double number(quint64 id) const; // audio thread
-    void freeBuffers();
+    // The send and return arrays of one block layout, in one allocation.
+    struct BufferSet
+    {
+        BufferSet(int64_t frames, int64_t channels);
+        int64_t frames = 0;
+        int64_t channels = 0;
+        std::unique_ptr<float[]> storage;
+        float *send[kMaxBufferChannels] = {};
+        float *returned[kMaxBufferChannels] = {};
+    };
+    // The arrays that fit this block, swapped in when the main thread has
+    // prepared them; null when they are not ready. audio thread
+    BufferSet *buffersForBlock(int64_t frames, int64_t channels, double rate);
     // Sets the effect value that a value of the mapping drives; false for
     // other ids.
     bool applyEffectValue(quint64 id, double v, bool force);
@@ -289,8 +307,16 @@ private:
     RzFreeverb *m_reverb = nullptr;
     RzMetronome *m_metronome = nullptr;
     SourceProcess *m_sourceProcess = nullptr;
-    float *m_returnBuffers[kMaxBufferChannels] = {};
-    float *m_sendBuffers[kMaxBufferChannels] = {};
+    // Made and freed on the main thread, used by the audio cycle.
+    RzSwapHandOff<BufferSet> m_buffers;
+    // The rate the media socket and the equaliser were last set up for.
+    std::atomic<double> m_preparedRate{0.0};
+    // Set by the cycle when its block does not fit the prepared arrays; the
+    // timer then prepares them.
+    std::atomic<bool> m_buffersWanted{false};
+    std::atomic<int64_t> m_silentBlocks{0};
+    // The cycle's arrays, as of the current pass.
+    float *const *m_cycleSend = nullptr;
     int64_t m_blockSize = 0;
     int64_t m_bufferChannels = 0;
     double m_currentSampleRate = 0.0;

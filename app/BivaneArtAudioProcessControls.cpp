@@ -290,6 +290,12 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
         RzAudioValueContainer::timerEvent(event);
         return;
     }
+    // Arrays the cycle handed back are freed, and new ones made when a block
+    // found none that fit.
+    if (m_buffersWanted.exchange(false, std::memory_order_acq_rel))
+        prepareBuffers();
+    else
+        m_buffers.reclaim();
     if (!m_syncSocket)
         return;
 

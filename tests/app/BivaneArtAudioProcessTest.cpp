@@ -14,6 +14,9 @@
 #include "tests/audio/AllocationCounter.h"
 #include "tests/audio/WholeCycleRig.h"
 
+#include <QCoreApplication>
+#include <QTimerEvent>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -752,6 +755,109 @@ TEST_F(LatencyTest, TheDrySendIsStampedBeforeBothLatenciesTheProcessedOneIsNot)
     set(P::kFxToNet, 1.0);
     cycle();
     EXPECT_EQ(fake->writtenPosition, position);
+}
+
+// A platform driver that changes its block size by itself and tells nobody,
+// as a driver may do between two callbacks.
+std::atomic<int64_t> g_driverBlock{0};
+
+class SelfResizingDriver : public RzAuAudio
+{
+public:
+    explicit SelfResizingDriver(RzAudioSys *system) : RzAuAudio(system, system) {}
+    int64_t bufferSize() const override // audio thread
+    {
+        const int64_t block = g_driverBlock.load();
+        return block > 0 ? block : RzAuAudio::bufferSize();
+    }
+};
+
+class SelfResizingTest : public PerformerProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        g_driverBlock = 0;
+        RzAudioSys::setDriverFactory(
+            [](RzAudioSys *system) -> RzAbstractAudio * { return new SelfResizingDriver(system); });
+        PerformerProcessTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PerformerProcessTest::TearDown();
+        RzAudioSys::setDriverFactory(nullptr);
+        g_driverBlock = 0;
+    }
+
+    // Runs blocks of the devices on a thread of their own, as the platform
+    // does; answers the heap allocations made there.
+    int64_t runAudioThread(int blocks)
+    {
+        int64_t allocations = -1;
+        std::thread audio([&] {
+            const int64_t before = threadAllocations();
+            for (int i = 0; i < blocks; ++i)
+                rig->host->step(1);
+            allocations = threadAllocations() - before;
+        });
+        audio.join();
+        return allocations;
+    }
+
+    void tick()
+    {
+        QTimerEvent event(process->timerId());
+        QCoreApplication::sendEvent(process, &event);
+    }
+};
+
+// The block size changes under the cycle: the audio thread makes no arrays
+// and tells nobody of a new format; its blocks are silent and counted until
+// the main thread's timer has prepared the arrays, and then they play.
+TEST_F(SelfResizingTest, ABlockSizeChangedByTheDriverAloneAllocatesNothingOnTheAudioThread)
+{
+    make();
+    const QStringList inputs = rig->devices->inputBusNames(1, {});
+    ASSERT_FALSE(inputs.isEmpty());
+    auto *bus = dynamic_cast<RzAudioBus *>(rig->devices->openInputBus(1, inputs.first()));
+    ASSERT_NE(bus, nullptr);
+    process->micInput = bus;
+    set(P::kArtistVolume, 0.5);
+    fake->connected = true;
+    runAudioThread(64);
+    ASSERT_EQ(process->silentBlocks(), 0);
+    ASSERT_GT(process->masterPeak.load(), 0.05f);
+    const int64_t allocations = process->bufferAllocations();
+    const int formats = fake->formatCalls;
+    const int writes = fake->writeCalls;
+
+    g_driverBlock = 256;
+    process->masterPeak = 0.0f;
+    const int64_t whileUnprepared = runAudioThread(32);
+    EXPECT_EQ(process->silentBlocks(), 32);
+    EXPECT_EQ(process->masterPeak.load(), 0.0f);
+    EXPECT_EQ(fake->writeCalls, writes);
+    EXPECT_EQ(process->bufferAllocations(), allocations);
+    EXPECT_EQ(fake->formatCalls, formats);
+
+    tick();
+    EXPECT_EQ(process->bufferAllocations(), allocations + 1);
+    EXPECT_EQ(process->blockSize(), 256);
+    EXPECT_EQ(fake->formatCalls, formats + 1);
+    EXPECT_EQ(fake->formatFrames, 256);
+    EXPECT_EQ(fake->formatThread, std::this_thread::get_id());
+
+    const int64_t afterwards = runAudioThread(32);
+    tick(); // frees the 512-frame arrays the cycle handed back
+    EXPECT_EQ(process->silentBlocks(), 32);
+    EXPECT_GT(process->masterPeak.load(), 0.05f);
+    EXPECT_EQ(fake->writeCalls, writes + 32);
+    EXPECT_EQ(fake->writtenFrames, 256);
+    if (allocationCountingWorks()) {
+        EXPECT_EQ(whileUnprepared, 0);
+        EXPECT_EQ(afterwards, 0);
+    }
+    process->micInput = nullptr;
 }
 
 TEST_F(PerformerProcessTest, AShortStudioBlockAddsNothing)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 class FakeReceiveSide : public IRzReceiveSide
@@ -76,6 +77,7 @@ public:
     void setAudioFormat(qint64 framesPerBlock, double sampleRate) override
     {
         ++formatCalls;
+        formatThread = std::this_thread::get_id();
         formatFrames = framesPerBlock;
         formatRate = sampleRate;
     }
@@ -101,6 +103,7 @@ public:
     int formatCalls = 0;
     qint64 formatFrames = 0;
     double formatRate = 0.0;
+    std::thread::id formatThread;
 };
 
 // An input: channel c of each block is level[c] * sin(step[c] * n), n running on.
