@@ -16,6 +16,7 @@
 #include "audio/RzSimpleCompressor.h"
 #include "audio/RzTransport.h"
 #include "foundation/QGuiValue.h"
+#include "foundation/RzMenuRunner.h"
 #include "foundation/RzReplaceableClock.h"
 #include "foundation/RzUtilities.h"
 #include "media/RzCamera.h"
@@ -52,7 +53,7 @@ QString chooseFrom(const QStringList &entries, bool *chosen)
     QMenu menu;
     for (const QString &entry : entries)
         menu.addAction(entry);
-    QAction *action = RzMediaDevices::runMenu(&menu);
+    QAction *action = RzMenuRunner::run(&menu);
     *chosen = action != nullptr;
     return action != nullptr ? action->text() : QString();
 }
@@ -119,7 +120,7 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
         const bool mic = id == kMicInput;
         const QString current = mic ? micInputName : instrumentInputName;
         std::unique_ptr<QMenu> menu(devices->buildInputMenu(kMediaAudio, nullptr, {}, current));
-        QAction *action = RzMediaDevices::runMenu(menu.get());
+        QAction *action = RzMenuRunner::run(menu.get());
         if (action == nullptr)
             return;
         const QString name = action->text();
@@ -138,7 +139,7 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
             return;
         const QString current = mixer->defaultOutputName();
         std::unique_ptr<QMenu> menu(devices->buildOutputMenu(kMediaAudio, nullptr, {}, current));
-        QAction *action = RzMediaDevices::runMenu(menu.get());
+        QAction *action = RzMenuRunner::run(menu.get());
         if (action == nullptr)
             return;
         const QString name = action->text();

@@ -3,21 +3,13 @@
 #include "audio/RzBus.h"
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevice.h"
+#include "foundation/RzMenuRunner.h"
 
-#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QSet>
 
 namespace {
-
-QAction *execAtCursor(QMenu *menu)
-{
-    return menu->exec(QCursor::pos());
-}
-
-// Empty while the default runs.
-RzMediaDevices::MenuRunner g_menuRunner;
 
 // Marks the entry that is in use now.
 void markCurrent(QAction *action)
@@ -35,20 +27,6 @@ RzMediaDevices::RzMediaDevices(RzObject *parent) : RzObject(parent), RzSingleton
 }
 
 RzMediaDevices::~RzMediaDevices() = default;
-
-RzMediaDevices::MenuRunner RzMediaDevices::setMenuRunner(MenuRunner runner)
-{
-    MenuRunner previous = std::move(g_menuRunner);
-    g_menuRunner = std::move(runner);
-    return previous;
-}
-
-QAction *RzMediaDevices::runMenu(QMenu *menu)
-{
-    if (menu == nullptr)
-        return nullptr;
-    return g_menuRunner ? g_menuRunner(menu) : execAtCursor(menu);
-}
 
 QString RzMediaDevices::pinName(const RzMediaDevice *device, const QString &busName)
 {
@@ -201,7 +179,7 @@ RzBus *RzMediaDevices::pickInputBus(uint32_t type, QWidget *parent, const QStrin
     if (menu == nullptr)
         return nullptr;
     RzBus *bus = nullptr;
-    if (QAction *chosen = runMenu(menu)) {
+    if (QAction *chosen = RzMenuRunner::run(menu)) {
         QString text = chosen->text();
         if (RzMediaDevice *device = deviceOfPin(text, type))
             bus = device->openInputBus(pinBusName(text));
@@ -254,7 +232,7 @@ RzBus *RzMediaDevices::pickOutputBus(uint32_t type, QWidget *parent, const QStri
     QMenu menu(parent);
     for (const QString &name : names)
         menu.addAction(name);
-    QAction *chosen = runMenu(&menu);
+    QAction *chosen = RzMenuRunner::run(&menu);
     if (chosen == nullptr)
         return nullptr;
     // The device reduces the pin name to its bus name itself.

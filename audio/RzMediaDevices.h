@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 
 class QAction;
 class QMenu;
@@ -56,17 +55,6 @@ public:
 
     // The pin name of a device's bus record: "Device: Record".
     static QString pinName(const RzMediaDevice *device, const QString &busName);
-
-    // Shows a pick menu modally and answers the chosen action (null when
-    // none). The default opens it at the mouse cursor; tests replace it. Every
-    // pop-up menu of the program goes through the one runner, so a test can
-    // choose or dismiss any of them without a nested event loop.
-    using MenuRunner = std::function<QAction *(QMenu *menu)>;
-    // An empty runner restores the default. Answers the runner installed
-    // before (empty for the default). Main thread.
-    static MenuRunner setMenuRunner(MenuRunner runner);
-    // Shows the menu through the installed runner. Main thread.
-    static QAction *runMenu(QMenu *menu);
 
 private:
     bool isListed(const RzMediaDevice *device, uint32_t type, const QStringList &exclude) const;

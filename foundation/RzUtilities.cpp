@@ -1,5 +1,7 @@
 #include "foundation/RzUtilities.h"
 
+#include "foundation/RzMenuRunner.h"
+
 #include <QGuiApplication>
 
 #include <QAction>
@@ -13,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -406,12 +409,22 @@ qint64 popupStringMenu(const QStringList &strings, QWidget *parent)
 {
     if (strings.isEmpty())
         return -1;
-    QList<QAction *> actions;
-    for (const QString &s : strings)
-        actions.append(new QAction(QStringLiteral("(%1) ").arg(1) + s, parent));
-    QAction *chosen = QMenu::exec(actions, QCursor::pos(), nullptr, parent);
-    const qint64 index = chosen ? actions.indexOf(chosen) : -1;
-    qDeleteAll(actions);
+    // The menu runs a nested event loop in which the parent, and the actions
+    // with it, may go: the entries are told apart by address, and only those
+    // still there are deleted.
+    QList<QAction *> entries;
+    QList<QPointer<QAction>> alive;
+    QMenu menu;
+    for (const QString &s : strings) {
+        auto *action = new QAction(QStringLiteral("(%1) ").arg(1) + s, parent);
+        entries.append(action);
+        alive.append(action);
+        menu.addAction(action);
+    }
+    QAction *chosen = RzMenuRunner::run(&menu);
+    const qint64 index = chosen != nullptr ? entries.indexOf(chosen) : -1;
+    for (const QPointer<QAction> &action : alive)
+        delete action.data();
     return index;
 }
 

@@ -113,7 +113,8 @@ QString sanitiseFileName(const QString &path);
 // scroll areas positively and all others negatively.
 QPoint offsetToScrollArea(QWidget *widget, const QPoint &point);
 
-// A pop-up menu at the mouse pointer; returns the chosen index or -1.
+// A pop-up menu at the mouse pointer, through RzMenuRunner; returns the
+// chosen index or -1.
 qint64 popupStringMenu(const QStringList &strings, QWidget *parent);
 
 // Appends one line (optionally time-stamped) to a file in the support folder.

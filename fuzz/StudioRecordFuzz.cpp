@@ -7,6 +7,7 @@
 #include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneStudioRecords.h"
 #include "audio/RzMediaDevices.h"
+#include "foundation/RzMenuRunner.h"
 #include "foundation/RzUtilities.h"
 #include "net/MediaPackets.h"
 #include "net/RzHostAddress.h"
@@ -37,7 +38,7 @@ struct Performer
         static char *argv[] = {name, nullptr};
         app = new QApplication(argc, argv);
         setMessageBoxFunction([](const RzMessageBoxRequest &) -> int { return QMessageBox::Ok; });
-        RzMediaDevices::setMenuRunner([](QMenu *) -> QAction * { return nullptr; });
+        RzMenuRunner::setRunner([](QMenu *) -> QAction * { return nullptr; });
         setReceiveSideFactory([this](IRzMediaPacketReceiver *) {
             auto side = std::make_unique<FakeReceiveSide>();
             side->connected = true;

@@ -1,6 +1,7 @@
 #include "gui/RzValueGroupView.h"
 
 #include "foundation/QGuiValue.h"
+#include "foundation/RzMenuRunner.h"
 #include "gui/RzSkinLook.h"
 
 #include <QCursor>
@@ -158,11 +159,6 @@ void RzValueGroupView::applyPattern(Pattern pattern)
     }
 }
 
-QAction *RzValueGroupView::runMenu(QMenu *menu, const QPoint &globalPosition)
-{
-    return menu->exec(globalPosition);
-}
-
 void RzValueGroupView::mousePressEvent(QMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton) {
@@ -182,7 +178,7 @@ void RzValueGroupView::mousePressEvent(QMouseEvent *event)
     // view, the menu with it.
     QPointer<RzValueGroupView> self(this);
     QPointer<QMenu> menuGuard(menu);
-    QAction *chosen = runMenu(menu, QCursor::pos());
+    QAction *chosen = RzMenuRunner::run(menu, QCursor::pos());
     if (!self)
         return;
     if (chosen != nullptr && menuGuard && menu->actions().contains(chosen)) {

@@ -65,12 +65,6 @@ public slots:
     void mouseMoveEvent(QMouseEvent *event) override;
     void valueChanged(QGuiValue *value);
 
-protected:
-    // Runs the pattern menu at the point and answers the chosen action (null
-    // for none). The menu is a child of the view; the view may be gone
-    // when this returns.
-    virtual QAction *runMenu(QMenu *menu, const QPoint &globalPosition);
-
 private:
     double m_barWidth = 10;
     double m_resetValue = 0.5;

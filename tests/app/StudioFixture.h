@@ -11,6 +11,7 @@
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
 #include "foundation/QGuiValue.h"
+#include "foundation/RzMenuRunner.h"
 #include "foundation/RzUtilities.h"
 #include "net/RzHostAddress.h"
 #include "net/RzNetConnect.h"
@@ -164,7 +165,7 @@ protected:
             return QMessageBox::Ok;
         });
         // Menus: recorded, then answered by `choose` (dismissed by default).
-        RzMediaDevices::setMenuRunner([this](QMenu *menu) -> QAction * {
+        RzMenuRunner::setRunner([this](QMenu *menu) -> QAction * {
             QStringList entries;
             collect(menu, entries);
             menus.push_back(entries);
@@ -185,7 +186,7 @@ protected:
         destroy();
         rig.reset();
         setReceiveSideFactory(m_previousFactory);
-        RzMediaDevices::setMenuRunner(nullptr);
+        RzMenuRunner::setRunner(nullptr);
         setMessageBoxFunction(m_previousBox);
         qunsetenv("RZ_VIRTUAL_CAMERAS");
     }

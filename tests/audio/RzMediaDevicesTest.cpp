@@ -3,6 +3,7 @@
 #include "audio/RzBus.h"
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevice.h"
+#include "foundation/RzMenuRunner.h"
 
 #include <QMenu>
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
         shortName.addBus("Line", kBusInput);
         camera.addBus("Video", kBusInput);
     }
-    void TearDown() override { RzMediaDevices::setMenuRunner(nullptr); }
+    void TearDown() override { RzMenuRunner::setRunner(nullptr); }
 
     RzMediaDevices registry{nullptr};
     FakeDevice audio{"Audio Device", kMediaAudio, "AUDIO"};
@@ -198,7 +199,7 @@ TEST_F(RzMediaDevicesFixture, OutputMenuIsFlat)
 TEST_F(RzMediaDevicesFixture, PickingOpensTheChosenBus)
 {
     // Choose the last entry of the menu (inside a submenu for inputs).
-    RzMediaDevices::setMenuRunner([](QMenu *menu) -> QAction * {
+    RzMenuRunner::setRunner([](QMenu *menu) -> QAction * {
         QAction *last = menu->actions().last();
         return last->menu() != nullptr ? last->menu()->actions().last() : last;
     });
@@ -209,34 +210,7 @@ TEST_F(RzMediaDevicesFixture, PickingOpensTheChosenBus)
     EXPECT_EQ(audio.asked, QStringList{"out:Audio Device: Out 1"});
     EXPECT_EQ(registry.pickOutputBus(kMediaVideo, nullptr, {}), nullptr);
 
-    RzMediaDevices::setMenuRunner([](QMenu *) -> QAction * { return nullptr; });
+    RzMenuRunner::setRunner([](QMenu *) -> QAction * { return nullptr; });
     EXPECT_EQ(registry.pickInputBus(kMediaAudio, nullptr, {}, QString()), nullptr);
     EXPECT_EQ(audio.asked.size(), 1);
-}
-
-TEST_F(RzMediaDevicesFixture, EveryMenuGoesThroughTheInstalledRunner)
-{
-    // A runner that records the entries it was shown and picks the second.
-    QList<QStringList> shown;
-    RzMediaDevices::setMenuRunner([&shown](QMenu *menu) -> QAction * {
-        shown << actionTexts(menu);
-        return menu->actions().value(1);
-    });
-    QMenu own;
-    own.addAction("Stereo");
-    QAction *mono = own.addAction("Mono");
-    EXPECT_EQ(RzMediaDevices::runMenu(&own), mono);
-    EXPECT_EQ(RzMediaDevices::runMenu(nullptr), nullptr);
-    EXPECT_NE(registry.pickOutputBus(kMediaAudio, nullptr, {}), nullptr);
-    ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown.at(0), (QStringList{"Stereo", "Mono"}));
-
-    // Installing another runner hands back the one before; an empty one
-    // restores the default, which is answered as empty.
-    RzMediaDevices::MenuRunner previous = RzMediaDevices::setMenuRunner([](QMenu *) -> QAction * { return nullptr; });
-    EXPECT_TRUE(bool(previous));
-    EXPECT_EQ(RzMediaDevices::runMenu(&own), nullptr);
-    EXPECT_EQ(shown.size(), 2);
-    RzMediaDevices::setMenuRunner(nullptr);
-    EXPECT_FALSE(bool(RzMediaDevices::setMenuRunner(nullptr)));
 }

@@ -1,4 +1,5 @@
 #include "foundation/QGuiValue.h"
+#include "foundation/RzMenuRunner.h"
 #include "gui/RzRainbowColors.h"
 #include "gui/RzValueGroupView.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -13,10 +14,25 @@
 
 namespace {
 
-// Four (or more) values and a view of 100 pixels height over them.
+// What the scripted menu answers; it may do anything in its place.
+std::function<QAction *(QMenu *)> g_choose;
+
+// Four (or more) values and a view of 100 pixels height over them; the
+// program's menu runner answers through g_choose.
 class ValueGroupViewTest : public GuiTest
 {
 protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        g_choose = [](QMenu *) -> QAction * { return nullptr; };
+        RzMenuRunner::setRunner([](QMenu *menu) { return g_choose(menu); });
+    }
+    void TearDown() override
+    {
+        RzMenuRunner::setRunner(nullptr);
+        GuiTest::TearDown();
+    }
     void make(int count)
     {
         for (int k = 0; k < count; ++k)
@@ -24,18 +40,6 @@ protected:
     }
     QList<QGuiValue *> values;
     QObject owner;
-};
-
-// What the scripted menu answers; it may do anything in its place.
-std::function<QAction *(QMenu *)> g_choose;
-
-class ScriptedView : public RzValueGroupView
-{
-public:
-    using RzValueGroupView::RzValueGroupView;
-
-protected:
-    QAction *runMenu(QMenu *menu, const QPoint &) override { return g_choose(menu); }
 };
 
 bool near(const QColor &a, double r, double g, double b)
@@ -104,7 +108,7 @@ TEST_F(ValueGroupViewTest, ValuesNoNumberOrFarOutsidePaintWithoutHarm)
 TEST_F(ValueGroupViewTest, LeftClickSetsTheBarUnderThePointer)
 {
     make(4);
-    ScriptedView view(values, nullptr);
+    RzValueGroupView view(values, nullptr);
     view.resize(60, 100);
     const struct
     {
@@ -169,7 +173,7 @@ TEST_F(ValueGroupViewTest, MenuPatternsFillTheValuesInListOrder)
         {"Descending", {0.75, 0.5625, 0.375, 0.1875}},
         {"Ascending", {0, 0.1875, 0.375, 0.5625}},
     };
-    ScriptedView view(values, nullptr);
+    RzValueGroupView view(values, nullptr);
     view.resize(60, 100);
     for (const auto &c : cases) {
         for (QGuiValue *v : values)
@@ -215,7 +219,7 @@ TEST_F(ValueGroupViewTest, SameValueTwiceUsesItsFirstPositionForAlternatingPatte
 TEST_F(ValueGroupViewTest, VanishedValuesAndAVanishedViewAreSkipped)
 {
     make(3);
-    auto *view = new ScriptedView(values, nullptr);
+    auto *view = new RzValueGroupView(values, nullptr);
     view->resize(60, 100);
     delete values.takeAt(1);
     // A click on the vanished value's bar, a pattern and a paint pass it by.
