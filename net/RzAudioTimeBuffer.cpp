@@ -63,7 +63,6 @@ void RzAudioTimeBuffer::setMode(bool sync, bool driveTransport)
 
 void RzAudioTimeBuffer::setLatency(double seconds)
 {
-    m_latency = seconds;
     m_queue->setThreshold(qint64(std::floor(seconds * m_writerSampleRate)));
 }
 

@@ -132,7 +132,6 @@ private:
     // Writer side (socket thread, or the owner under its intake mutex).
     Anchor m_anchor;
     double m_writerSampleRate = 48000.0;
-    double m_latency = 0.125;
     bool m_silencePending = false;
     quint64 m_silenceUntil = 0;
     RzSeqLock<Anchor> m_anchorLock;
