@@ -415,7 +415,12 @@ TEST_F(RzUdpConnectTest, AnAbortedWaitEndsAtOnceAndOnlyThatWait)
             QTimer::singleShot(0, [this] { owner.client->abortWait(); });
         return QList<WirePacket>();
     };
-    expireWaitAfter(2000); // without the abort, the wait ends only here
+    // Without the abort, the wait ends only here. The timer is this test's
+    // own, so that it cannot fire into a later test.
+    QTimer expiry;
+    expiry.setSingleShot(true);
+    QObject::connect(&expiry, &QTimer::timeout, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+    expiry.start(2000);
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_EQ(registerUser(), BrokerStatusNoReply);
