@@ -172,12 +172,14 @@ bool RzUdpConnect::waitForReply()
         if (m_abortWait)
             break;
     }
-    const bool aborted = m_abortWait;
+    // A reply that came in the same step still counts: the caller then
+    // knows, e.g., that a registration stands and must be undone.
+    const bool aborted = m_abortWait && m_status.load() < 0;
     m_abortWait = false;
     m_waitingForReply = false;
     m_pendingRequest = 0;
     if (aborted)
-        log(QStringLiteral("Waiting for the broker given up"));
+        log(QStringLiteral("Stopped waiting for the broker's reply"));
     return !aborted;
 }
 
