@@ -192,6 +192,11 @@ public:
     int64_t videoDeviceIndex = 0;
     // Set by checkAudioSettings: the timer selects both inputs anew.
     bool reselectInputs = false;
+    // A stored input whose device or bus was absent at start. It is saved in
+    // place of "(NO INPUT)", and tried first when the inputs are selected
+    // anew, until the performer or the studio chooses an input.
+    QString keptMicInputName;
+    QString keptInstrumentInputName;
 
     // ---- Value exchange with the studio, settings, menus and the timer ----
 
@@ -218,6 +223,9 @@ public:
     // name ("Device: Bus"); null when none could be opened. Main thread.
     RzAudioBus *selectMicInput(const QString &name);
     RzAudioBus *selectInstrumentInput(const QString &name);
+    // An input chosen by the performer or the studio: selected as above,
+    // and no stored name is kept for that input any more.
+    RzAudioBus *chooseInput(quint64 valueId, const QString &name);
 
     // Display texts of the eight menu values, then the option lists.
     void updateDisplays();

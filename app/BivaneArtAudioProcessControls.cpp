@@ -127,10 +127,7 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
         menu.reset();
         if (name == current)
             return;
-        if (mic)
-            selectMicInput(name);
-        else
-            selectInstrumentInput(name);
+        chooseInput(id, name);
         updateDisplays();
         return;
     }
@@ -216,10 +213,17 @@ void BivaneArtAudioProcess::selectFirstInputs()
     reselectInputs = false;
     RzMediaDevices *devices = RzMediaDevices::instance();
     const QStringList inputs = devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
-    if (!inputs.isEmpty()) {
+    if (inputs.isEmpty())
+        return;
+    // A stored input that was absent at start comes back first.
+    if (!inputs.contains(keptMicInputName) || selectMicInput(keptMicInputName) == nullptr)
         selectMicInput(inputs.first());
+    else
+        keptMicInputName.clear();
+    if (!inputs.contains(keptInstrumentInputName) || selectInstrumentInput(keptInstrumentInputName) == nullptr)
         selectInstrumentInput(inputs.first());
-    }
+    else
+        keptInstrumentInputName.clear();
 }
 
 void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestSlots])
@@ -260,10 +264,7 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
         const QStringList inputs = devices->inputBusNames(kMediaAudio, {});
         if (i >= inputs.size())
             continue;
-        if (slot == kRequestMicInput)
-            selectMicInput(inputs.at(int(i)));
-        else
-            selectInstrumentInput(inputs.at(int(i)));
+        chooseInput(slot == kRequestMicInput ? kMicInput : kInstrInput, inputs.at(int(i)));
         changed = true;
     }
     if (const int64_t i = requests[kRequestAudioUpstream]; i >= 0 && size_t(i) < AudioUpstreamRates.size()) {

@@ -56,6 +56,23 @@ QStringList audioInputNames()
     return devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
 }
 
+// The stored upstream rate under key; an unusable stored text is told in one
+// log line (its first characters only).
+qint64 storedRate(const QSettings &store, const char *key, bool audio)
+{
+    const QVariant stored = store.value(QString::fromLatin1(key));
+    if (!stored.isValid())
+        return BivaneArtRules::DefaultUpstreamRate;
+    const qint64 rate = BivaneArtRules::storedRate(stored, audio);
+    bool ok = false;
+    if (rate != stored.toLongLong(&ok) || !ok) {
+        const QByteArray shown = stored.toString().left(24).toUtf8().toPercentEncoding(" .-+");
+        qWarning("settings: %s \"%s\" is not a rate the menu offers; %lld kbit/s is used", key, shown.constData(),
+                 static_cast<long long>(rate));
+    }
+    return rate;
+}
+
 } // namespace
 
 QString BivaneArtAudioProcess::busPart(const QString &name)
@@ -77,8 +94,11 @@ void BivaneArtAudioProcess::loadSettings()
     const double instrument = BivaneArtRules::storedNumber(store.value(QStringLiteral("artist/Instrument"), "0"), 0.0);
 
     const QString mic = store.value(QStringLiteral("audio/micInput")).toString();
+    // A stored input that cannot be opened now (its device is unplugged, its
+    // bus gone) stays the performer's choice for the next start.
     if (!mic.isEmpty()) {
-        selectMicInput(mic);
+        if (selectMicInput(mic) == nullptr)
+            keptMicInputName = mic;
     } else {
         const QString first = BivaneArtRules::defaultMicInput(audioInputNames(), instrument);
         if (!first.isEmpty())
@@ -86,7 +106,8 @@ void BivaneArtAudioProcess::loadSettings()
     }
     const QString instr = store.value(QStringLiteral("audio/instrInput")).toString();
     if (!instr.isEmpty()) {
-        selectInstrumentInput(instr);
+        if (selectInstrumentInput(instr) == nullptr)
+            keptInstrumentInputName = instr;
     } else {
         const QString first = BivaneArtRules::defaultInstrumentInput(audioInputNames());
         if (!first.isEmpty())
@@ -99,10 +120,11 @@ void BivaneArtAudioProcess::loadSettings()
             mixer->connectDefaultOutput(output);
     }
 
-    // A rate of 0 or below, or no number, would leave the encoders unable to
-    // open: it counts as missing.
-    m_syncSocket->setAudioBitrate(BivaneArtRules::storedRate(store.value(QStringLiteral("net/audioUpstream"), "128")));
-    m_syncSocket->setVideoBitrate(BivaneArtRules::storedRate(store.value(QStringLiteral("net/videoUpstream"), "128")));
+    // Only a rate the menus offer reaches the encoders: no number, 0 or below
+    // would leave them unable to open, a huge one would be shown and handed
+    // on as it stands. Anything else counts as missing.
+    m_syncSocket->setAudioBitrate(storedRate(store, "net/audioUpstream", true));
+    m_syncSocket->setVideoBitrate(storedRate(store, "net/videoUpstream", false));
 
     for (const StoredValue &stored : kStoredValues) {
         QGuiValue *target = value(stored.id);
@@ -131,8 +153,9 @@ void BivaneArtAudioProcess::saveSettings()
 
     RzAudioMixer *mixer = RzAudioMixer::instance();
     store.setValue(QStringLiteral("audio/mainOutput"), mixer != nullptr ? mixer->defaultOutputName() : QString());
-    store.setValue(QStringLiteral("audio/micInput"), micInputName);
-    store.setValue(QStringLiteral("audio/instrInput"), instrumentInputName);
+    store.setValue(QStringLiteral("audio/micInput"), keptMicInputName.isEmpty() ? micInputName : keptMicInputName);
+    store.setValue(QStringLiteral("audio/instrInput"),
+                   keptInstrumentInputName.isEmpty() ? instrumentInputName : keptInstrumentInputName);
     if (videoDeviceIndex >= 0 && videoDeviceIndex < videoDeviceNames.size())
         store.setValue(QStringLiteral("video/videoDeviceName"), videoDeviceNames.at(int(videoDeviceIndex)));
     store.setValue(QStringLiteral("net/audioUpstream"), m_syncSocket->audioBitrate());
@@ -153,6 +176,16 @@ RzAudioBus *BivaneArtAudioProcess::selectMicInput(const QString &name)
 RzAudioBus *BivaneArtAudioProcess::selectInstrumentInput(const QString &name)
 {
     return selectInput(name, instrumentInputName, instrumentInput, micInput, kInstrInput);
+}
+
+RzAudioBus *BivaneArtAudioProcess::chooseInput(quint64 valueId, const QString &name)
+{
+    if (valueId == kMicInput) {
+        keptMicInputName.clear();
+        return selectMicInput(name);
+    }
+    keptInstrumentInputName.clear();
+    return selectInstrumentInput(name);
 }
 
 RzAudioBus *BivaneArtAudioProcess::selectInput(const QString &name, QString &currentName,

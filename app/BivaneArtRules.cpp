@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,18 +37,22 @@ double BivaneArtRules::storedNumber(const QVariant &stored, double fallback)
 {
     bool ok = false;
     const double number = stored.toDouble(&ok);
-    if (!std::isfinite(number))
+    if (!ok || !std::isfinite(number))
         return fallback;
-    if (!ok)
-        return 0.0;
     return qBound(0.0, number, 1.0);
 }
 
-qint64 BivaneArtRules::storedRate(const QVariant &stored)
+qint64 BivaneArtRules::storedRate(const QVariant &stored, bool audio)
 {
     bool ok = false;
     const qint64 rate = stored.toLongLong(&ok);
-    return ok && rate > 0 ? rate : DefaultUpstreamRate;
+    if (!ok)
+        return DefaultUpstreamRate;
+    const bool offered = audio ? std::find(AudioUpstreamRates.begin(), AudioUpstreamRates.end(), rate) !=
+                                     AudioUpstreamRates.end()
+                               : std::find(VideoUpstreamRates.begin(), VideoUpstreamRates.end(), rate) !=
+                                     VideoUpstreamRates.end();
+    return offered ? rate : DefaultUpstreamRate;
 }
 
 QString BivaneArtRules::rateCaption(qint64 kbits)

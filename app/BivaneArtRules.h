@@ -31,13 +31,14 @@ public:
     static bool studioNumber(double received, double *applied);
 
     // A stored value's number (read with its default text when the key is
-    // missing): a text that is no number gives 0; a number that is not
-    // finite gives fallback; any other is limited to 0..1.
+    // missing): a text that is no number, or a number that is not finite,
+    // gives fallback; any other is limited to 0..1.
     static double storedNumber(const QVariant &stored, double fallback);
 
-    // A stored upstream rate in kbit/s: a positive whole number as stored;
-    // missing, not a whole number, 0 or below gives 128.
-    static qint64 storedRate(const QVariant &stored);
+    // A stored upstream rate in kbit/s: a whole number that the audio
+    // (audio) or the video rate menu offers, as stored; anything else
+    // (missing, no whole number, 0 or below, a rate the menu lacks) gives 128.
+    static qint64 storedRate(const QVariant &stored, bool audio);
 
     // The caption of a rate in the menus and option lists ("128 kBit/sec",
     // "%1 MBit/sec" from 1000 kbit/s on) and in the display ("kBit/s",

@@ -25,6 +25,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -382,7 +383,14 @@ QString BivaneArtView::manualPath()
 bool BivaneArtView::openManual(QWidget *parent, const QString &path)
 {
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
-        openUrl(QUrl::fromLocalFile(path));
+        // A minimal machine may have no browser or desktop opener: then the
+        // box names the file, so that the performer can open it by hand.
+        if (!openUrl(QUrl::fromLocalFile(path))) {
+            warningMessage(parent, QStringLiteral("File not found"),
+                           QStringLiteral("Sorry, the help file could not be opened. You will find it here:\n%1")
+                               .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+                           QMessageBox::Ok, QMessageBox::NoButton);
+        }
         return true;
     }
     warningMessage(parent, QStringLiteral("File not found"), QStringLiteral("Sorry, the help file could not be found."),
@@ -420,6 +428,10 @@ void BivaneArtView::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
     m_closed = true;
+    // A close (also by a termination signal) may come while a login waits
+    // for the broker: that wait ends now, with no box, so the program does.
+    if (m_loginPanel != nullptr)
+        m_loginPanel->abortLogin();
     QCoreApplication::quit();
 }
 

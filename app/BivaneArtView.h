@@ -73,7 +73,8 @@ public:
     // "documentation/Duolane_Manual.html".
     static QString manualPath();
     // Opens the file at path as a local-file URL through the program's URL
-    // opener; a missing file gives the "File not found" box with parent.
+    // opener; a missing file gives the "File not found" box with parent, and
+    // so does one that nothing could open, its full path added to the text.
     // Answers whether the file existed.
     static bool openManual(QWidget *parent, const QString &path);
     // The top-left position that puts a window of size windowSize in the

@@ -253,6 +253,28 @@ void RzMasterConnectView::finishBusy()
     }
 }
 
+void RzMasterConnectView::abortLogin()
+{
+    if (!m_busy || m_aborted)
+        return;
+    m_aborted = true;
+    if (RzNetConnect *client = netConnect())
+        client->abortWait();
+}
+
+void RzMasterConnectView::endAbortedLogin(RzNetConnect *client)
+{
+    // The window is closing: no box, no log-out asked for meanwhile; only
+    // the broker is told that this performer is gone.
+    m_aborted = false;
+    m_logOutPending = false;
+    m_busy = false;
+    if (client->isRegistered())
+        client->unregisterUser();
+    setStatusText(QString::fromLatin1(NotConnectedText));
+    updateStates();
+}
+
 void RzMasterConnectView::loginClicked()
 {
     if (m_busy || !m_socket || m_nameField == nullptr)
@@ -296,9 +318,14 @@ void RzMasterConnectView::loginClicked()
     }
 
     m_busy = true;
+    m_aborted = false;
     const qint64 registration = client->registerUser(m_broker, m_relay, m_localPort, name, accountPassword());
     if (!m_socket || (client = netConnect()) == nullptr) {
         m_busy = false;
+        return;
+    }
+    if (m_aborted) {
+        endAbortedLogin(client);
         return;
     }
     if (registration != BrokerSuccess) {
@@ -320,6 +347,10 @@ void RzMasterConnectView::loginClicked()
     const qint64 result = client->connectTo(key);
     if (!m_socket || (client = netConnect()) == nullptr) {
         m_busy = false;
+        return;
+    }
+    if (m_aborted) {
+        endAbortedLogin(client);
         return;
     }
     const SessionOutcome outcome = sessionOutcome(result, key);

@@ -58,6 +58,9 @@ public slots:
     void connectionFailed();
     void updateStates();
     void logOut();
+    // The window is closing: a login attempt waiting for the broker stops
+    // waiting and ends without a box. Nothing when none waits.
+    void abortLogin();
 
 private:
     void setStatusText(const QString &text);
@@ -66,6 +69,8 @@ private:
     RzNetConnect *netConnect() const;
     // Ends the busy state and runs a log-out asked for meanwhile.
     void finishBusy();
+    // Ends a login attempt whose wait abortLogin cut short.
+    void endAbortedLogin(RzNetConnect *client);
     static QString registrationMessage(qint64 result);
     static QString accountPassword();
 
@@ -89,5 +94,6 @@ private:
     bool m_checkKey = true;
     bool m_busy = false;
     bool m_logOutPending = false;
+    bool m_aborted = false;
     bool m_failureConnected = false;
 };

@@ -70,11 +70,22 @@ void RzSingleApplication::reportDriverFailure()
     std::vector<pal::DeviceId> devices;
     if (host != nullptr)
         host->deviceIds(devices);
-    std::fprintf(stderr,
-                 "audio: no audio device could be opened (backend %s, %zu device(s) found); on a machine "
-                 "without sound hardware start with RZ_AUDIO_BACKEND=virtual\n",
-                 host != nullptr ? host->backendName() : "none", devices.size());
+    const QString line =
+        driverFailureLine(QString::fromLatin1(host != nullptr ? host->backendName() : "none"), devices.size());
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+QString RzSingleApplication::driverFailureLine(const QString &backend, size_t devices)
+{
+    QString line = QStringLiteral("audio: no audio device could be opened (backend %1, %2 device(s) found)")
+                       .arg(backend)
+                       .arg(qulonglong(devices));
+    // Already on the virtual devices, the hint would point where the
+    // performer stands.
+    if (backend != QLatin1String("virtual"))
+        line += QStringLiteral("; on a machine without sound hardware start with RZ_AUDIO_BACKEND=virtual");
+    return line;
 }
 
 bool RzSingleApplication::isAudioDriverOpen()

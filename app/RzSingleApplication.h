@@ -43,6 +43,9 @@ public:
     // One line on stderr: which backend, how many devices it saw, and the
     // hint for machines without sound hardware.
     static void reportDriverFailure();
+    // That line, without its end: the hint to start on the virtual devices
+    // only when the backend is another one.
+    static QString driverFailureLine(const QString &backend, size_t devices);
 
 private:
     RzBaseModules *m_modules = nullptr;

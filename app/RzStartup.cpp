@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstdio>
+
 namespace {
 
 // The program's own folder; before the application object exists it comes
@@ -31,6 +33,13 @@ QString programFolder()
 }
 
 } // namespace
+
+QString secondCopyText(bool raised)
+{
+    return raised ? QStringLiteral("Duolane Rozivozod is already running; its window was brought to the front.")
+                  : QStringLiteral("Duolane Rozivozod is already running; its window could not be brought to the "
+                                   "front.");
+}
 
 bool addPluginFolder(const QString &contentsPath)
 {
@@ -84,8 +93,11 @@ int runApplication(int &argc, char **argv, const RzStartupOptions &options)
         // A second copy ends before it starts anything: no audio device is
         // opened and the first copy's settings stay as they are.
         if (app.isAlreadyRunning()) {
-            // Brings the running copy's window to the front instead.
-            RzRaiseServer::askToRaise(RzRaiseServer::socketPathForLock(options.lockPath));
+            // Brings the running copy's window to the front instead, and
+            // says so to whoever started this copy from a terminal.
+            const bool raised = RzRaiseServer::askToRaise(RzRaiseServer::socketPathForLock(options.lockPath));
+            std::fprintf(stderr, "%s\n", secondCopyText(raised).toLocal8Bit().constData());
+            std::fflush(stderr);
             return 0;
         }
         RzRaiseServer raiseServer;

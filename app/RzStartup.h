@@ -26,6 +26,10 @@ struct RzStartupOptions
 // SIGTERM, SIGHUP or SIGINT).
 int runApplication(int &argc, char **argv, const RzStartupOptions &options = RzStartupOptions());
 
+// The one stderr line of a copy started while another runs: that the
+// program is already running, and whether its window was brought forward.
+QString secondCopyText(bool raised);
+
 // Gradient-frame defaults, the compiled-in style sheet, the program's folder
 // as the current folder. Always true.
 bool initApplicationLook(RzSingleApplication *application);

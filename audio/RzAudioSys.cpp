@@ -149,6 +149,11 @@ void RzAudioSys::loadSettingsAndOpenDriver(bool suspendFirst)
             m_fallbackInputDriver = d->inputDriverName();
         }
         if (d->hasBufferSizes()) {
+            // This opens the device a second time, and that is meant: the
+            // start-up order selects the driver first, which opens it at the
+            // selection's 512 frames, then applies the saved buffer size as a
+            // step of its own (even an equal one) with its own fallback to the
+            // default size. The driver choice thus never hangs on the size.
             restoreChoice(
                 settings.value(kKeyBufferSize).toString(), d->bufferSizeNames(),
                 [d](const QString &name) { return d->selectBufferSizeByName(name); },

@@ -34,4 +34,8 @@ public:
     // True while a register or connect call waits for the broker's reply;
     // another register or connect made meanwhile returns -5.
     virtual bool isWaiting() = 0;
+    // Main thread, from inside a waiting register or connect call (an event
+    // it handles): ends that wait now, as if no reply had come. Nothing when
+    // no call waits.
+    virtual void abortWait() {}
 };

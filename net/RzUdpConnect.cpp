@@ -155,6 +155,7 @@ void RzUdpConnect::beginWait(quint8 request)
     m_status.store(BrokerStatusNoReply);
     m_waitingForReply = true;
     m_pendingRequest = request;
+    m_abortWait = false;
 }
 
 bool RzUdpConnect::waitForReply()
@@ -168,10 +169,24 @@ bool RzUdpConnect::waitForReply()
         QCoreApplication::processEvents();
         if (self.isNull() || owner.isNull() || server.isNull())
             return false; // touch nothing: any of them may be gone
+        if (m_abortWait)
+            break;
     }
+    // A reply that came in the same step still counts: the caller then
+    // knows, e.g., that a registration stands and must be undone.
+    const bool aborted = m_abortWait && m_status.load() < 0;
+    m_abortWait = false;
     m_waitingForReply = false;
     m_pendingRequest = 0;
-    return true;
+    if (aborted)
+        log(QStringLiteral("Stopped waiting for the broker's reply"));
+    return !aborted;
+}
+
+void RzUdpConnect::abortWait()
+{
+    if (m_waitingForReply)
+        m_abortWait = true;
 }
 
 // --- calls of the login panel ------------------------------------------------

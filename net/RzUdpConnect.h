@@ -70,6 +70,7 @@ public:
     void logMessage(const QString &text) override;
     void receiveConnectionPacket() override;
     bool isWaiting() override;
+    void abortWait() override;
 
     // The last status a call or a reply left (a BrokerStatus).
     qint64 status() const { return m_status.load(); }
@@ -131,6 +132,7 @@ private:
     bool m_usePassword = false;
     bool m_waitingForReply = false;
     quint8 m_pendingRequest = 0; // the type a running wait expects an answer to
+    bool m_abortWait = false;    // the running wait ends at its next step
 
     // The log window for lines from other threads.
     QMutex m_logMutex;

@@ -53,7 +53,10 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
         double fallback;
         double number;
     } numbers[] = {
-        {QString("abc"), 0.5, 0},     // no number: 0
+        {QString("abc"), 0.5, 0.5},   // no number: the default
+        {QString(""), 0.25, 0.25},
+        {QString("0.5x"), 0.5, 0.5},
+        {QVariant(QStringList{"1", "2"}), 0.01, 0.01},
         {QString("1."), 1, 1},        // ReverbWidth's default text
         {QString(".01"), 0.01, 0.01}, // Attack's default text
         {QString("nan"), 0.5, 0.5},   // not finite: the default
@@ -68,17 +71,33 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
     for (const auto &r : numbers)
         EXPECT_EQ(BivaneArtRules::storedNumber(r.stored, r.fallback), r.number) << r.stored.toString().toStdString();
 
+    // Only the menus' rates pass; everything else is the default 128.
     const struct
     {
         QVariant stored;
-        qint64 rate;
+        qint64 audioRate;
+        qint64 videoRate;
     } rates[] = {
-        {QString("abc"), 128}, {QString("0"), 128}, {QString("-5"), 128}, {QString("64"), 64},
-        {QString("512"), 512}, {QString("128"), 128}, {QString("64.5"), 128}, {QString(""), 128},
-        {QVariant(), 128},     {QVariant(qint64(384)), 384},
+        {QString("abc"), 128, 128},
+        {QString("0"), 128, 128},
+        {QString("-5"), 128, 128},
+        {QString("64"), 128, 64},
+        {QString("512"), 128, 512},
+        {QString("384"), 384, 384},
+        {QString("320"), 320, 128},
+        {QString("128"), 128, 128},
+        {QString("64.5"), 128, 128},
+        {QString(""), 128, 128},
+        {QString("99999999999999"), 128, 128},
+        {QString("99999999999999999999999"), 128, 128},
+        {QVariant(), 128, 128},
+        {QVariant(qint64(384)), 384, 384},
+        {QVariant(qint64(768)), 128, 768},
     };
-    for (const auto &r : rates)
-        EXPECT_EQ(BivaneArtRules::storedRate(r.stored), r.rate) << r.stored.toString().toStdString();
+    for (const auto &r : rates) {
+        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, true), r.audioRate) << r.stored.toString().toStdString();
+        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, false), r.videoRate) << r.stored.toString().toStdString();
+    }
 }
 
 TEST(BivaneArtRules, RateTablesAndTheirTexts)

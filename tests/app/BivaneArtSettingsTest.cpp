@@ -6,6 +6,15 @@
 #include "audio/RzAudioMixer.h"
 #include "tests/app/StudioFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
 using P = BivaneArtAudioProcess;
 
 namespace {
@@ -56,7 +65,7 @@ TEST_F(SettingsTest, RoundTripAppliesEveryKeyAndWritesTheSameKeysBack)
         {"audio/micInput", inputs.at(2)},
         {"audio/instrInput", inputs.at(1)},
         {"audio/mainOutput", outputs.at(1)},
-        {"net/audioUpstream", 64},
+        {"net/audioUpstream", 320},
         {"net/videoUpstream", 512},
         {"artist/Volume", 0.25},
         {"artist/CompressorOutput", 0.75},
@@ -76,7 +85,7 @@ TEST_F(SettingsTest, RoundTripAppliesEveryKeyAndWritesTheSameKeysBack)
     ASSERT_NE(process->instrumentInput.data(), nullptr);
     EXPECT_NE(process->micInput.data(), process->instrumentInput.data());
     EXPECT_EQ(rig->mixer->defaultOutputName(), outputs.at(1));
-    EXPECT_EQ(fake->audioRate, 64);
+    EXPECT_EQ(fake->audioRate, 320);
     EXPECT_EQ(fake->videoRate, 512);
     EXPECT_EQ(val(P::kVolume)->value(), 0.25);
     EXPECT_EQ(val(P::kEqMidFreq)->value(), 1.0);
@@ -187,28 +196,44 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
         qint64 videoRate;
         quint64 id;
         double number;
+        int rateLogs; // log lines about unusable rates
     } rows[] = {
-        {"rates no number", {{"net/audioUpstream", "abc"}, {"net/videoUpstream", "abc"}}, 128, 128, P::kVolume, 0.5},
-        {"rates 0", {{"net/audioUpstream", 0}, {"net/videoUpstream", 0}}, 128, 128, P::kVolume, 0.5},
-        {"rates negative", {{"net/audioUpstream", -5}, {"net/videoUpstream", -5}}, 128, 128, P::kVolume, 0.5},
-        {"rates outside the tables pass", {{"net/audioUpstream", 64}, {"net/videoUpstream", 512}}, 64, 512,
-         P::kVolume, 0.5},
-        {"EqMid no number", {{"artist/EqMid", "abc"}}, 128, 128, P::kEqMid, 0.0},
-        {"ReverbWidth missing", {}, 128, 128, P::kReverbWidth, 1.0},
-        {"Volume nan", {{"artist/Volume", "nan"}}, 128, 128, P::kVolume, 0.5},
-        {"Attack inf", {{"artist/CompressorAttack", "inf"}}, 128, 128, P::kAttack, 0.01},
-        {"Volume 7", {{"artist/Volume", 7}}, 128, 128, P::kVolume, 1.0},
-        {"Kpxi -2", {{"artist/Kpxi", -2}}, 128, 128, P::kKpxi, 0.0},
+        {"rates no number", {{"net/audioUpstream", "abc"}, {"net/videoUpstream", "abc"}}, 128, 128, P::kVolume, 0.5,
+         2},
+        {"rates 0", {{"net/audioUpstream", 0}, {"net/videoUpstream", 0}}, 128, 128, P::kVolume, 0.5, 2},
+        {"rates negative", {{"net/audioUpstream", -5}, {"net/videoUpstream", -5}}, 128, 128, P::kVolume, 0.5, 2},
+        {"rates of the menus pass", {{"net/audioUpstream", 384}, {"net/videoUpstream", 64}}, 384, 64, P::kVolume,
+         0.5, 0},
+        {"rates the menus lack", {{"net/audioUpstream", 64}, {"net/videoUpstream", 1000}}, 128, 128, P::kVolume, 0.5,
+         2},
+        {"rates huge", {{"net/audioUpstream", "99999999999999"}, {"net/videoUpstream", "99999999999999"}}, 128, 128,
+         P::kVolume, 0.5, 2},
+        {"EqMid no number", {{"artist/EqMid", "abc"}}, 128, 128, P::kEqMid, 0.5, 0},
+        {"EqHigh empty", {{"artist/EqHigh", ""}}, 128, 128, P::kEqHigh, 0.5, 0},
+        {"Attack no number", {{"artist/CompressorAttack", "fast"}}, 128, 128, P::kAttack, 0.01, 0},
+        {"ReverbWidth missing", {}, 128, 128, P::kReverbWidth, 1.0, 0},
+        {"Volume nan", {{"artist/Volume", "nan"}}, 128, 128, P::kVolume, 0.5, 0},
+        {"Attack inf", {{"artist/CompressorAttack", "inf"}}, 128, 128, P::kAttack, 0.01, 0},
+        {"Volume 7", {{"artist/Volume", 7}}, 128, 128, P::kVolume, 1.0, 0},
+        {"Kpxi -2", {{"artist/Kpxi", -2}}, 128, 128, P::kKpxi, 0.0, 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
+        store().clear();
         start();
         storeKeys(r.keys);
+        testing::internal::CaptureStderr();
         make();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(QString::fromStdString(said).count(QStringLiteral("is not a rate the menu offers")), r.rateLogs)
+            << said;
         EXPECT_EQ(fake->audioRate, r.audioRate);
         EXPECT_EQ(fake->videoRate, r.videoRate);
         EXPECT_EQ(val(r.id)->value(), r.number);
         destroy();
+        // What was used is what is saved.
+        EXPECT_EQ(store().value("net/audioUpstream").toLongLong(), r.audioRate);
+        EXPECT_EQ(store().value("net/videoUpstream").toLongLong(), r.videoRate);
         rig.reset();
     }
 }
@@ -270,4 +295,189 @@ TEST_F(SettingsTest, ASharedBusIsClosedOnlyOnceNoInputHoldsIt)
     EXPECT_EQ(process->selectMicInput(QString()), nullptr);
     destroy();
     EXPECT_EQ(store().value("audio/micInput").toString(), "(NO INPUT)");
+}
+
+// A stored input whose device is unplugged at start reads "(NO INPUT)" for
+// that run, but is saved again unless the performer or the studio chose
+// another input meanwhile; with the device back it is the input again.
+TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
+{
+    // The second stereo pair's first channel exists only with both pairs.
+    const char kWith[] = "Duo:2+2:2:44100:14-4096:default";
+    const char kWithout[] = "Duo:2:2:44100:14-4096:default";
+    const QString stored = QStringLiteral("Audio Device:  03");
+    const QString other = QStringLiteral("Audio Device:  02");
+
+    // Reselect: the device's settings changed and the inputs were selected
+    // anew by the process itself, which is nobody's choice.
+    enum Chooser { Nobody, Performer, Studio, Reselect };
+    const struct
+    {
+        quint64 id;
+        const char *key;
+        Chooser chooser;
+    } rows[] = {
+        {P::kMicInput, "audio/micInput", Nobody},        {P::kMicInput, "audio/micInput", Performer},
+        {P::kMicInput, "audio/micInput", Studio},        {P::kInstrInput, "audio/instrInput", Nobody},
+        {P::kInstrInput, "audio/instrInput", Performer}, {P::kInstrInput, "audio/instrInput", Studio},
+        {P::kMicInput, "audio/micInput", Reselect},      {P::kInstrInput, "audio/instrInput", Reselect},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.key << " chosen by " << int(r.chooser));
+        const bool mic = r.id == P::kMicInput;
+        auto name = [&] { return mic ? process->micInputName : process->instrumentInputName; };
+        auto bus = [&] { return mic ? process->micInput.data() : process->instrumentInput.data(); };
+
+        start(kWithout);
+        ASSERT_FALSE(audioInputs().contains(stored));
+        ASSERT_TRUE(audioInputs().contains(other));
+        storeKeys({{r.key, stored}});
+        make();
+        EXPECT_EQ(name(), "(NO INPUT)");
+        if (r.chooser == Performer) {
+            choose = [&](const QStringList &) { return other; };
+            set(r.id, 1);
+        } else if (r.chooser == Studio) {
+            receive(valueRecord(quint32(r.id), double(audioInputs().indexOf(other))));
+            slowTick();
+        } else if (r.chooser == Reselect) {
+            process->checkAudioSettings();
+            tick();
+            EXPECT_EQ(name(), audioInputs().value(0));
+        }
+        if (r.chooser == Performer || r.chooser == Studio) {
+            EXPECT_EQ(name(), other);
+        }
+        destroy();
+        const QString saved = store().value(QString::fromLatin1(r.key)).toString();
+        const bool chosen = r.chooser == Performer || r.chooser == Studio;
+        EXPECT_EQ(saved, chosen ? other : stored);
+        rig.reset();
+
+        // The next start, with the device's second pair there again.
+        start(kWith);
+        storeKeys({{r.key, saved}});
+        make();
+        EXPECT_EQ(name(), saved);
+        EXPECT_NE(bus(), nullptr);
+        destroy();
+        rig.reset();
+    }
+}
+
+// Random settings files (seeded, so a failure names its seed) through a start
+// and a save: every stored value reads back as a number within 0..1, equal to
+// its default where the file held no usable number; each rate is one that its
+// menu offers. Texts, lists, huge and odd numbers, junk lines and no keys.
+TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
+{
+    const struct
+    {
+        const char *key;
+        double defaultNumber;
+    } numbers[] = {
+        {"Volume", 0.5},           {"ArtistVolume", 0},        {"InstrumentVolume", 0.5},
+        {"KpxiVolume", 0.5},       {"StudioVolume", 0.5},      {"MetronomeVolume", 0},
+        {"EqBass", 0.5},           {"EqMid", 0.5},             {"EqMidFreq", 0.5},
+        {"EqHigh", 0.5},           {"ReverbAmount", 0},        {"ReverbSize", 0.5},
+        {"ReverbDamp", 0.5},       {"ReverbWidth", 1},         {"CompressorThreshold", 0},
+        {"CompressorRatio", 0},    {"CompressorAttack", 0.01}, {"CompressorRelease", 0.5},
+        {"CompressorOutput", 0.25}, {"Instrument", 0},         {"Kpxi", 0},
+    };
+    const QStringList odd = {"", "abc", "nan", "-nan", "inf", "-inf", "1e999", "-1e999", "0x10", ".", "1,2",
+                             "\"0.5\"", "0.5x", " 0.25 ", "1e-320", "-0", "99999999999999", "@Variant(junk)",
+                             "\\x00", "=", "[artist]"};
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> kind(0, 4);
+    std::uniform_real_distribution<double> wide(-1e6, 1e6);
+    std::uniform_real_distribution<double> near(-0.5, 1.5);
+    std::uniform_int_distribution<int> pick(0, 1 << 30);
+    auto text = [&]() -> QString {
+        switch (kind(random)) {
+        case 0:
+            return QString(); // no such key
+        case 1:
+            return odd.at(pick(random) % odd.size());
+        case 2:
+            return QString::number(near(random), 'g', 17);
+        case 3:
+            return QString::number(wide(random), 'g', 17);
+        default: {
+            QString junk;
+            for (int n = pick(random) % 12; n > 0; --n)
+                junk += QChar(ushort(32 + pick(random) % 95));
+            return junk;
+        }
+        }
+    };
+    auto rateText = [&]() -> QString {
+        const qint64 rates[] = {64, 96, 128, 192, 256, 320, 384, 512, 768, 0, -128, 1000};
+        return kind(random) < 2 ? QString::number(rates[pick(random) % 12]) : text();
+    };
+
+    for (int seed = 0; seed < 100; ++seed) {
+        SCOPED_TRACE(testing::Message() << "file " << seed);
+        start(); // with a settings folder of its own
+        const QString path = store().fileName();
+        QByteArray file = "[fuzz]\nseed=" + QByteArray::number(seed) + "\n[net]\n";
+        std::map<QString, QString> written;
+        auto line = [&](const QString &key, const QString &value) {
+            if (value.isNull())
+                return;
+            written[key] = value;
+            file += key.section('/', 1).toUtf8() + '=' + value.toUtf8() + '\n';
+        };
+        line("net/audioUpstream", rateText());
+        line("net/videoUpstream", rateText());
+        line("net/userName", text());
+        file += "[artist]\n";
+        for (const auto &n : numbers)
+            line(QStringLiteral("artist/") + QString::fromLatin1(n.key), text());
+        if (kind(random) == 0)
+            file += "junk line without equals\n[[broken\n";
+        file += "[audio]\n";
+        line("audio/micInput", text());
+        line("audio/instrInput", text());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(file);
+        }
+        ASSERT_EQ(store().value("fuzz/seed").toInt(), seed) << "the file was not read anew";
+        // What the store makes of each text (quotes, escapes and commas are
+        // its own syntax).
+        std::map<QString, QVariant> seen;
+        for (const auto &n : numbers) {
+            const QString key = QStringLiteral("artist/") + QString::fromLatin1(n.key);
+            seen[key] = store().value(key);
+        }
+
+        make();
+        destroy();
+
+        QSettings back = store();
+        for (const auto &n : numbers) {
+            const QString key = QStringLiteral("artist/") + QString::fromLatin1(n.key);
+            SCOPED_TRACE(key.toStdString() + " stored as \"" + written[key].toStdString() + "\"");
+            bool ok = false;
+            const double v = back.value(key).toDouble(&ok);
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(v >= 0.0 && v <= 1.0) << v;
+            bool storedOk = false;
+            const double stored = seen[key].toDouble(&storedOk);
+            // Instrument and Kpxi exclude each other: a cleared one reads 0,
+            // which is also their default.
+            if (!storedOk || !std::isfinite(stored)) {
+                EXPECT_EQ(v, n.defaultNumber);
+            }
+        }
+        const auto &audio = BivaneArtRules::AudioUpstreamRates;
+        const auto &video = BivaneArtRules::VideoUpstreamRates;
+        EXPECT_NE(std::find(audio.begin(), audio.end(), back.value("net/audioUpstream").toLongLong()), audio.end())
+            << back.value("net/audioUpstream").toString().toStdString();
+        EXPECT_NE(std::find(video.begin(), video.end(), back.value("net/videoUpstream").toLongLong()), video.end())
+            << back.value("net/videoUpstream").toString().toStdString();
+        rig.reset();
+    }
 }

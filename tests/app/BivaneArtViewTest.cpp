@@ -128,6 +128,13 @@ bool recordUrl(const QUrl &url)
     return true;
 }
 
+// An opener as on a machine without a browser or desktop opener.
+bool refuseUrl(const QUrl &url)
+{
+    openedUrls().push_back(url);
+    return false;
+}
+
 // Ends the event loop with 7 unless the guard has gone before.
 std::unique_ptr<QTimer> exitAfter(int ms)
 {
@@ -548,6 +555,21 @@ TEST_F(WindowTest, ManualOpensThroughTheUrlOpenerOrSaysItIsMissing)
     EXPECT_EQ(shownBoxes()[0].text, QStringLiteral("Sorry, the help file could not be found."));
     EXPECT_EQ(shownBoxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(shownBoxes()[0].defaultButton, QMessageBox::NoButton);
+
+    // A manual that nothing can open: the same box, with the manual's full
+    // path to open it by hand.
+    setUrlOpenFunction(refuseUrl);
+    shownBoxes().clear();
+    EXPECT_TRUE(BivaneArtView::openManual(window, path));
+    EXPECT_EQ(openedUrls().size(), 2u);
+    ASSERT_EQ(shownBoxes().size(), 1u);
+    EXPECT_EQ(shownBoxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(shownBoxes()[0].title, QStringLiteral("File not found"));
+    EXPECT_TRUE(shownBoxes()[0].text.startsWith(QStringLiteral("Sorry, the help file could not be opened.")))
+        << shownBoxes()[0].text.toStdString();
+    EXPECT_TRUE(shownBoxes()[0].text.endsWith(QStringLiteral("\n") + path)) << shownBoxes()[0].text.toStdString();
+    EXPECT_EQ(shownBoxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    setUrlOpenFunction(recordUrl);
 
     // The button: the program's folder has no manual here; the button shows
     // pressed while the box is up and released afterwards.

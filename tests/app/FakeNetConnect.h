@@ -62,7 +62,7 @@ public:
     void disconnectPeer() override {}
     QString serverText() override { return QString(); }
     void receiveConnectionPacket() override {}
-    bool isRegistered() override { return false; }
+    bool isRegistered() override { return registered; }
     bool isConnecting() override { return false; }
     QString peerName() override { return peer; }
     void setUsePassword(bool) override {}
@@ -74,6 +74,8 @@ public:
     }
     QString userName() override { return name; }
     bool isWaiting() override { return false; }
+    void abortWait() override { calls << QStringLiteral("abortWait"); }
+    bool registered = false;
 
     // Broker calls only (registerUser, connectTo, unregisterUser).
     QStringList brokerCalls() const

@@ -59,7 +59,17 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(second.waitForFinished(5000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_FALSE(second.readAllStandardError().contains("virtual open")) << "the second copy opened audio";
+    const QByteArray secondErrors = second.readAllStandardError();
+    EXPECT_FALSE(secondErrors.contains("virtual open")) << "the second copy opened audio";
+    // One line tells whoever started it why nothing else happens.
+    QList<QByteArray> told;
+    for (const QByteArray &line : secondErrors.split('\n')) {
+        if (line.contains("already running"))
+            told << line;
+    }
+    ASSERT_EQ(told.size(), 1) << secondErrors.constData();
+    EXPECT_TRUE(told.first().contains("Duolane Rozivozod is already running")) << secondErrors.constData();
+    EXPECT_TRUE(told.first().contains("its window was brought to the front")) << secondErrors.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
     // The second copy asked the first to bring its window to the front.
     EXPECT_TRUE(waitForError(first, firstErrors, "raise: another copy was started", 5000))
@@ -105,7 +115,8 @@ TEST(RozivozodProgram, FailedStartLeavesSettingsAsTheyWereAndSaysWhyOnStderr)
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(errors.contains("audio: no audio device could be opened (backend virtual, 0 device(s) found)"))
         << errors.constData();
-    EXPECT_TRUE(errors.contains("RZ_AUDIO_BACKEND=virtual")) << errors.constData();
+    // Already on the virtual devices: no hint to start on them.
+    EXPECT_FALSE(errors.contains("RZ_AUDIO_BACKEND=virtual")) << errors.constData();
     EXPECT_EQ(readFile(settingsPath(home.path())), saved) << "a failed start wrote the settings";
 }
 

@@ -10,6 +10,7 @@
 #include "app/RzNetValidator.h"
 #include "foundation/RzLogger.h"
 #include "gui/QGuiOnOffButton.h"
+#include "net/BrokerPacket.h"
 #include "net/IRzMediaPacketSink.h"
 #include "tests/common/NullPacketSink.h"
 #include "net/RzMediaSocket.h"
@@ -592,6 +593,51 @@ TEST_F(LoginPanelTest, PressesAndReturnsDuringABrokerCallStartNothingAndALogOutW
     fake.duringConnect = nullptr;
     press();
     EXPECT_EQ(fake.brokerCalls().value(0), QStringLiteral("registerUser:Ann"));
+}
+
+// The window closing while a broker call waits: the wait is told to end, the
+// call's "no reply" gives no box, nothing further is sent but the log-out
+// of a registration that stands, and the panel is idle again.
+TEST_F(LoginPanelTest, AbortDuringABrokerWaitEndsTheLoginWithoutABox)
+{
+    const struct
+    {
+        const char *what;
+        bool duringRegister;
+        bool registered;
+        QStringList calls;
+    } rows[] = {
+        {"registering", true, false, {"registerUser:Ann", "abortWait"}},
+        {"starting the session", false, true, {"registerUser:Ann", "connectTo:123 456", "abortWait", "unregisterUser"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fake.calls.clear();
+        boxes.clear();
+        fill(QStringLiteral("Ann"), QStringLiteral("123 456"));
+        fake.registered = r.registered;
+        fake.registerResult = r.duringRegister ? qint64(BrokerStatusNoReply) : 127;
+        fake.connectResult = BrokerStatusNoReply;
+        std::function<void()> closing = [&] {
+            EXPECT_TRUE(panel->isBusy());
+            emit socket->connectionTerminated(); // a log-out asked for meanwhile is dropped
+            panel->abortLogin();
+            panel->abortLogin(); // once is enough
+        };
+        fake.duringRegister = r.duringRegister ? closing : nullptr;
+        fake.duringConnect = r.duringRegister ? nullptr : closing;
+        press();
+        EXPECT_EQ(fake.brokerCalls().join(", ").toStdString(), r.calls.join(", ").toStdString());
+        EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(" | ").toStdString();
+        EXPECT_FALSE(panel->isBusy());
+        EXPECT_EQ(panel->statusText(), NotConnected);
+        fake.duringRegister = nullptr;
+        fake.duringConnect = nullptr;
+    }
+    // Idle, an abort does nothing.
+    fake.calls.clear();
+    panel->abortLogin();
+    EXPECT_TRUE(fake.calls.isEmpty());
 }
 
 TEST_F(LoginPanelTest, AccountPasswordComesFromTheStoreAndIsNeverShownOrWritten)

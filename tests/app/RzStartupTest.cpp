@@ -1,5 +1,6 @@
 #include "app/RzStartup.h"
 #include "app/BivaneArtView.h"
+#include "app/RzMasterConnectView.h"
 #include "app/RzBaseModules.h"
 #include "app/RzSingleApplication.h"
 #include "audio/RzAudioMixer.h"
@@ -16,6 +17,8 @@
 #include "tests/app/OwnProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -233,6 +236,92 @@ TEST(RzStartup, NoAudioDeviceShowsOneFailedBoxAndEndsWithOne)
     expectNoModule();
 }
 
+namespace {
+
+// A login attempt started once the window is up, against a broker address
+// where nothing answers; 100 ms into its wait the window is closed (or
+// SIGTERM raised).
+bool g_closeBySignal = false;
+bool g_busyAtClose = false;
+QElapsedTimer g_sinceClose;
+
+RzGenericPlugView *windowThatLogsIn(RzObject *parent)
+{
+    RzGenericPlugView *window = BivaneArtView::create(parent);
+    QTimer::singleShot(0, window, [window] {
+        RzMasterConnectView *panel = static_cast<BivaneArtView *>(window)->loginPanel();
+        panel->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("Ann"));
+        panel->findChild<QLineEdit *>(QStringLiteral("keyField"))->setText(QStringLiteral("123 456"));
+        QTimer::singleShot(100, window, [window, panel] {
+            g_busyAtClose = panel->isBusy();
+            g_sinceClose.start();
+            if (g_closeBySignal)
+                ::raise(SIGTERM);
+            else
+                window->close();
+        });
+        panel->loginClicked();
+    });
+    return window;
+}
+
+} // namespace
+
+// Closing the window or SIGTERM while a login waits for the broker ends the
+// wait at once: no box, a prompt end, the settings written.
+TEST(RzStartup, ClosingDuringTheLoginWaitEndsItWithoutABox)
+{
+    RZ_OWN_PROCESS();
+    setMessageBoxFunction(recordBox);
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "closed by the user");
+        g_boxes.clear();
+        g_busyAtClose = false;
+        g_sinceClose.invalidate();
+        g_closeBySignal = bySignal;
+        QFile::remove(settingsFile());
+        {
+            QSettings settings(settingsFile(), QSettings::IniFormat);
+            settings.setValue("view/showInformationPrivacy", "No");
+            settings.setValue("net/brokerHost", "127.0.0.1"); // nothing answers there
+        }
+        RzStartupOptions options;
+        options.lockPath = QDir::homePath() + "/rozivozod.lock";
+        options.createWindow = &windowThatLogsIn;
+        int argc = 1;
+        EXPECT_EQ(runApplication(argc, g_argv, options), 0);
+        ASSERT_TRUE(g_sinceClose.isValid()) << "the window was never closed";
+        const qint64 closing = g_sinceClose.elapsed();
+        EXPECT_TRUE(g_busyAtClose) << "the close came after the wait";
+        // The broker wait alone would last 3000 ms.
+        EXPECT_LT(closing, 1500);
+        for (const RzMessageBoxRequest &box : g_boxes)
+            ADD_FAILURE() << "box \"" << box.title.toStdString() << "\": " << box.text.toStdString();
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
+        EXPECT_EQ(settings.value("net/userName").toString(), QStringLiteral("Ann"));
+    }
+}
+
+// The hint to start on the virtual devices is given only off them.
+TEST(RzStartup, DriverFailureLineHintsAtTheVirtualDevicesOnlyOffThem)
+{
+    const struct
+    {
+        const char *backend;
+        bool hint;
+    } rows[] = {{"virtual", false}, {"portaudio", true}, {"none", true}};
+    for (const auto &r : rows) {
+        const QString line = RzSingleApplication::driverFailureLine(QString::fromLatin1(r.backend), 2);
+        EXPECT_TRUE(line.startsWith(QStringLiteral("audio: no audio device could be opened (backend %1, 2 device(s) "
+                                                   "found)")
+                                        .arg(QString::fromLatin1(r.backend))))
+            << line.toStdString();
+        EXPECT_EQ(line.contains(QStringLiteral("RZ_AUDIO_BACKEND=virtual")), r.hint) << line.toStdString();
+        EXPECT_FALSE(line.contains('\n'));
+    }
+}
+
 TEST(RzStartup, SecondCopyEndsBeforeAnyModuleStarts)
 {
     RZ_OWN_PROCESS();
@@ -250,7 +339,14 @@ TEST(RzStartup, SecondCopyEndsBeforeAnyModuleStarts)
         return BivaneArtView::create(parent);
     };
     int argc = 1;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(runApplication(argc, g_argv, options), 0);
+    // Nobody listens for the raise request here: the one line says so.
+    const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(said.count(QStringLiteral("Duolane Rozivozod is already running; its window could not be brought to "
+                                        "the front.\n")),
+              1)
+        << said.toStdString();
     EXPECT_TRUE(g_log.isEmpty()) << g_log.join(", ").toStdString();
     EXPECT_TRUE(g_boxes.empty());
     EXPECT_EQ(g_windowsMade, 0);

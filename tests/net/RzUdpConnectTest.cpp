@@ -405,6 +405,34 @@ TEST_F(RzUdpConnectTest, LayerDestroyedDuringTheWaitEndsItAtOnce)
     EXPECT_FALSE(owner.client->isRegistered());
 }
 
+// A wait cut short from inside (the window closing) ends at its next step as
+// "no reply"; an abort asked for while nothing waits spares the next wait.
+TEST_F(RzUdpConnectTest, AnAbortedWaitEndsAtOnceAndOnlyThatWait)
+{
+    const auto answer = broker.answer;
+    broker.answer = [this](const WirePacket &request) {
+        if (request.type == 1)
+            QTimer::singleShot(0, [this] { owner.client->abortWait(); });
+        return QList<WirePacket>();
+    };
+    // Without the abort, the wait ends only here. The timer is this test's
+    // own, so that it cannot fire into a later test.
+    QTimer expiry;
+    expiry.setSingleShot(true);
+    QObject::connect(&expiry, &QTimer::timeout, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+    expiry.start(2000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(registerUser(), BrokerStatusNoReply);
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_FALSE(owner.client->isWaiting());
+    EXPECT_FALSE(owner.client->isRegistered());
+
+    owner.client->abortWait();
+    broker.answer = answer;
+    EXPECT_EQ(registerUser(), BrokerStatusOk);
+}
+
 TEST_F(RzUdpConnectTest, ClientDestroyedAfterTheLayerSendsNothing)
 {
     ASSERT_EQ(registerUser(), BrokerStatusOk);
