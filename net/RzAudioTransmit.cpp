@@ -180,8 +180,14 @@ void RzAudioTransmit::openEncoder()
     quint8 infoBytes[AudioInfoPacket::Size];
     info.write(infoBytes);
 
+    // The header packets carry the anchor in force when the encoder opens: a
+    // restart while the transport plays keeps the studio's placement of the
+    // stream. The running count starts again from 0, and the first block
+    // while playing takes a fresh anchor.
+    quint64 anchor = 0;
     {
         QMutexLocker lock(&m_mutex);
+        anchor = packAnchor(m_blockPosition, m_anchorCount);
         m_runningCount = 0;
         m_anchorCount = 0;
         m_lastPlaying = false;
@@ -189,7 +195,7 @@ void RzAudioTransmit::openEncoder()
     m_headerCount = 0;
     m_anchors.fill(Anchor());
     m_anchorNext = 0;
-    m_currentAnchor = 0;
+    m_currentAnchor = anchor;
 
     if (!m_encoder) {
         if (m_codec != CodecVorbis)

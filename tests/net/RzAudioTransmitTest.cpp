@@ -255,6 +255,38 @@ TEST_F(SenderFixture, DelayedPacketKeepsTheAnchorOfItsOwnBlock)
     }
 }
 
+TEST_F(SenderFixture, HeadersAfterARestartCarryTheAnchorInForce)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_TRUE(write(512, 5000, 0));
+    ASSERT_TRUE(write(512, 9000, 0));
+    ASSERT_TRUE(write(512, 20000, 1)); // playing from 20000 at running count 1024
+    ASSERT_TRUE(write(512, 20512, 1));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return audioPackets().size() == 4; }));
+    const size_t before = sink.sent().size();
+
+    tx->restart();
+    ASSERT_TRUE(tx->isEnabled());
+    ASSERT_TRUE(write(512, 21024, 1)); // the running count starts again: a fresh anchor
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return audioPackets().size() == 5; }));
+    std::vector<Bytes> headers;
+    const auto sent = sink.sent();
+    for (size_t i = before; i < sent.size(); ++i)
+        if (sent[i].bytes[1] == 1 && u16(sent[i].bytes, 28) != 0)
+            headers.push_back(sent[i].bytes);
+    ASSERT_EQ(headers.size(), 3u);
+    for (size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(u16(headers[i], 28), i + 1);
+        EXPECT_EQ(u32(headers[i], 8), 20000u) << "header " << i + 1 << ": block position";
+        EXPECT_EQ(u32(headers[i], 12), 1024u) << "header " << i + 1 << ": running position";
+    }
+    const Bytes after = audioPackets().back();
+    EXPECT_EQ(u32(after, 8), 21024u);
+    EXPECT_EQ(u32(after, 12), 0u);
+    EXPECT_EQ(u32(after, 16), 0u);
+}
+
 TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
 {
     if (!allocationCountingWorks())
