@@ -99,6 +99,9 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
     const qint64 count = std::max<qint64>(qint64(std::floor(3.0 * sampleRate / double(frames))), 8);
     auto queue = std::make_unique<RzTimeBlockFifo>(count, frames * 8 * count);
 
+    // A stream opened at another rate cannot carry this audio: the encoder
+    // is opened afresh, so the studio gets a new audio info and new headers.
+    const bool rateChanged = m_queue != nullptr && sampleRate != m_sampleRate;
     const bool wasEnabled = m_enabled.exchange(false);
     std::unique_ptr<RzTimeBlockFifo> old;
     {
@@ -113,10 +116,20 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
         m_sampleRate = sampleRate;
     }
     old.reset();
-    if (wasEnabled) {
-        startThread(QThread::HighPriority);
-        m_enabled.store(true);
+    if (!wasEnabled)
+        return;
+    if (rateChanged) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_encoder)
+                m_encoder->close();
+            m_encoder.reset();
+        }
+        setEnabled(true);
+        return;
     }
+    startThread(QThread::HighPriority);
+    m_enabled.store(true);
 }
 
 bool RzAudioTransmit::setCodec(qint64 codec)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -285,6 +286,49 @@ TEST_F(SenderFixture, HeadersAfterARestartCarryTheAnchorInForce)
     EXPECT_EQ(u32(after, 8), 21024u);
     EXPECT_EQ(u32(after, 12), 0u);
     EXPECT_EQ(u32(after, 16), 0u);
+}
+
+TEST_F(SenderFixture, ANewSampleRateOpensTheStreamAfresh)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) { return s.size() >= 4; }));
+    // The audio info's rate (a double at 8) and how many codec headers follow.
+    auto announced = [this](size_t from) {
+        std::vector<std::pair<double, int>> out;
+        const auto sent = sink.sent();
+        for (size_t i = from; i < sent.size(); ++i) {
+            if (sent[i].bytes[1] == 8) {
+                double rate = 0;
+                std::memcpy(&rate, sent[i].bytes.data() + 8, sizeof rate);
+                out.push_back({rate, 0});
+            } else if (sent[i].bytes[1] == 1 && u16(sent[i].bytes, 28) != 0 && !out.empty()) {
+                ++out.back().second;
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(announced(0), (std::vector<std::pair<double, int>>{{48000.0, 3}}));
+    const struct
+    {
+        qint64 frames;
+        double rate;
+        bool announcedAgain;
+    } rows[] = {{1024, 48000.0, false}, {1024, 44100.0, true}, {512, 44100.0, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.frames << " frames at " << row.rate);
+        const size_t before = sink.sent().size();
+        tx->setFormat(row.frames, row.rate);
+        EXPECT_TRUE(tx->isEnabled());
+        ASSERT_TRUE(write(row.frames, 0, 0));
+        ASSERT_TRUE(sink.waitUntil([&](const auto &s) { return s.size() > before && s.back().bytes[1] == 1 &&
+                                                               u16(s.back().bytes, 28) == 0; }));
+        const auto after = announced(before);
+        if (row.announcedAgain)
+            EXPECT_EQ(after, (std::vector<std::pair<double, int>>{{row.rate, 3}}));
+        else
+            EXPECT_TRUE(after.empty());
+    }
 }
 
 TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
