@@ -100,7 +100,10 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
     auto queue = std::make_unique<RzTimeBlockFifo>(count, frames * 8 * count);
 
     // A stream opened at another rate cannot carry this audio: the encoder
-    // is opened afresh, so the studio gets a new audio info and new headers.
+    // is closed here and opened afresh by the owner's timer (flushReports),
+    // so the studio gets a new audio info and new headers before any audio
+    // at the new rate. This may run on the audio thread, which must not wait
+    // for the opening.
     const bool rateChanged = m_queue != nullptr && sampleRate != m_sampleRate;
     const bool wasEnabled = m_enabled.exchange(false);
     std::unique_ptr<RzTimeBlockFifo> old;
@@ -125,7 +128,7 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
                 m_encoder->close();
             m_encoder.reset();
         }
-        setEnabled(true);
+        m_reopenWanted.store(true);
         return;
     }
     startThread(QThread::HighPriority);
@@ -160,6 +163,8 @@ void RzAudioTransmit::restart()
 
 void RzAudioTransmit::setEnabled(bool on)
 {
+    // Either way a reopening still wanted is settled here.
+    m_reopenWanted.store(false);
     if (on) {
         if (m_enabled.load())
             return;
@@ -252,7 +257,7 @@ bool RzAudioTransmit::writeAudio(const float *const *channels, int channelCount,
     if (!m_queue || !channels || channelCount < 1 || !channels[0] || frames < 0)
         return false;
     if (!m_enabled.load()) {
-        if (!m_starting.load())
+        if (!m_starting.load() && !m_reopenWanted.load())
             m_reportNotRunning.store(true);
         return false;
     }
@@ -398,6 +403,8 @@ void RzAudioTransmit::receiveAudioPacket(const quint8 *record, qint64 length,
 
 void RzAudioTransmit::flushReports()
 {
+    if (m_reopenWanted.load())
+        setEnabled(true);
     if (m_reportNotRunning.exchange(false))
         m_socket->reportStatus(StatusAudioSending, StatusSenderNotRunning, 0, 0.0);
     if (m_reportQueueFull.exchange(false))

@@ -319,6 +319,8 @@ TEST_F(SenderFixture, ANewSampleRateOpensTheStreamAfresh)
         SCOPED_TRACE(testing::Message() << row.frames << " frames at " << row.rate);
         const size_t before = sink.sent().size();
         tx->setFormat(row.frames, row.rate);
+        EXPECT_EQ(tx->isEnabled(), !row.announcedAgain) << "no audio at a new rate before the stream is reopened";
+        socket->timerTick();
         EXPECT_TRUE(tx->isEnabled());
         ASSERT_TRUE(write(row.frames, 0, 0));
         ASSERT_TRUE(sink.waitUntil([&](const auto &s) { return s.size() > before && s.back().bytes[1] == 1 &&
