@@ -73,22 +73,25 @@ void BivaneArtAudioProcess::sendConfigLists()
     RzAbstractAudio *driver = system->driver();
     if (driver == nullptr)
         return;
+    // The captions are wire texts the studio reads as they stand, never
+    // translated; of the items only the channel modes are this program's own
+    // translatable texts.
     const QStringList drivers = driver->driverNames();
-    sendStringList(kAudioDevice, tr("Audio Devices"), drivers,
+    sendStringList(kAudioDevice, QStringLiteral("Audio Devices"), drivers,
                    BivaneArtRules::entryIndex(drivers, driver->driverName()));
     const QStringList inputs = devices->inputBusNames(kMediaAudio, {});
-    sendStringList(kMicInput, tr("Mic Input"), inputs, BivaneArtRules::entryIndex(inputs, micInputName));
-    sendStringList(kInstrInput, tr("Instr Input"), inputs, BivaneArtRules::entryIndex(inputs, instrumentInputName));
+    sendStringList(kMicInput, QStringLiteral("Mic Input"), inputs, BivaneArtRules::entryIndex(inputs, micInputName));
+    sendStringList(kInstrInput, QStringLiteral("Instr Input"), inputs, BivaneArtRules::entryIndex(inputs, instrumentInputName));
     const QStringList outputs = devices->outputBusNames(kMediaAudio, {});
     RzAudioMixer *mixer = RzAudioMixer::instance();
     const QString output = mixer != nullptr ? mixer->defaultOutputName() : QString();
-    sendStringList(kAudioOutputs, tr("Audio Outputs"), outputs, BivaneArtRules::entryIndex(outputs, output));
-    sendStringList(kArtistAudioUpstream, tr("Audio Upstream"), upstreamRateNames(true),
+    sendStringList(kAudioOutputs, QStringLiteral("Audio Outputs"), outputs, BivaneArtRules::entryIndex(outputs, output));
+    sendStringList(kArtistAudioUpstream, QStringLiteral("Audio Upstream"), upstreamRateNames(true),
                    BivaneArtRules::rateIndex(true, m_syncSocket->audioBitrate()));
-    sendStringList(kArtistVideoUpstream, tr("Video Upstream"), upstreamRateNames(false),
+    sendStringList(kArtistVideoUpstream, QStringLiteral("Video Upstream"), upstreamRateNames(false),
                    BivaneArtRules::rateIndex(false, m_syncSocket->videoBitrate()));
-    sendStringList(kArtistVideoDevice, tr("Video Device"), videoDeviceNames, videoDeviceIndex);
-    sendStringList(kChannelMode, tr("Channel Mode"), BivaneArtRules::channelModeNames(),
+    sendStringList(kArtistVideoDevice, QStringLiteral("Video Device"), videoDeviceNames, videoDeviceIndex);
+    sendStringList(kChannelMode, QStringLiteral("Channel Mode"), BivaneArtRules::channelModeNames(),
                    channelMode.load(std::memory_order_relaxed));
 }
 

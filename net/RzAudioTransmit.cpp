@@ -99,6 +99,12 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
     const qint64 count = std::max<qint64>(qint64(std::floor(3.0 * sampleRate / double(frames))), 8);
     auto queue = std::make_unique<RzTimeBlockFifo>(count, frames * 8 * count);
 
+    // A stream opened at another rate cannot carry this audio: the encoder
+    // is closed here and opened afresh by the owner's timer (flushReports),
+    // so the studio gets a new audio info and new headers before any audio
+    // at the new rate. This may run on the audio thread, which must not wait
+    // for the opening.
+    const bool rateChanged = m_queue != nullptr && sampleRate != m_sampleRate;
     const bool wasEnabled = m_enabled.exchange(false);
     std::unique_ptr<RzTimeBlockFifo> old;
     {
@@ -113,10 +119,20 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
         m_sampleRate = sampleRate;
     }
     old.reset();
-    if (wasEnabled) {
-        startThread(QThread::HighPriority);
-        m_enabled.store(true);
+    if (!wasEnabled)
+        return;
+    if (rateChanged) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_encoder)
+                m_encoder->close();
+            m_encoder.reset();
+        }
+        m_reopenWanted.store(true);
+        return;
     }
+    startThread(QThread::HighPriority);
+    m_enabled.store(true);
 }
 
 bool RzAudioTransmit::setCodec(qint64 codec)
@@ -147,6 +163,8 @@ void RzAudioTransmit::restart()
 
 void RzAudioTransmit::setEnabled(bool on)
 {
+    // Either way a reopening still wanted is settled here.
+    m_reopenWanted.store(false);
     if (on) {
         if (m_enabled.load())
             return;
@@ -180,8 +198,14 @@ void RzAudioTransmit::openEncoder()
     quint8 infoBytes[AudioInfoPacket::Size];
     info.write(infoBytes);
 
+    // The header packets carry the anchor in force when the encoder opens: a
+    // restart while the transport plays keeps the studio's placement of the
+    // stream. The running count starts again from 0, and the first block
+    // while playing takes a fresh anchor.
+    quint64 anchor = 0;
     {
         QMutexLocker lock(&m_mutex);
+        anchor = packAnchor(m_blockPosition, m_anchorCount);
         m_runningCount = 0;
         m_anchorCount = 0;
         m_lastPlaying = false;
@@ -189,7 +213,7 @@ void RzAudioTransmit::openEncoder()
     m_headerCount = 0;
     m_anchors.fill(Anchor());
     m_anchorNext = 0;
-    m_currentAnchor = 0;
+    m_currentAnchor = anchor;
 
     if (!m_encoder) {
         if (m_codec != CodecVorbis)
@@ -233,7 +257,7 @@ bool RzAudioTransmit::writeAudio(const float *const *channels, int channelCount,
     if (!m_queue || !channels || channelCount < 1 || !channels[0] || frames < 0)
         return false;
     if (!m_enabled.load()) {
-        if (!m_starting.load())
+        if (!m_starting.load() && !m_reopenWanted.load())
             m_reportNotRunning.store(true);
         return false;
     }
@@ -379,6 +403,8 @@ void RzAudioTransmit::receiveAudioPacket(const quint8 *record, qint64 length,
 
 void RzAudioTransmit::flushReports()
 {
+    if (m_reopenWanted.load())
+        setEnabled(true);
     if (m_reportNotRunning.exchange(false))
         m_socket->reportStatus(StatusAudioSending, StatusSenderNotRunning, 0, 0.0);
     if (m_reportQueueFull.exchange(false))

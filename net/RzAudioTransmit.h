@@ -61,7 +61,8 @@ public:
                             qint64 granuleDelta, int type, bool flag) override;
 
     // Owner's timer: sends the reports the audio thread raised, logs a
-    // transport jump and rebuilds the queue for an oversized block.
+    // transport jump, rebuilds the queue for an oversized block and opens
+    // the stream again after a change of sample rate.
     void flushReports();
 
     // While on, blocks that arrive before the stream has started are dropped
@@ -129,6 +130,9 @@ private:
     std::atomic<bool> m_reportTooLong{false};
     std::atomic<bool> m_reportQueueFull{false};
     std::atomic<bool> m_jumpSeen{false};
+    // The sample rate changed while enabled: the encoder is closed and waits
+    // for the owner's timer to open it at the new rate.
+    std::atomic<bool> m_reopenWanted{false};
     std::atomic<qint64> m_requestedFrames{0};
     std::atomic<qint64> m_refusedRecords{0};
     std::atomic<bool> m_refusedLogged{false};

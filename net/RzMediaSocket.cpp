@@ -11,6 +11,7 @@
 #include "net/MediaPackets.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzPeerText.h"
+#include "net/RzTransportLink.h"
 #include "net/RzUdpBaseSocket.h"
 #include "net/RzUdpConnect.h"
 #include "net/RzUdpServer.h"
@@ -966,6 +967,8 @@ TransportTimeInfo RzMediaSocket::currentTimeInfo()
     TransportTimeInfo info;
     if (m_timeInfoSource)
         info = m_timeInfoSource();
+    else if (RzTransportLink *transport = m_transport.load())
+        transport->timeInfo(info);
     // This reader's own "play state changed": against what it last sent.
     const bool playing = (info.flags & TimeInfoPlaying) != 0;
     info.flags &= ~TimeInfoPlayStateChanged;

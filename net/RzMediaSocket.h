@@ -27,6 +27,7 @@ class QImage;
 class RzAudioTransmit;
 class RzLogger;
 class RzNetConnect;
+class RzTransportLink;
 class RzUdpConnect;
 class RzUdpServer;
 class RzVideoEncoder;
@@ -129,8 +130,9 @@ public:
     RzUdpServer *udpServer() override { return m_udpServer.data(); }
     // The broker client, or null for a media socket without a message layer.
     RzNetConnect *netConnect();
-    // Tests: the broker client that netConnect() answers from now on (not
-    // owned; null goes back to the socket's own).
+    // Unit tests only (the end-to-end suite uses none of the test seams):
+    // the broker client that netConnect() answers from now on (not owned;
+    // null goes back to the socket's own).
     void setNetConnectForTest(RzNetConnect *client) { m_testNetConnect = client; }
     // The widget that parents this object's message boxes.
     QPointer<QWidget> view;
@@ -194,12 +196,19 @@ public:
     // Takes ownership of the video encoder (null: none).
     void setVideoEncoder(RzVideoEncoder *encoder);
     RzVideoEncoder *videoEncoder() const { return m_videoEncoder.get(); }
-    // The transport's time for video packet headers; without one the
-    // position and flags are 0.
+    // The transport whose position and flags video packets carry (not
+    // owned; it must outlive this object). The receive side that builds the
+    // program's socket gives it the link it reads the transport through.
+    // Without a transport and a time source, position and flags are 0.
+    void setTransport(RzTransportLink *transport) { m_transport.store(transport); }
+    // Unit tests only: a time record standing in for the transport's. The
+    // end-to-end suite uses none of the test seams (this one,
+    // setConnectedForTest, setNetConnectForTest): it runs the shipped wiring.
     void setTimeInfoSource(TimeInfoSource source);
 
     bool isConnected() override { return m_connected.load(); }
-    // Stands in for the connection handshake in tests.
+    // Stands in for the connection handshake in unit tests only; the
+    // end-to-end suite uses none of the test seams.
     void setConnectedForTest(bool connected) { m_connected.store(connected); }
 
     qint64 videoWidth() const { return m_videoWidth; }
@@ -319,6 +328,7 @@ private:
     quint8 m_videoCounter = 0; // send thread only
 
     TimeInfoSource m_timeInfoSource; // main thread
+    std::atomic<RzTransportLink *> m_transport{nullptr};
     bool m_lastPlaying = false;      // main thread: play state last put in a video packet
     std::vector<quint8> m_videoPacket; // main thread: reused video packet buffer
     std::atomic<bool> m_oversizeLogged{false};

@@ -69,6 +69,8 @@ void RzSyncMediaSocket::init(RzMediaSocket *socket, bool startReceiveThread)
     setClassName("RzSyncMediaSocket");
     m_socket = socket;
     m_mediaSocket = socket;
+    // The performer's pictures are stamped with the transport this side reads.
+    socket->setTransport(m_transport);
     m_audioBuffer = new RzAudioTimeBuffer(localSampleRate(), this, m_transport);
     m_audioTimeBuffer = m_audioBuffer;
     connect(socket, &RzMediaSocket::remoteDelayChanged, this, &RzSyncMediaSocket::remoteDelayChanged,

@@ -3,7 +3,11 @@
 
 #include "tests/app/StudioFixture.h"
 
+#include <QTranslator>
+
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <limits>
 
 using P = BivaneArtAudioProcess;
@@ -195,6 +199,49 @@ TEST_F(ExchangeTest, ANewConnectionGetsTheListsThenTheValuesFromTheMainThread)
     settle();
     set(P::kVolume, 0.7);
     EXPECT_TRUE(fake->takeSent().empty());
+}
+
+namespace {
+
+// A translation that changes every text it is asked for.
+class MarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *, const char *sourceText, const char *, int) const override
+    {
+        return QStringLiteral("~") + QString::fromLatin1(sourceText);
+    }
+};
+
+} // namespace
+
+TEST_F(ExchangeTest, OptionListCaptionsStayFixedUnderATranslation)
+{
+    make();
+    fake->connected = true;
+    MarkingTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    fake->takeSent();
+    process->sendConfigLists();
+    QCoreApplication::removeTranslator(&translator);
+    const std::vector<StudioPacket> sent = fake->takeSent();
+    ASSERT_EQ(sent.size(), 8u);
+    const std::map<quint32, const char *> byId = {
+        {19, "Audio Devices"}, {20, "Mic Input"},      {21, "Instr Input"},  {23, "Audio Outputs"},
+        {24, "Audio Upstream"}, {25, "Video Upstream"}, {26, "Video Device"}, {43, "Channel Mode"}};
+    for (const StudioPacket &list : sent) {
+        ASSERT_EQ(list.type(), 10);
+        const auto caption = byId.find(list.id());
+        ASSERT_NE(caption, byId.end()) << "list id " << list.id();
+        // The 48-byte caption field: the Latin-1 text, then NULs.
+        QByteArray field(48, '\0');
+        std::memcpy(field.data(), caption->second, std::strlen(caption->second));
+        EXPECT_EQ(list.bytes.mid(16, 48), field) << caption->second;
+    }
+    // Only the channel modes are the program's translatable texts.
+    EXPECT_EQ(sent.back().id(), 43u);
+    EXPECT_EQ(sent.back().items(), QStringList({"~Stereo", "~Mono", "~Dual Mono"}));
 }
 
 TEST_F(ExchangeTest, DisconnectionSwitchesProcessedSendingOff)

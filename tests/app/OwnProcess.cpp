@@ -76,5 +76,10 @@ bool runInOwnProcess(const QProcessEnvironment &environment, int timeoutMs, cons
         return false;
     }
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    // The figures the child's checks held against, for the log of a passing run.
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith("figure: "))
+            std::fprintf(stdout, "%s\n", line.constData());
+    std::fflush(stdout);
     return false;
 }

@@ -7,9 +7,10 @@
 //
 // A driver inside the run acts only as the user does: it types the studio's
 // key, clicks the switch, reads the panel's texts and the window's picture,
-// and answers every box with OK, recording it. What the run cannot check
-// because the window does not offer it yet is collected and reported as the
-// reason the test skips.
+// and answers every box with OK, recording it. Nothing stands in for the
+// program's own wiring: no test seam of the media socket is used. The fake
+// studio checks every packet the performer sends against the wire tables.
+// The figures the checks held against are printed as "figure:" lines.
 #include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
@@ -31,9 +32,11 @@
 #include "tests/fakes/FakeRecords.h"
 #include "tests/fakes/FakeVideo.h"
 #include "tests/fakes/FakeVp8.h"
+#include "tests/fakes/PerformerWire.h"
 #include "tests/fakes/StudioStream.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +54,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -87,6 +91,13 @@ const int kGenerous = 20000; // ms for anything the network or the window does
 const double kStudioTempo = 123.5;
 const double kBeatsPerBar = 3.5;
 
+// One figure a check held against, for the reader of the test's output.
+template <typename T>
+void figure(const char *what, const T &value, const char *unit = "")
+{
+    std::cout << "figure: " << what << " = " << value << (*unit ? " " : "") << unit << std::endl;
+}
+
 double levelDbfs(const std::vector<float> &samples, size_t from)
 {
     if (samples.size() <= from)
@@ -108,13 +119,19 @@ struct RunState
     std::unique_ptr<fake::UdpPeer> relay;
 
     std::mutex mutex; // guards what the studio's thread writes below
-    fake::media::VorbisDecoder decoder;
+    // The studio's decoder of the performer's stream; each new stream (its
+    // first codec header) gets a fresh one.
+    std::unique_ptr<fake::media::VorbisDecoder> decoder = std::make_unique<fake::media::VorbisDecoder>();
     std::vector<float> decodedAtStudio;
     bool audioRefused = false;
     std::vector<QByteArray> recordsAtStudio; // types 9 and 10, in arrival order
 
     bool studioStreamed = false; // the studio sent its tone while connected
-    QStringList notYet; // checks the window does not allow yet, with why
+    // Every packet the performer sends, as the studio reads it.
+    fake::performer::WireCheck wire;
+    // When (the test's clock, ms) the studio started and stopped playing.
+    qint64 studioPlayFrom = -1;
+    qint64 studioStoppedAt = -1;
     QImage firstPicture;
     bool driverDone = false;
     bool controlChecked = false; // the studio set StudioVolume and the audio upstream
@@ -629,6 +646,7 @@ void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standin
         // Behind the studio by what its audio takes to arrive and be buffered.
         farthest = std::max(farthest, std::fabs(seen[i].shown - seen[i].studio));
     }
+    figure("position label's farthest distance from the studio's position (limit 1.5)", farthest, "s");
     EXPECT_TRUE(rises) << "the position label went back while the studio played";
     // As fast as time goes by (the transport shows its position every 20 ms).
     const double advanced = seen.back().shown - seen.front().shown;
@@ -637,6 +655,91 @@ void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standin
     EXPECT_NEAR(advanced, span, 0.75) << "the position label advanced " << advanced << " s in " << span << " s";
     EXPECT_LT(farthest, 1.5) << "the position label is " << farthest << " s away from the studio's position";
     EXPECT_GE(bars.size(), 3) << "the position label passed bars " << bars.join(QStringLiteral(", ")).toStdString();
+}
+
+// The performer's transport as its video and audio packets carry it, held
+// against the studio's: while the studio plays, every video packet carries
+// the bits of the audio packets of that moment, the playing bit among them,
+// and positions advance with the studio's; once the studio has stopped, the
+// playing bit is clear and the position stands. The first seconds after each
+// change are left out: the performer's transport follows the studio's audio.
+void checkTransportOnTheWire(qint64 endAt)
+{
+    using fake::performer::Stamped;
+    RunState &run = *g_run;
+    const double rate = run.wire.announcedRate();
+    ASSERT_GT(rate, 0.0) << "no audio info announced the performer's sample rate";
+    const std::vector<Stamped> video = run.wire.video();
+    std::vector<Stamped> audio;
+    for (const Stamped &a : run.wire.audio())
+        if (!a.header)
+            audio.push_back(a);
+    // The newest audio packet that had arrived when `time` came.
+    auto audioAt = [&audio](qint64 time) -> const Stamped * {
+        const Stamped *found = nullptr;
+        for (const Stamped &a : audio)
+            if (a.at.time <= time)
+                found = &a;
+        return found;
+    };
+    const struct
+    {
+        const char *name;
+        qint64 from;
+        qint64 to;
+        bool playing;
+    } windows[] = {
+        {"while the studio plays", run.studioPlayFrom + 2000, run.studioStoppedAt, true},
+        {"after the studio stopped", run.studioStoppedAt + 2500, endAt, false},
+    };
+    const struct
+    {
+        const char *name;
+        const std::vector<Stamped> &packets;
+    } kinds[] = {{"video", video}, {"audio", audio}};
+    for (const auto &w : windows) {
+        for (const auto &kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + " packets " + w.name);
+            std::vector<Stamped> in;
+            for (const Stamped &p : kind.packets)
+                if (p.at.time >= w.from && p.at.time <= w.to)
+                    in.push_back(p);
+            std::cout << "figure: " << kind.name << " packets " << w.name << " checked = " << in.size() << std::endl;
+            ASSERT_GE(in.size(), 10u);
+            int playingBitWrong = 0;
+            int unlikeAudio = 0;
+            double farthest = 0;
+            bool rises = true;
+            quint32 lowest = in.front().position, highest = in.front().position;
+            for (size_t i = 0; i < in.size(); ++i) {
+                const Stamped &p = in[i];
+                playingBitWrong += ((p.transportFlags & 0x02) != 0) != w.playing ? 1 : 0;
+                const Stamped *a = audioAt(p.at.time);
+                unlikeAudio += a == nullptr || (p.transportFlags & ~0x01u) != (a->transportFlags & ~0x01u) ? 1 : 0;
+                farthest = std::max(farthest, std::fabs(p.position / rate -
+                                                        p.at.studioPosition / fake::StudioStream::kSampleRate));
+                if (i > 0 && p.position < in[i - 1].position)
+                    rises = false;
+                lowest = std::min(lowest, p.position);
+                highest = std::max(highest, p.position);
+            }
+            EXPECT_EQ(playingBitWrong, 0) << "packets whose playing bit is not the studio's";
+            EXPECT_EQ(unlikeAudio, 0) << "packets whose transport flags are not the audio packets' of that moment";
+            figure("  farthest from the studio's position (limit 1.5)", farthest, "s");
+            EXPECT_LT(farthest, 1.5);
+            if (w.playing) {
+                const double advanced = (double(in.back().position) - double(in.front().position)) / rate;
+                const double span = double(in.back().at.time - in.front().at.time) / 1000.0;
+                figure("  position advanced", advanced, "s");
+                figure("  in (+-0.75)", span, "s");
+                EXPECT_TRUE(rises) << "a position went back";
+                EXPECT_NEAR(advanced, span, 0.75);
+            } else {
+                figure("  positions spread over", highest - lowest, "samples");
+                EXPECT_EQ(lowest, highest) << "the position moves while the studio stands";
+            }
+        }
+    }
 }
 
 // The studio's transport as the window shows it: its position label follows
@@ -659,9 +762,11 @@ void checkStudioTransport(QWidget *window)
 
     // Playing from there with the metronome up, then standing again.
     studioSets(window, 5, "MetronomeVolume", 0.5);
+    run.studioPlayFrom = QDateTime::currentMSecsSinceEpoch();
     run.studio->setTransport(true);
     watchThePlayingStudio(label, standing);
     studioSets(window, 5, "MetronomeVolume", 0.0);
+    run.studioStoppedAt = QDateTime::currentMSecsSinceEpoch();
     run.studio->setTransport(false);
 
     // The label stops near where the studio stopped.
@@ -672,6 +777,9 @@ void checkStudioTransport(QWidget *window)
         << "the label stopped at " << stopped.toStdString();
     QTest::qWait(1500);
     EXPECT_EQ(label->text(), stopped) << "the position label moved while the studio stands";
+    // Standing for a while: at least 2.5 s of packets after the settling time.
+    QTest::qWait(int(std::max<qint64>(0, run.studioStoppedAt + 5000 - QDateTime::currentMSecsSinceEpoch())));
+    checkTransportOnTheWire(QDateTime::currentMSecsSinceEpoch());
 }
 
 // The metronome heard between two frames of the output: clicks on every
@@ -701,10 +809,34 @@ void checkMetronomeClicks(const Wav &wav, qint64 from, qint64 to)
         }
         bestFit = std::max(bestFit, fit);
     }
+    figure("metronome clicks heard", clicks.size());
+    figure("  eighth notes in that stretch", expected);
+    figure("  clicks on the grid with the accent on every seventh", bestFit);
     EXPECT_GE(accents, 2u) << "no accent on the first of each bar";
     EXPECT_GE(double(bestFit), 0.9 * double(clicks.size()))
         << "of " << clicks.size() << " clicks only " << bestFit << " lie on eighth notes at " << kStudioTempo
         << " beats a minute with the accent on every seventh";
+}
+
+// Every packet the performer sent, as the studio read it: no field broke its
+// wire table, and each type the performer sends was seen.
+void checkEveryPacketOnTheWire(const fake::performer::WireCheck &wire)
+{
+    figure("packets checked against the wire tables", wire.summary().toStdString());
+    figure("packets that broke a rule", wire.faults());
+    EXPECT_EQ(wire.faults(), 0) << wire.faultTexts().join(QStringLiteral("\n")).toStdString();
+    const struct
+    {
+        quint8 type;
+        const char *name;
+        int least;
+    } types[] = {
+        {1, "audio", 100}, {2, "video", 50}, {7, "status report", 1}, {8, "audio info", 1},
+        {9, "value record", 22}, {10, "option list", 8}, {11, "text", 1},
+    };
+    for (const auto &t : types)
+        EXPECT_GE(wire.checked(t.type), t.least) << t.name << " packets checked";
+    EXPECT_GE(wire.vorbisHeaders(), 3) << "Vorbis header packets checked";
 }
 
 // The driver's part once the login panel is found. Returns when the run is over.
@@ -742,16 +874,15 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     EXPECT_TRUE(panel->statusText().contains(QString::fromLatin1(kStudioName))) << panel->statusText().toStdString();
 
     // Option lists before values.
-    if (QTest::qWaitFor([] { return !recordsOfType(9).empty(); }, 5000)) {
+    EXPECT_TRUE(QTest::qWaitFor([] { return !recordsOfType(9).empty(); }, 5000))
+        << "no value record reached the studio within 5 s of the connection";
+    {
         std::lock_guard<std::mutex> lock(run.mutex);
         const auto firstList = std::find_if(run.recordsAtStudio.begin(), run.recordsAtStudio.end(),
                                             [](const QByteArray &r) { return quint8(r[1]) == 10; });
         const auto firstValue = std::find_if(run.recordsAtStudio.begin(), run.recordsAtStudio.end(),
                                              [](const QByteArray &r) { return quint8(r[1]) == 9; });
         EXPECT_TRUE(firstList < firstValue) << "a value record reached the studio before the option lists";
-    } else {
-        run.notYet << "option lists before values: no value record reached the studio (the window has no audio "
-                      "process yet)";
     }
 
     // Audio both ways: the studio streams its tone meanwhile.
@@ -763,13 +894,13 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
             return run.decodedAtStudio.size() > 3 * 44100;
         },
         kGenerous);
+    EXPECT_TRUE(audioArrives) << "no decodable audio reached the studio";
     if (audioArrives) {
         std::lock_guard<std::mutex> lock(run.mutex);
         EXPECT_FALSE(run.audioRefused);
-        EXPECT_NEAR(levelDbfs(run.decodedAtStudio, run.decodedAtStudio.size() - 44100), -6.0, 1.0)
-            << "the sine's level at the studio";
-    } else {
-        run.notYet << "audio to the studio: no decodable audio reached it (the window sends no audio yet)";
+        const double level = levelDbfs(run.decodedAtStudio, run.decodedAtStudio.size() - 44100);
+        figure("the performer's sine at the studio (expected -6 +-1)", level, "dBFS");
+        EXPECT_NEAR(level, -6.0, 1.0) << "the sine's level at the studio";
     }
 
     // Video both ways.
@@ -781,17 +912,17 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
                 counters.push_back(seen.pictureCounter);
         return counters;
     };
-    if (QTest::qWaitFor([&] { return countersAtStudio().size() > 5; }, 5000)) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countersAtStudio().size() > 5; }, 5000))
+        << "no readable test-pattern picture reached the studio";
+    {
         const std::vector<quint32> counters = countersAtStudio();
-        EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()) && counters.front() < counters.back())
+        figure("readable camera pictures at the studio", counters.size());
+        EXPECT_TRUE(!counters.empty() && std::is_sorted(counters.begin(), counters.end()) &&
+                    counters.front() < counters.back())
             << "the camera's frame numbers do not rise at the studio";
-    } else {
-        run.notYet << "video to the studio: no readable test-pattern picture reached it";
     }
-    if (QTest::qWaitFor([&] { return showsColour(window->grab().toImage(), kStudioColour); }, 5000))
-        SUCCEED();
-    else
-        run.notYet << "video from the studio: its picture does not show in the window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsColour(window->grab().toImage(), kStudioColour); }, 5000))
+        << "the studio's picture does not show in the window";
 
     // The LED shows frame 1 while connected.
     EXPECT_TRUE(QTest::qWaitFor([&] { return ledFrame(window) == 1; }, kGenerous))
@@ -864,6 +995,7 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->connectedShown(); }, 30000))
         << "still connected 30 s after the studio vanished";
     const qint64 after = vanished.elapsed();
+    figure("logout after the studio vanished (8000..16000)", after, "ms");
     EXPECT_GE(after, 8000) << "logged out too early";
     EXPECT_LE(after, 16000) << "logged out too late";
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().size() > boxesBeforeVanish; }, 5000))
@@ -879,11 +1011,8 @@ void drive(QWidget *window)
         EXPECT_EQ(run.firstPicture.size(), QSize(992, 586));
         EXPECT_TRUE(boxes().empty()) << "a box at start: " << boxes().front().text.toStdString();
         RzMasterConnectView *panel = window->findChild<RzMasterConnectView *>();
-        if (panel == nullptr || panel->findChild<QGuiOnOffButton *>() == nullptr) {
-            run.notYet << "login, audio, control, video, logout, vanishing studio and hostile packets: the "
-                          "performer's window has no login panel yet";
-            return;
-        }
+        ASSERT_NE(panel, nullptr) << "the performer's window has no login panel";
+        ASSERT_NE(panel->findChild<QGuiOnOffButton *>(), nullptr) << "the login panel has no switch";
         driveLoggedInRun(window, panel);
     }();
     run.driverDone = true;
@@ -891,36 +1020,10 @@ void drive(QWidget *window)
     window->close(); // as the user closes it
 }
 
-// Whether the run adds the login panel and media socket to a window that
-// has none (see the stand-in test below).
-bool g_standIn = false;
-
-// The login panel as the program's classes make it, with a media socket of
-// its own, at the broker and relay the user configured.
-void addStandInLoginPanel(QWidget *window)
-{
-    auto *socket = new RzMediaSocket(static_cast<IRzMediaPacketReceiver *>(nullptr));
-    QObject::connect(window, &QObject::destroyed, [socket] { delete socket; });
-    auto *statusLine = new QWidget(window);
-    statusLine->setGeometry(0, 560, 600, 26);
-    auto *panel = new RzMasterConnectView(socket, window, statusLine, QStringLiteral("switch.png"),
-                                          QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orbelline"),
-                       QStringLiteral("Duolane Rozivozod"));
-    panel->setAddresses(RzHostAddress(settings.value("net/brokerHost").toString(), fake::kBrokerPort, QString()),
-                        RzHostAddress(settings.value("net/relayAddress").toString(), fake::kRelayPort, QString()),
-                        fake::kAnnouncedPort);
-    panel->move(600, 20);
-    panel->show();
-    statusLine->show();
-}
-
 // The program's own window maker, wrapped: the driver starts once it exists.
 RzGenericPlugView *createDrivenWindow(RzObject *parent)
 {
     RzGenericPlugView *window = BivaneArtView::create(parent);
-    if (g_standIn && window->findChild<RzMasterConnectView *>() == nullptr)
-        addStandInLoginPanel(window);
     QTimer::singleShot(0, window, [window] { drive(window); });
     return window;
 }
@@ -949,34 +1052,15 @@ QProcessEnvironment runEnvironment()
     return env;
 }
 
-// The run in the child; the list of checks it could not make.
-void runAgainstTheFakes(QStringList *notYet);
+// The run in the child.
+void runAgainstTheFakes();
 
 } // namespace
 
 TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
 {
     RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
-    QStringList notYet;
-    runAgainstTheFakes(&notYet);
-    if (!notYet.isEmpty())
-        GTEST_SKIP() << "not checked yet:\n  - " << notYet.join(QStringLiteral("\n  - ")).toStdString();
-}
-
-// Until the performer's window has its login panel, the run puts the
-// program's login panel and media socket into the window itself, so that the
-// login, the handshake, the logout, the vanishing studio and hostile packets
-// are checked through the program's own network classes. What needs the
-// window's audio process is listed, not failed.
-TEST(InProcessRun, StandInLoginPanelAgainstTheFakes)
-{
-    RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
-    g_standIn = true;
-    QStringList notYet;
-    runAgainstTheFakes(&notYet);
-    g_standIn = false;
-    for (const QString &item : notYet)
-        std::fprintf(stderr, "stand-in run, not checked: %s\n", item.toLocal8Bit().constData());
+    runAgainstTheFakes();
 }
 
 namespace {
@@ -995,9 +1079,10 @@ bool runs(const QString &program, const QStringList &arguments, QByteArray *outp
 }
 
 // Inside the new user and network namespace: a veth pair, this end at
-// 198.51.100.2, the other end moved into a second namespace (held by a
-// sleeping process) at 198.51.100.1. Both are documentation addresses, of no
-// private range. Returns the holder's pid, 0 on failure.
+// 198.51.100.2, the other end moved into a second namespace at
+// 198.51.100.1. Both are documentation addresses, of no private range. The
+// second namespace is held by a shell that sets its own end up once the end
+// arrives, then sleeps. Returns the holder's pid, 0 on failure.
 qint64 buildVethPair(QProcess *holder, QString *why)
 {
     QByteArray output;
@@ -1007,24 +1092,36 @@ qint64 buildVethPair(QProcess *holder, QString *why)
         *why = "cannot make the veth pair: " + QString::fromLocal8Bit(output);
         return 0;
     }
-    holder->start("unshare", {"-n", "sleep", "600"});
+    holder->setProcessChannelMode(QProcess::MergedChannels);
+    holder->start("unshare", {"-n", "sh", "-c",
+                              "echo made; i=0; while ! ip link show rz1 >/dev/null 2>&1; do "
+                              "i=$((i+1)); [ $i -gt 500 ] && exit 1; sleep 0.01; done; "
+                              "ip link set lo up && ip addr add 198.51.100.1/24 dev rz1 && ip link set rz1 up && "
+                              "echo ready && exec sleep 600"});
     if (!holder->waitForStarted(5000)) {
         *why = QStringLiteral("cannot start the second namespace");
         return 0;
     }
     const qint64 pid = holder->processId();
-    // unshare execs sleep once its namespace is made: wait for that.
-    QElapsedTimer t;
-    t.start();
-    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
-    while (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)) == self && t.elapsed() < 5000)
-        QTest::qSleep(20);
-    const QString p = QString::number(pid);
-    if (!runs("sh", {"-c", "ip link set rz1 netns " + p + " && nsenter -t " + p +
-                               " -n sh -c 'ip link set lo up && ip addr add 198.51.100.1/24 dev rz1 && "
-                               "ip link set rz1 up'"},
-              &output)) {
+    // unshare runs the shell once its namespace is made: wait for that.
+    QByteArray said;
+    QDeadlineTimer deadline(5000);
+    while (!said.contains("made") && !deadline.hasExpired() && holder->waitForReadyRead(100))
+        said += holder->readAll();
+    if (!said.contains("made")) {
+        *why = "the second namespace was not made: " + QString::fromLocal8Bit(said);
+        return 0;
+    }
+    if (!runs("sh", {"-c", "ip link set rz1 netns " + QString::number(pid)}, &output)) {
         *why = "cannot move the veth end into the second namespace: " + QString::fromLocal8Bit(output);
+        return 0;
+    }
+    while (!said.contains("ready") && !deadline.hasExpired() && holder->state() == QProcess::Running) {
+        holder->waitForReadyRead(100);
+        said += holder->readAll();
+    }
+    if (!said.contains("ready")) {
+        *why = "the second namespace did not set its veth end up: " + QString::fromLocal8Bit(said);
         return 0;
     }
     return pid;
@@ -1032,19 +1129,20 @@ qint64 buildVethPair(QProcess *holder, QString *why)
 
 } // namespace
 
-// Login and the connection again with the fakes in a second network namespace
-// behind a veth pair, at addresses of no private range and the real ports,
-// unshifted. Needs unprivileged user and network namespaces (unshare -Urn),
-// ip and nsenter; skipped with the reason elsewhere.
-TEST(InProcessRun, StandInLoginAcrossAVethPairInASecondNamespace)
+// The whole run again, with every check of the run on loopback, with the
+// fakes in a second network namespace behind a veth pair, at addresses of no
+// private range and the real ports, unshifted. Needs user and network
+// namespaces (unshare -Urn) and the ip tool: only where the machine lacks
+// one of these is it skipped, saying which.
+TEST(InProcessRun, WholeRunAcrossAVethPairInASecondNamespace)
 {
     if (qEnvironmentVariableIsEmpty("RZ_E2E_IN_NAMESPACE")) {
         QByteArray output;
         if (!runs("unshare", {"-Urn", "true"}, &output))
             GTEST_SKIP() << "unprivileged network namespaces are not available here (unshare -Urn: "
                          << output.trimmed().constData() << ")";
-        if (!runs("sh", {"-c", "command -v ip && command -v nsenter"}))
-            GTEST_SKIP() << "the ip and nsenter tools are missing";
+        if (!runs("sh", {"-c", "command -v ip"}))
+            GTEST_SKIP() << "the ip tool is missing";
         QProcessEnvironment env = runEnvironment();
         env.remove(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"));
         env.insert(QStringLiteral("RZ_E2E_IN_NAMESPACE"), QStringLiteral("1"));
@@ -1059,20 +1157,15 @@ TEST(InProcessRun, StandInLoginAcrossAVethPairInASecondNamespace)
     g_network.program = QStringLiteral("198.51.100.2");
     g_network.shift = 0;
     g_network.fakesNamespacePid = pid;
-    g_standIn = true;
-    QStringList notYet;
-    runAgainstTheFakes(&notYet);
-    g_standIn = false;
+    runAgainstTheFakes();
     g_network = Network();
-    for (const QString &item : notYet)
-        std::fprintf(stderr, "namespace run, not checked: %s\n", item.toLocal8Bit().constData());
     holder.kill();
     holder.waitForFinished(5000);
 }
 
 namespace {
 
-void runAgainstTheFakes(QStringList *notYet)
+void runAgainstTheFakes()
 {
     // From here on: the child, with a fresh home. Settings live where a
     // user's do, not in the test folder.
@@ -1137,10 +1230,19 @@ void runAgainstTheFakes(QStringList *notYet)
             !fake::media::decodeVorbisRecord(bytes, &record))
             return;
         std::lock_guard<std::mutex> lock(run.mutex);
-        if (!run.decoder.push(record, &run.decodedAtStudio))
+        if (fields.headerIndex == 1)
+            run.decoder = std::make_unique<fake::media::VorbisDecoder>();
+        if (!run.decoder->push(record, &run.decodedAtStudio))
             run.audioRefused = true;
     });
     run.studio->setPacketTap([&run](const QByteArray &packet) {
+        fake::performer::Moment at;
+        at.time = QDateTime::currentMSecsSinceEpoch();
+        at.studioPosition = run.studio->transportPosition();
+        at.studioPlaying = run.studio->transportPlaying();
+        run.wire.check(packet, at);
+        if (packet.size() < 2)
+            return;
         const quint8 type = quint8(packet[1]);
         std::lock_guard<std::mutex> lock(run.mutex);
         if (type == 9 || type == 10)
@@ -1173,6 +1275,7 @@ void runAgainstTheFakes(QStringList *notYet)
     EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
     // The performer's values at exit are a clean run's but for what the
     // studio set: hostile packets stored nothing.
+    EXPECT_TRUE(run.controlChecked) << "the run ended before the studio's control was checked";
     if (run.controlChecked) {
         const std::vector<std::pair<const char *, double>> cleanRun = {
             {"artist/Volume", 0.5},          {"artist/ArtistVolume", 0},     {"artist/InstrumentVolume", 0.5},
@@ -1192,24 +1295,30 @@ void runAgainstTheFakes(QStringList *notYet)
         EXPECT_TRUE(ok && studioVolume == 0.75) << "the StudioVolume the studio set is not stored";
     }
     // The studio's tone (440 Hz) was heard in the output.
-    if (run.studioStreamed && g_standIn) {
-        run.notYet << "the studio's audio in the output: the stand-in panel's media socket has no receive side";
-    } else if (run.studioStreamed) {
+    EXPECT_TRUE(run.studioStreamed) << "the run ended before the studio streamed";
+    if (run.studioStreamed) {
         Wav wav;
         if (!readWav(home + "/out.wav", &wav)) {
             ADD_FAILURE() << "the output WAV holds no readable audio";
         } else {
             const qint64 all = qint64(wav.left.size());
-            EXPECT_GT(toneLevel(wav, fake::StudioStream::kToneHz, 0, all, wav.rate / 2), -40.0)
-                << "the studio's tone is not in the output";
+            const double loudest = toneLevel(wav, fake::StudioStream::kToneHz, 0, all, wav.rate / 2);
+            figure("the studio's 440 Hz tone in the output, loudest second (above -40)", loudest, "dBFS");
+            EXPECT_GT(loudest, -40.0) << "the studio's tone is not in the output";
             // The marks hold for this file only when the output ran on.
             EXPECT_GE(run.lastHeard, run.clicksTo) << "the output started afresh during the run";
             EXPECT_GE(all, run.lastHeard);
+            EXPECT_TRUE(run.toneFrom >= 0 && run.toneTo > run.toneFrom) << "no stretch of the output was marked";
             if (run.toneFrom >= 0 && run.toneTo > run.toneFrom) {
-                EXPECT_NEAR(toneLevel(wav, fake::StudioStream::kToneHz, run.toneFrom, run.toneTo, wav.rate / 4),
-                            run.toneExpected, 1.0)
+                const double level =
+                    toneLevel(wav, fake::StudioStream::kToneHz, run.toneFrom, run.toneTo, wav.rate / 4);
+                figure("the studio's tone at its StudioVolume in the output", level, "dBFS");
+                figure("  expected from StudioVolume and Volume (+-1)", run.toneExpected, "dBFS");
+                EXPECT_NEAR(level, run.toneExpected, 1.0)
                     << "the studio's tone is not at the level its StudioVolume and the Volume set";
             }
+            EXPECT_TRUE(run.clicksFrom >= 0 && run.clicksTo > run.clicksFrom)
+                << "no stretch of the output was marked for the metronome";
             if (run.clicksFrom >= 0 && run.clicksTo > run.clicksFrom)
                 checkMetronomeClicks(wav, run.clicksFrom, run.clicksTo);
         }
@@ -1218,7 +1327,7 @@ void runAgainstTheFakes(QStringList *notYet)
     fake::Datagram stray;
     EXPECT_FALSE(run.relay->receive(&stray, 0)) << "a datagram reached the relay";
 
-    *notYet = run.notYet;
+    checkEveryPacketOnTheWire(run.wire);
 }
 
 } // namespace

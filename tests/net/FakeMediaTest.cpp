@@ -2,7 +2,11 @@
 // behaviour: the fakes must be right before they can judge the program.
 #include "BrokerServer.h"
 #include "FakeMedia.h"
+#include "FakeRecords.h"
+#include "FakeVp8.h"
 #include "ImpairmentRelay.h"
+#include "PerformerWire.h"
+#include "WireBytes.h"
 #include "StudioStream.h"
 
 #include <QDir>
@@ -209,6 +213,105 @@ TEST(FakeMedia, StudioVorbisRoundTrip)
     for (float v : out)
         peak = std::max(peak, std::fabs(v));
     EXPECT_NEAR(peak, 0.5f, 0.1f);
+}
+
+// The studio's check of the performer's packets passes a well-formed stream
+// and catches each broken field.
+TEST(FakeMedia, PerformerWireCheckCatchesEachBrokenField)
+{
+    media::VorbisEncoder vorbis;
+    std::vector<media::VorbisRecord> headers;
+    ASSERT_TRUE(vorbis.open(48000, 128, &headers));
+    ASSERT_EQ(headers.size(), 3u);
+    std::vector<media::VorbisRecord> coded;
+    std::vector<float> tone(4096, 0.25f);
+    for (int i = 0; i < 8 && coded.empty(); ++i)
+        vorbis.encode(tone.data(), tone.data(), int(tone.size()), &coded);
+    ASSERT_FALSE(coded.empty());
+    // A well-formed start: audio info, the three headers, one audio packet.
+    std::vector<QByteArray> stream = {media::audioInfoPacket(48000.0, 128000)};
+    media::AudioFields fields;
+    for (quint16 i = 0; i < 3; ++i) {
+        fields.counter = quint8(i);
+        fields.headerIndex = quint16(i + 1);
+        stream.push_back(media::audioPacket(fields, media::encodeVorbisRecord(headers[i])));
+    }
+    fields.counter = 3;
+    fields.headerIndex = 0;
+    const QByteArray audio = media::audioPacket(fields, media::encodeVorbisRecord(coded[0]));
+    Vp8Encoder camera(64, 48);
+    const QByteArray video = media::videoPacket(0, 0, 4800, 64, 48, camera.encode(1, true), 0x7702);
+    QByteArray report(40, '\0');
+    report[0] = char(0xA9);
+    report[1] = 7;
+    report[2] = 40;
+    bytes::put32(report, 28, 1);
+    bytes::put32(report, 32, 0x10);
+    records::ValueRecord volume;
+    volume.id = 4;
+    volume.name = "StudioVolume";
+    const QByteArray value = records::encodeValueRecord(volume);
+    records::StringList modes;
+    modes.id = records::ChannelMode;
+    modes.caption = "Channel Mode";
+    modes.items = {"Stereo", "Mono"};
+    const QByteArray list = records::encodeStringList(modes);
+    const QByteArray text = media::textPacket("nop");
+
+    {
+        performer::WireCheck check;
+        for (const QByteArray &p : stream)
+            check.check(p, {});
+        for (const QByteArray &p : {audio, video, report, value, list, text})
+            check.check(p, {});
+        EXPECT_EQ(check.faults(), 0) << check.faultTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(check.vorbisHeaders(), 3);
+        EXPECT_EQ(check.announcedRate(), 48000.0);
+    }
+
+    const struct
+    {
+        const char *field; // as the check names it, after the type
+        QByteArray packet;
+        int at;
+        QByteArray bytes;
+    } rows[] = {
+        {"1 marker", audio, 0, hex("00")},
+        {"1 streamCounter", audio, 4, hex("09")},
+        {"1 flags", audio, 5, hex("01")},
+        {"1 sampleRate", audio, 20, hex("44ac0000")},
+        {"1 codec", audio, 24, hex("0600")},
+        {"1 headerIndex", audio, 28, hex("0200")},
+        {"1 transportFlags", audio, 30, hex("0200")},
+        {"1 transportFlags", audio, 30, hex("4277")},
+        {"1 record bytes", audio, 32, hex("01000000")},
+        {"2 transportFlags", video, 12, hex("00000000")},
+        {"2 codec", video, 16, hex("01")},
+        {"2 frameRate", video, 17, hex("19")},
+        {"2 headerFlag", video, 18, hex("0100")},
+        {"2 width/height", video, 20, hex("4100")},
+        {"7 value", report, 16, hex("000000000000f03f")},
+        {"7 category", report, 28, hex("04000000")},
+        {"8 flags", stream[0], 24, hex("0000")},
+        {"8 bitrate", stream[0], 16, hex("10270000")},
+        {"9 flags", value, 20, hex("0500")},
+        {"9 id", value, 16, hex("13000000")},
+        {"10 caption", list, 16, hex("58")},
+        {"11 text", text, 6, hex("78")},
+        {"2 length", video, 2, hex("1800")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.field);
+        performer::WireCheck check;
+        for (const QByteArray &p : stream)
+            check.check(p, {});
+        QByteArray broken = row.packet;
+        broken.replace(row.at, row.bytes.size(), row.bytes);
+        check.check(broken, {});
+        EXPECT_GE(check.faults(), 1);
+        EXPECT_TRUE(check.faultTexts().join(QLatin1Char('\n')).contains(QString::fromLatin1(row.field)))
+            << check.faultTexts().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST(FakeMedia, JoinerRebuildsOutOfOrderFragments)

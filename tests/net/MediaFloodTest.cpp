@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ using namespace fake;
 namespace {
 
 const int kShift = 5100;
+
+// One figure a check held against, for the reader of the test's output.
+template <typename T>
+void figure(const char *what, const T &value, const char *unit = "")
+{
+    std::cout << "figure: " << what << " = " << value << (*unit ? " " : "") << unit << std::endl;
+}
 const quint32 kStudioToken = 0x5157;
 const quint32 kForeignTokenTag = 0xDE000000;
 
@@ -236,6 +244,13 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     const auto kinds = logKinds(socket->logWindow(), logStart);
     studio.stop();
 
+    figure("hostile datagrams sent (above 2000)", flooder.sent.load());
+    figure("most reassembly slots pending", maxPending);
+    figure("  limit: the slot count", RzUdpReader::SlotCount);
+    figure("most bytes queued to send", maxQueued, "bytes");
+    figure("  limit: twice the queue's budget", 2 * RzMediaRingbuffer::DefaultLimit, "bytes");
+    figure("audio packets at the studio during the flood (above 50)", studio.count(media::Audio) - audioBefore);
+    figure("video packets at the studio during the flood (above 10)", studio.count(media::Video) - videoBefore);
     EXPECT_GT(flooder.sent.load(), 2000);
     EXPECT_TRUE(resumed) << "studio packets are dispatched again after the flood";
     EXPECT_TRUE(socket->isConnected());
@@ -259,8 +274,13 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
     }
     const int seconds = int((floodMs + t.elapsed()) / 1000) + 1;
-    for (const auto &kind : kinds)
+    int mostOfAKind = 0;
+    for (const auto &kind : kinds) {
+        mostOfAKind = std::max(mostOfAKind, kind.second);
         EXPECT_LE(kind.second, 2 * seconds + 2) << "log lines of kind: " << kind.first.toStdString();
+    }
+    figure("most log lines of one kind", mostOfAKind);
+    figure("  limit over the run's seconds", 2 * seconds + 2);
 
     socket.reset();
     qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
@@ -336,6 +356,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), true);
         run(3000, nullptr);
         flooder.stop();
+        figure("hostile datagrams sent (above 2000)", flooder.sent.load());
         EXPECT_GT(flooder.sent.load(), 2000);
     }
     // Within 5 s of the flood's end, half a second of studio audio in a row.
@@ -353,6 +374,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         return resumedAt >= 0;
     });
     studio.stop();
+    figure("studio audio audible again after the flood (limit 5000)", resumedAt, "ms");
     EXPECT_GE(resumedAt, 0) << "studio audio plays again within 5 s of the flood (\"restart audio\" answered "
                             << studio.audioRestarts.load() << " times, first at " << (restartAt - floodEnd) << " ms after the flood, "
                             << performer.side()->droppedPacketCount() << " packets dropped as malformed; codec "
@@ -368,6 +390,8 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     int garbage = 0;
     for (const auto &b : performer.blocks)
         garbage += !b.finite || b.peak > 1.2f;
+    figure("blocks played that were not finite or peaked above 1.2 (0)", garbage);
+    figure("  of blocks played", performer.blocks.size());
     EXPECT_EQ(garbage, 0) << "of " << performer.blocks.size() << " blocks";
     {
         // Whatever the receive side hands on is the studio's.

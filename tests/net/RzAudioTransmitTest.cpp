@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -252,6 +253,88 @@ TEST_F(SenderFixture, DelayedPacketKeepsTheAnchorOfItsOwnBlock)
         EXPECT_EQ(u32(p[i], 16), quint32(512 * i));
         EXPECT_EQ(u32(p[i], 8), 10000u) << "packet " << i;
         EXPECT_EQ(u32(p[i], 12), 0u) << "packet " << i;
+    }
+}
+
+TEST_F(SenderFixture, HeadersAfterARestartCarryTheAnchorInForce)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_TRUE(write(512, 5000, 0));
+    ASSERT_TRUE(write(512, 9000, 0));
+    ASSERT_TRUE(write(512, 20000, 1)); // playing from 20000 at running count 1024
+    ASSERT_TRUE(write(512, 20512, 1));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return audioPackets().size() == 4; }));
+    const size_t before = sink.sent().size();
+
+    tx->restart();
+    ASSERT_TRUE(tx->isEnabled());
+    ASSERT_TRUE(write(512, 21024, 1)); // the running count starts again: a fresh anchor
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return audioPackets().size() == 5; }));
+    std::vector<Bytes> headers;
+    const auto sent = sink.sent();
+    for (size_t i = before; i < sent.size(); ++i)
+        if (sent[i].bytes[1] == 1 && u16(sent[i].bytes, 28) != 0)
+            headers.push_back(sent[i].bytes);
+    ASSERT_EQ(headers.size(), 3u);
+    for (size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(u16(headers[i], 28), i + 1);
+        EXPECT_EQ(u32(headers[i], 8), 20000u) << "header " << i + 1 << ": block position";
+        EXPECT_EQ(u32(headers[i], 12), 1024u) << "header " << i + 1 << ": running position";
+    }
+    const Bytes after = audioPackets().back();
+    EXPECT_EQ(u32(after, 8), 21024u);
+    EXPECT_EQ(u32(after, 12), 0u);
+    EXPECT_EQ(u32(after, 16), 0u);
+}
+
+TEST_F(SenderFixture, ANewSampleRateOpensTheStreamAfresh)
+{
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) { return s.size() >= 4; }));
+    // The audio info's rate (a double at 8) and how many codec headers follow.
+    auto announced = [this](size_t from) {
+        std::vector<std::pair<double, int>> out;
+        const auto sent = sink.sent();
+        for (size_t i = from; i < sent.size(); ++i) {
+            if (sent[i].bytes[1] == 8) {
+                double rate = 0;
+                std::memcpy(&rate, sent[i].bytes.data() + 8, sizeof rate);
+                out.push_back({rate, 0});
+            } else if (sent[i].bytes[1] == 1 && u16(sent[i].bytes, 28) != 0 && !out.empty()) {
+                ++out.back().second;
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(announced(0).size(), 1u);
+    EXPECT_EQ(announced(0)[0].second, 3);
+    const struct
+    {
+        qint64 frames;
+        double rate;
+        bool announcedAgain;
+    } rows[] = {{1024, 48000.0, false}, {1024, 44100.0, true}, {512, 44100.0, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.frames << " frames at " << row.rate);
+        const size_t before = sink.sent().size();
+        tx->setFormat(row.frames, row.rate);
+        EXPECT_EQ(tx->isEnabled(), !row.announcedAgain) << "no audio at a new rate before the stream is reopened";
+        socket->timerTick();
+        EXPECT_TRUE(tx->isEnabled());
+        ASSERT_TRUE(write(row.frames, 0, 0));
+        ASSERT_TRUE(sink.waitUntil([&](const auto &s) { return s.size() > before && s.back().bytes[1] == 1 &&
+                                                               u16(s.back().bytes, 28) == 0; }));
+        // A fresh stream: one audio info (its rate is the audio system's when
+        // one exists) and the three codec headers.
+        const auto after = announced(before);
+        if (row.announcedAgain) {
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after[0].second, 3);
+        } else {
+            EXPECT_TRUE(after.empty());
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "net/MediaPackets.h"
 #include "net/RzMediaRingbuffer.h"
 #include "net/RzMediaSocket.h"
+#include "net/RzTransportLink.h"
 #include "tests/net/MediaTestSupport.h"
 
 #include <QDeadlineTimer>
@@ -48,6 +49,7 @@ class FakeVideoEncoder : public RzVideoEncoder
 {
 public:
     qint64 packetSize = 100;
+    int kind = IVideoEncoderPacketReceiver::CodedFrame;
     int opens = 0;
     int encodes = 0;
 
@@ -56,7 +58,7 @@ public:
         ++encodes;
         Bytes payload(size_t(packetSize), 0x5A);
         if (receiver)
-            receiver->receiveVideoPacket(payload.data(), packetSize, 0, 1);
+            receiver->receiveVideoPacket(payload.data(), packetSize, 0, kind);
     }
     bool init() override { ++opens; return true; }
     void close() override { m_open = false; }
@@ -474,4 +476,72 @@ TEST(RzMediaSocket, MessageTextTable)
     longest[3] = quint8(16390 >> 8);
     longest.back() = 0;
     EXPECT_EQ(RzMediaSocket::messageText(longest.data(), 16390), QString("x"));
+}
+
+namespace {
+
+// A transport standing or playing at a position the test sets.
+class SteppedTransport : public RzTransportLink
+{
+public:
+    bool exists() const override { return true; }
+    bool timeInfo(TransportTimeInfo &info) override
+    {
+        info = TransportTimeInfo();
+        info.samplePosition = double(position);
+        info.flags = TimeInfoFixedFlags | (playing ? TimeInfoPlaying : 0);
+        return true;
+    }
+    qint64 position = 0;
+    bool playing = false;
+};
+
+} // namespace
+
+TEST(RzMediaSocket, VideoPacketsCarryTheTransportItIsGiven)
+{
+    RecordingSink sink;
+    RzMediaSocket socket(&sink);
+    auto *encoder = new FakeVideoEncoder;
+    encoder->packetSize = 4;
+    socket.setVideoEncoder(encoder);
+    SteppedTransport transport;
+    socket.setTransport(&transport);
+    socket.setConnectedForTest(true);
+    const QImage small = picture(320, 240);
+
+    // Whole packets as sent, written from the wire table: header, 2 reserved,
+    // samplePosition, transportFlags, codec 2, 18 frames/s, headerFlag,
+    // width 320, height 240, then the coded frame.
+    const struct
+    {
+        const char *what;
+        qint64 given; // the position handed in with the picture
+        int kind;
+        qint64 transportAt;
+        bool playing;
+        Bytes golden;
+    } rows[] = {
+        {"playing, position from the transport", -1, IVideoEncoderPacketReceiver::CodedFrame, 123456, true,
+         {0xA9, 0x02, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0xE2, 0x01, 0x00, 0x03, 0x77, 0x00, 0x00,
+          0x02, 0x12, 0x00, 0x00, 0x40, 0x01, 0xF0, 0x00, 0x5A, 0x5A, 0x5A, 0x5A}},
+        {"still playing, further on", -1, IVideoEncoderPacketReceiver::CodedFrame, 124000, true,
+         {0xA9, 0x02, 0x1C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x60, 0xE4, 0x01, 0x00, 0x02, 0x77, 0x00, 0x00,
+          0x02, 0x12, 0x00, 0x00, 0x40, 0x01, 0xF0, 0x00, 0x5A, 0x5A, 0x5A, 0x5A}},
+        {"stopped, a codec header at a given position", 4800, IVideoEncoderPacketReceiver::StreamHeader, 130000, false,
+         {0xA9, 0x02, 0x1C, 0x00, 0x02, 0x00, 0x00, 0x00, 0xC0, 0x12, 0x00, 0x00, 0x01, 0x77, 0x00, 0x00,
+          0x02, 0x12, 0x01, 0x00, 0x40, 0x01, 0xF0, 0x00, 0x5A, 0x5A, 0x5A, 0x5A}},
+        {"stopped, the position stands", -1, IVideoEncoderPacketReceiver::CodedFrame, 130000, false,
+         {0xA9, 0x02, 0x1C, 0x00, 0x03, 0x00, 0x00, 0x00, 0xD0, 0xFB, 0x01, 0x00, 0x00, 0x77, 0x00, 0x00,
+          0x02, 0x12, 0x00, 0x00, 0x40, 0x01, 0xF0, 0x00, 0x5A, 0x5A, 0x5A, 0x5A}},
+    };
+    size_t n = 0;
+    for (const auto &row : rows) {
+        transport.position = row.transportAt;
+        transport.playing = row.playing;
+        encoder->kind = row.kind;
+        socket.encodeVideoFrame(&small, row.given);
+        ASSERT_TRUE(sink.waitFor(int(++n))) << row.what;
+        EXPECT_EQ(sink.sent()[n - 1].bytes, row.golden) << row.what;
+    }
 }
