@@ -234,7 +234,6 @@ private:
     void restartAudioQueued();
     void dispatchToReceiver(const quint8 *packet, qint64 length);
     void clearQueues();
-    void init(IRzMediaPacketReceiver *receiver);
     bool sendNext(RzMediaRingbuffer &queue);
     TransportTimeInfo currentTimeInfo();
 
