@@ -10,6 +10,7 @@
 #include "net/IRzMediaPacketSink.h"
 #include "net/MediaPackets.h"
 #include "net/RzAudioTransmit.h"
+#include "net/RzMediaRestarter.h"
 #include "net/RzPeerText.h"
 #include "net/RzUdpBaseSocket.h"
 #include "net/RzUdpConnect.h"
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -79,6 +81,7 @@ RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver)
             m_videoEncoder.reset(encoder);
         }
     }
+    m_restarter = std::make_unique<RzMediaRestarter>([this](int kinds) { runRestarts(kinds); });
     m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
     startThread(QThread::HighPriority);
 }
@@ -88,6 +91,7 @@ RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver, IRzMediaPacketSin
     m_packetReceiver = receiver;
     m_sink = sink;
     m_audioTransmit = std::make_unique<RzAudioTransmit>(this);
+    m_restarter = std::make_unique<RzMediaRestarter>([this](int kinds) { runRestarts(kinds); });
     m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
     startThread(QThread::HighPriority);
 }
@@ -106,6 +110,9 @@ RzNetConnect *RzMediaSocket::netConnect()
 
 RzMediaSocket::~RzMediaSocket()
 {
+    // No restart starts from here on; one running finishes while the send
+    // thread still takes its packets.
+    m_restarter->stop();
     // Tell the studio while the send thread still runs, then leave the
     // broker (and the relay).
     if (m_connected.load())
@@ -217,6 +224,7 @@ void RzMediaSocket::doDisconnect()
     m_handshaking.store(false);
     m_answering.store(false);
     m_helloSent.store(false);
+    m_startInitiated.store(false);
     if (m_connected.exchange(false)) {
         {
             QMutexLocker encoderLock(&m_encoderMutex);
@@ -668,8 +676,10 @@ void RzMediaSocket::setVideoBitrate(qint64 kbitPerSecond)
 
 void RzMediaSocket::encodeVideoFrame(const QImage *picture, qint64 samplePosition)
 {
-    QMutexLocker lock(&m_encoderMutex);
-    if (!m_videoEncoder || !m_connected.load() || !picture)
+    // While a restart re-opens the encoder this picture is dropped: the
+    // window's thread never waits for it.
+    std::unique_lock<QMutex> lock(m_encoderMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_videoEncoder || !m_connected.load() || !picture)
         return;
     if (picture->width() != m_videoWidth || picture->height() != m_videoHeight) {
         m_videoWidth = picture->width();

@@ -26,6 +26,7 @@ class IRzMediaPacketSink;
 class QImage;
 class RzAudioTransmit;
 class RzLogger;
+class RzMediaRestarter;
 class RzNetConnect;
 class RzUdpConnect;
 class RzUdpServer;
@@ -95,6 +96,11 @@ public:
     void disconnectRequest(bool notifyPeer) override;
     void doDisconnect();
     void restartMedia();
+    // Waits (at most timeoutMs) until no restart or media start a peer asked
+    // for is pending or running; false on time-out.
+    bool waitForRestarts(int timeoutMs);
+    // The restarts run so far and the requests merged into pending ones.
+    RzMediaRestarter *restarter() const { return m_restarter.get(); }
     void setRemoteDelay(double seconds);
     // Main thread: queues "disconnect", waits up to 200 ms until the send
     // thread has sent it, then ends the connection.
@@ -231,7 +237,8 @@ private:
     void handleMessage(const quint8 *packet, qint64 length);
     void handleHello(const QString &text);
     void completeHandshake(quint64 generation, bool initiated);
-    void restartAudioQueued();
+    void startMediaForHandshake(); // restart thread
+    void runRestarts(int kinds);   // restart thread
     void dispatchToReceiver(const quint8 *packet, qint64 length);
     void clearQueues();
     bool sendNext(RzMediaRingbuffer &queue);
@@ -278,6 +285,12 @@ private:
     RateLimit m_malformedLog;
     RateLimit m_audioCountLog;
     RateLimit m_videoCountLog;
+    RateLimit m_restartLog;
+    // Restarts and the handshake's media start, off the threads that ask.
+    std::unique_ptr<RzMediaRestarter> m_restarter;
+    std::atomic<quint64> m_audioRestartGeneration{0};
+    std::atomic<quint64> m_startGeneration{0};
+    std::atomic<bool> m_startInitiated{false};
     bool m_timeoutBoxOpen = false; // main thread
 
     // Other-queue packets queued and handed to the sink, for endWithNotice.

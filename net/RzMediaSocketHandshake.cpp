@@ -6,12 +6,16 @@
 #include "net/IRzMediaPacketReceiver.h"
 #include "net/MediaPackets.h"
 #include "net/RzAudioTransmit.h"
+#include "net/RzMediaRestarter.h"
 #include "net/RzUdpServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QTimer>
+
+#include <mutex>
 
 // The connection's handshake and the text commands of the media channel.
 
@@ -38,8 +42,13 @@ bool RzMediaSocket::sendMessage(const QString &text, bool reset)
 
 void RzMediaSocket::sendHello()
 {
-    if (!m_handshaking.load() && sendMessage(helloText("hello version %1"), true))
-        m_helloSent.store(true);
+    if (m_handshaking.load())
+        return;
+    // Marked before it leaves: a studio may answer before sendMessage
+    // returns, and its answer must find the hello it answers.
+    const bool sentBefore = m_helloSent.exchange(true);
+    if (!sendMessage(helloText("hello version %1"), true) && !sentBefore)
+        m_helloSent.store(false);
 }
 
 bool RzMediaSocket::waitForConnection(int timeoutMs)
@@ -189,20 +198,33 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
         }
         return;
     }
+    // Restarts stop threads and pause: they run on the restart thread, and
+    // a storm of requests merges into one pass running and one waiting.
     if (text.startsWith(QLatin1String("restart audio"))) {
-        log(QStringLiteral("restart audio request"));
-        const quint64 generation = m_connectionGeneration.load();
-        QMetaObject::invokeMethod(this, [this, generation]() {
-            QMutexLocker lock(&m_connectionMutex);
-            if (generation != m_connectionGeneration.load() || !m_audioTransmit)
-                return;
-            m_audioTransmit->setEnabled(false);
-            m_audioTransmit->setEnabled(true);
-        }, Qt::QueuedConnection);
+        logLimited(m_restartLog, QStringLiteral("restart audio request"));
+        m_audioRestartGeneration.store(m_connectionGeneration.load());
+        m_restarter->request(RzMediaRestarter::Audio);
         return;
     }
     if (text.startsWith(QLatin1String("restart video"))) {
-        log(QStringLiteral("restart video request"));
+        logLimited(m_restartLog, QStringLiteral("restart video request"));
+        m_restarter->request(RzMediaRestarter::Video);
+    }
+}
+
+void RzMediaSocket::runRestarts(int kinds)
+{
+    if ((kinds & RzMediaRestarter::MediaStart) != 0)
+        startMediaForHandshake();
+    if ((kinds & RzMediaRestarter::Audio) != 0) {
+        QMutexLocker lock(&m_connectionMutex);
+        // A restart asked for before the connection ended stays undone.
+        if (m_audioRestartGeneration.load() == m_connectionGeneration.load() && m_audioTransmit) {
+            m_audioTransmit->setEnabled(false);
+            m_audioTransmit->setEnabled(true);
+        }
+    }
+    if ((kinds & RzMediaRestarter::Video) != 0) {
         QMutexLocker lock(&m_encoderMutex);
         if (m_videoEncoder) {
             m_videoEncoder->close();
@@ -210,6 +232,11 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
                                  m_videoBitrate * 1000, true);
         }
     }
+}
+
+bool RzMediaSocket::waitForRestarts(int timeoutMs)
+{
+    return m_restarter->waitUntilIdle(timeoutMs);
 }
 
 void RzMediaSocket::handleHello(const QString &text)
@@ -256,8 +283,31 @@ void RzMediaSocket::handleHello(const QString &text)
     if (m_audioTransmit)
         m_audioTransmit->setStarting(true);
     m_connected.store(true);
-    // The start sleeps and stops threads: it runs on the main thread, never
-    // here under the message layer's receive lock.
+    // The start sleeps and stops threads: it runs on the restart thread,
+    // never here under the message layer's receive lock nor on the main
+    // thread. Repeated answers while one start waits merge into it.
+    m_startGeneration.store(generation);
+    if (initiated)
+        m_startInitiated.store(true);
+    m_restarter->request(RzMediaRestarter::MediaStart);
+}
+
+void RzMediaSocket::startMediaForHandshake()
+{
+    const quint64 generation = m_startGeneration.load();
+    const bool initiated = m_startInitiated.exchange(false);
+    {
+        QMutexLocker lock(&m_connectionMutex);
+        if (generation != m_connectionGeneration.load() || !m_connected.load()) {
+            if (m_audioTransmit && !m_connected.load())
+                m_audioTransmit->setStarting(false);
+            return;
+        }
+        restartMedia();
+        if (m_audioTransmit)
+            m_audioTransmit->setStarting(false);
+    }
+    // Signals, the receiver and the confirmation belong to the main thread.
     QMetaObject::invokeMethod(this, [this, generation, initiated]() {
         completeHandshake(generation, initiated);
     }, Qt::QueuedConnection);
@@ -265,15 +315,17 @@ void RzMediaSocket::handleHello(const QString &text)
 
 void RzMediaSocket::completeHandshake(quint64 generation, bool initiated)
 {
-    QMutexLocker lock(&m_connectionMutex);
-    if (generation != m_connectionGeneration.load() || !m_connected.load()) {
-        if (m_audioTransmit && !m_connected.load())
-            m_audioTransmit->setStarting(false);
+    // A restart pass may hold the lock for a while: never wait for it here,
+    // come back shortly instead.
+    std::unique_lock<QMutex> lock(m_connectionMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        QTimer::singleShot(2, this, [this, generation, initiated]() {
+            completeHandshake(generation, initiated);
+        });
         return;
     }
-    restartMedia();
-    if (m_audioTransmit)
-        m_audioTransmit->setStarting(false);
+    if (generation != m_connectionGeneration.load() || !m_connected.load())
+        return;
     m_handshaking.store(false);
     emit connectionEstablished();
     m_lastNotConnectedLog.store(0);
