@@ -17,12 +17,12 @@ RzMediaRestarter::~RzMediaRestarter()
 
 int RzMediaRestarter::index(Kind kind)
 {
-    return kind == Audio ? 0 : kind == Video ? 1 : 2;
+    return kind == Audio ? 0 : kind == Video ? 1 : kind == MediaStart ? 2 : 3;
 }
 
 bool RzMediaRestarter::request(int kinds)
 {
-    kinds &= Audio | Video | MediaStart;
+    kinds &= Audio | Video | MediaStart | AudioBitrate;
     if (kinds == 0)
         return false;
     int before = 0;
@@ -33,7 +33,7 @@ bool RzMediaRestarter::request(int kinds)
         m_busy = true;
         before = m_pending.fetch_or(kinds);
     }
-    for (Kind kind : {Audio, Video, MediaStart}) {
+    for (Kind kind : {Audio, Video, MediaStart, AudioBitrate}) {
         if ((kinds & kind) != 0 && (before & kind) != 0)
             m_merged[index(kind)].fetch_add(1);
     }
@@ -86,7 +86,7 @@ void RzMediaRestarter::run()
                 m_idleChanged.wakeAll();
                 break;
             }
-            for (Kind kind : {Audio, Video, MediaStart}) {
+            for (Kind kind : {Audio, Video, MediaStart, AudioBitrate}) {
                 if ((kinds & kind) != 0)
                     m_runs[index(kind)].fetch_add(1);
             }

@@ -286,8 +286,12 @@ void RzMediaSocket::timerTick()
     if (!m_sink)
         return;
     const qint64 now = RzReplaceableClock::now();
-    if (m_audioTransmit)
+    // The reports may rebuild the sender's queue: not while a restart runs
+    // (they wait for the next tick then).
+    if (m_audioTransmit && m_connectionMutex.tryLock()) {
         m_audioTransmit->flushReports();
+        m_connectionMutex.unlock();
+    }
     if (m_disconnectRequested.exchange(false)) {
         if (m_sendDisconnect.exchange(false))
             endWithNotice();
@@ -334,17 +338,21 @@ bool RzMediaSocket::writeAudio(const float *const *channels, int channelCount, q
 
 void RzMediaSocket::setAudioFormat(qint64 framesPerBlock, double sampleRate)
 {
+    // Never while a restart toggles the sender on the restart thread.
+    QMutexLocker lock(&m_connectionMutex);
     if (m_audioTransmit)
         m_audioTransmit->setFormat(framesPerBlock, sampleRate);
 }
 
 void RzMediaSocket::setAudioBitrate(qint64 kbitPerSecond)
 {
-    if (kbitPerSecond == m_audioBitrate)
+    if (kbitPerSecond == m_audioBitrate.load())
         return;
-    m_audioBitrate = kbitPerSecond;
+    m_audioBitrate.store(kbitPerSecond);
+    // Re-opening the encoder pauses: the restart thread does it, after any
+    // restart it is running.
     if (m_audioTransmit)
-        m_audioTransmit->setBitrate(kbitPerSecond);
+        m_restarter->request(RzMediaRestarter::AudioBitrate);
 }
 
 void RzMediaSocket::removePacketReceiver()

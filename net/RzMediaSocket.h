@@ -211,7 +211,7 @@ public:
     qint64 videoWidth() const { return m_videoWidth; }
     qint64 videoHeight() const { return m_videoHeight; }
     qint64 videoBitrate() const { return m_videoBitrate; }
-    qint64 audioBitrate() const { return m_audioBitrate; }
+    qint64 audioBitrate() const { return m_audioBitrate.load(); }
     qint64 lastSendTime() const { return m_lastSendTime.load(); }
     RzMediaRingbuffer &audioQueue() { return m_audioQueue; }
     RzMediaRingbuffer &otherQueue() { return m_otherQueue; }
@@ -321,7 +321,7 @@ private:
     qint64 m_reportPeriodStart = 0; // guarded by m_reportMutex
 
     std::atomic<qint64> m_lastSendTime{0};
-    qint64 m_audioBitrate = 128;
+    std::atomic<qint64> m_audioBitrate{128};
     qint64 m_videoBitrate = 128;
     qint64 m_videoPosition = -1;
     std::atomic<bool> m_connected{false};

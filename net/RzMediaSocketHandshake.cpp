@@ -216,6 +216,11 @@ void RzMediaSocket::runRestarts(int kinds)
 {
     if ((kinds & RzMediaRestarter::MediaStart) != 0)
         startMediaForHandshake();
+    if ((kinds & RzMediaRestarter::AudioBitrate) != 0) {
+        QMutexLocker lock(&m_connectionMutex);
+        if (m_audioTransmit)
+            m_audioTransmit->setBitrate(m_audioBitrate.load());
+    }
     if ((kinds & RzMediaRestarter::Audio) != 0) {
         QMutexLocker lock(&m_connectionMutex);
         // A restart asked for before the connection ended stays undone.
