@@ -291,6 +291,12 @@ private:
     std::atomic<quint64> m_audioRestartGeneration{0};
     std::atomic<quint64> m_startGeneration{0};
     std::atomic<bool> m_startInitiated{false};
+    // The studio's latest tempo and time signature (numerator * 256 +
+    // denominator) while one change waits for the main thread.
+    std::atomic<double> m_pendingTempo{0.0};
+    std::atomic<bool> m_tempoQueued{false};
+    std::atomic<int> m_pendingSignature{0};
+    std::atomic<bool> m_signatureQueued{false};
     bool m_timeoutBoxOpen = false; // main thread
 
     // Other-queue packets queued and handed to the sink, for endWithNotice.

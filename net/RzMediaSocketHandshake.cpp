@@ -163,10 +163,16 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
             bool ok = false;
             const double tempo = text.midRef(6).toDouble(&ok);
             if (ok && tempo >= 3 && tempo <= 1000) {
-                QMetaObject::invokeMethod(this, [tempo]() {
-                    if (RzTransport *transport = RzTransport::instance())
-                        transport->setTempo(tempo);
-                }, Qt::QueuedConnection);
+                // The main thread sets the latest tempo; texts arriving
+                // before it did only replace the value it will take.
+                m_pendingTempo.store(tempo);
+                if (!m_tempoQueued.exchange(true)) {
+                    QMetaObject::invokeMethod(this, [this]() {
+                        m_tempoQueued.store(false);
+                        if (RzTransport *transport = RzTransport::instance())
+                            transport->setTempo(m_pendingTempo.load());
+                    }, Qt::QueuedConnection);
+                }
             }
             return;
         }
@@ -181,7 +187,15 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
             const bool validB = denominator == 2 || denominator == 4 || denominator == 8
                                 || denominator == 16 || denominator == 32 || denominator == 64;
             if (okA && okB && numerator >= 1 && numerator <= 64 && validB) {
-                QMetaObject::invokeMethod(this, [numerator, denominator]() {
+                // As the tempo: one pending change, the latest wins.
+                m_pendingSignature.store(numerator * 256 + denominator);
+                if (m_signatureQueued.exchange(true))
+                    return;
+                QMetaObject::invokeMethod(this, [this]() {
+                    m_signatureQueued.store(false);
+                    const int signature = m_pendingSignature.load();
+                    const int numerator = signature / 256;
+                    const int denominator = signature % 256;
                     if (RzTransport *transport = RzTransport::instance())
                         transport->setTimeSignature(numerator, denominator);
                 }, Qt::QueuedConnection);

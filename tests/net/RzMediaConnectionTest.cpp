@@ -716,3 +716,42 @@ TEST_F(ConnectionFixture, TextCommandEdgeRows)
     transport.reset();
     pal::installHost(nullptr);
 }
+
+namespace {
+
+// Counts the calls queued to an object for its thread.
+struct QueuedCallCounter : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        calls += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+    }
+    int calls = 0;
+};
+
+} // namespace
+
+// A flood of tempo and time-signature texts leaves one change each for the
+// main thread, and the latest wins.
+TEST_F(ConnectionFixture, TempoAndSignatureFloodsLeaveOneChangeEach)
+{
+    auto host = std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(), pal::VirtualHost::Clock::Manual);
+    pal::installHost(host);
+    auto transport = std::make_unique<RzTransport>(nullptr);
+    QueuedCallCounter counter;
+    socket->installEventFilter(&counter);
+    for (int i = 0; i < 500; ++i) {
+        receiveText("tempo:" + std::to_string(60 + i % 100));
+        receiveText(i % 2 == 0 ? "timesig:3/4" : "timesig:7/8");
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(transport->tempo(), 159);
+    EXPECT_EQ(transport->numerator(), 7);
+    EXPECT_EQ(transport->denominator(), 8);
+    socket->removeEventFilter(&counter);
+    socket.reset();
+    transport.reset();
+    pal::installHost(nullptr);
+}
