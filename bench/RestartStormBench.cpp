@@ -10,7 +10,9 @@
 // once the last merged restart has run. The longest gap between two passes
 // of the main thread's loop is the stall; the same second without a storm
 // is reported beside it (without_storm_longest_ms), since a picture's
-// encoding is the main thread's own work.
+// encoding is the main thread's own work (after each "restart video" the next
+// picture is a key frame, which costs more); so is the longest gap without
+// the encoding in it (longest_stall_beside_encoding_ms).
 #include "media/RzVpxEncoder.h"
 #include "net/MediaPackets.h"
 #include "net/RzHostAddress.h"
@@ -66,6 +68,14 @@ void deliver(RzMediaSocket &socket, const std::vector<quint8> &packet)
     socket.receiveMessage(reinterpret_cast<const char *>(packet.data()), int(packet.size()), studio);
 }
 
+// The longest gap between two passes of the main thread's loop, in ms: in
+// all, and without the time the pass spent encoding its own picture.
+struct Stalls
+{
+    double any = 0;
+    double waiting = 0;
+};
+
 void BM_MainThreadStallDuringRestartStorm(benchmark::State &state)
 {
     int argc = 0;
@@ -116,11 +126,14 @@ void BM_MainThreadStallDuringRestartStorm(benchmark::State &state)
         qint64 lastPass = clock.nsecsElapsed();
         qint64 nextPicture = 0;
         qint64 nextTick = 200;
-        double stall = 0;
+        Stalls stalls;
         for (;;) {
             QCoreApplication::processEvents();
+            qint64 encoding = 0;
             if (clock.elapsed() >= nextPicture) {
+                const qint64 before = clock.nsecsElapsed();
                 socket.encodeVideoFrame(&picture, -1);
+                encoding = clock.nsecsElapsed() - before;
                 nextPicture += 56;
             }
             if (clock.elapsed() >= nextTick) {
@@ -128,29 +141,32 @@ void BM_MainThreadStallDuringRestartStorm(benchmark::State &state)
                 nextTick += 200;
             }
             const qint64 now = clock.nsecsElapsed();
-            stall = std::max(stall, double(now - lastPass) / 1e6);
+            stalls.any = std::max(stalls.any, double(now - lastPass) / 1e6);
+            stalls.waiting = std::max(stalls.waiting, double(now - lastPass - encoding) / 1e6);
             lastPass = now;
             if (stormOver.load() && socket.waitForRestarts(0))
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         storm.join();
-        return stall;
+        return stalls;
     };
 
     // The same second without a storm: what the pictures alone cost.
-    const double quiet = mainThreadStall(false);
-    double longest = 0;
+    const Stalls quiet = mainThreadStall(false);
+    Stalls longest;
     double total = 0;
     for (auto _ : state) {
-        const double stall = mainThreadStall(true);
-        longest = std::max(longest, stall);
-        total += stall;
+        const Stalls stalls = mainThreadStall(true);
+        longest.any = std::max(longest.any, stalls.any);
+        longest.waiting = std::max(longest.waiting, stalls.waiting);
+        total += stalls.any;
     }
-    state.counters["without_storm_longest_ms"] = quiet;
-    state.counters["longest_stall_ms"] = longest;
+    state.counters["without_storm_longest_ms"] = quiet.any;
+    state.counters["longest_stall_ms"] = longest.any;
     state.counters["mean_stall_ms"] = total / double(state.iterations());
-    state.counters["within_target"] = longest < 20.0 ? 1 : 0;
+    state.counters["longest_stall_beside_encoding_ms"] = longest.waiting;
+    state.counters["within_target"] = longest.any < 20.0 ? 1 : 0;
     state.counters["audio_restarts"] = double(socket.restarter()->runs(RzMediaRestarter::Audio));
     state.counters["video_restarts"] = double(socket.restarter()->runs(RzMediaRestarter::Video));
 }
