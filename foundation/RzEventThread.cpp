@@ -46,14 +46,11 @@ void RzEventThread::stopThread()
         // A worker that tested the flag before it was cleared and is about to
         // wait is released by this wake-up, which stays pending until then.
         wakeUp();
-        // A deadline rather than a count of steps, so late wake-ups under load
-        // do not stretch the bound.
-        const qint64 deadline = nowMilliseconds() + 2000;
-        while (!m_finished.load() && nowMilliseconds() < deadline) {
-            sleepMs(50);
-            QThread::yieldCurrentThread();
-        }
-        m_stopOverran = !m_finished.load();
+        // Joins the thread, bounded: returns as soon as the body has ended,
+        // so a start right after a stop always finds the thread gone. The
+        // body cannot wait for its own end.
+        if (QThread::currentThread() != this)
+            m_stopOverran = !wait(QDeadlineTimer(StopTimeoutMs));
     }
     m_finished.store(true);
 }

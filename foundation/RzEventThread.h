@@ -21,7 +21,8 @@
 // wake-up is never lost: one given while the worker is busy (or before it
 // reaches its wait) makes the next wait return at once.
 //
-// stopThread() waits up to 2000 ms for the body to finish. The destructor
+// stopThread() waits up to 2000 ms for the thread to end (a bounded join,
+// never a polling sleep). The destructor
 // stops the thread and then waits for it however long the body takes, so the
 // object never goes while its thread runs. A subclass whose body uses the
 // subclass's own members calls stopThread() (and wait()) in its own
@@ -32,6 +33,7 @@ class RzEventThread : public QThread
 
 public:
     static constexpr unsigned long WaitForever = ULONG_MAX;
+    static constexpr qint64 StopTimeoutMs = 2000;
 
     RzEventThread();
     ~RzEventThread() override;

@@ -10,6 +10,7 @@
 #include "net/IRzMediaPacketSink.h"
 #include "net/MediaPackets.h"
 #include "net/RzAudioTransmit.h"
+#include "net/RzMediaRestarter.h"
 #include "net/RzPeerText.h"
 #include "net/RzTransportLink.h"
 #include "net/RzUdpBaseSocket.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -55,11 +57,6 @@ RzVideoEncoder *makeVpxEncoder()
 
 RzMediaSocket::VideoEncoderFactory s_videoEncoderFactory = &makeVpxEncoder;
 
-QString helloText(const char *form)
-{
-    return QString::fromLatin1(form).arg(RzMediaSocket::ProtocolVersion);
-}
-
 } // namespace
 
 RzMediaSocket::VideoEncoderFactory RzMediaSocket::setVideoEncoderFactory(VideoEncoderFactory factory)
@@ -85,6 +82,7 @@ RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver)
             m_videoEncoder.reset(encoder);
         }
     }
+    m_restarter = std::make_unique<RzMediaRestarter>([this](int kinds) { runRestarts(kinds); });
     m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
     startThread(QThread::HighPriority);
 }
@@ -94,6 +92,7 @@ RzMediaSocket::RzMediaSocket(IRzMediaPacketReceiver *receiver, IRzMediaPacketSin
     m_packetReceiver = receiver;
     m_sink = sink;
     m_audioTransmit = std::make_unique<RzAudioTransmit>(this);
+    m_restarter = std::make_unique<RzMediaRestarter>([this](int kinds) { runRestarts(kinds); });
     m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
     startThread(QThread::HighPriority);
 }
@@ -112,6 +111,9 @@ RzNetConnect *RzMediaSocket::netConnect()
 
 RzMediaSocket::~RzMediaSocket()
 {
+    // No restart starts from here on; one running finishes while the send
+    // thread still takes its packets.
+    m_restarter->stop();
     // Tell the studio while the send thread still runs, then leave the
     // broker (and the relay).
     if (m_connected.load())
@@ -202,71 +204,6 @@ void RzMediaSocket::setLogging(bool on)
     }
 }
 
-bool RzMediaSocket::sendMessage(const QString &text, bool reset)
-{
-    log(QStringLiteral("sendMessage %1").arg(text));
-    TextMessagePacket packet;
-    if (!packet.setText(text))
-        return false;
-    QByteArray bytes(int(packet.size()), 0);
-    auto *data = reinterpret_cast<quint8 *>(bytes.data());
-    packet.write(data);
-    return sendPacket(data, bytes.size(), reset);
-}
-
-void RzMediaSocket::sendHello()
-{
-    if (!m_handshaking.load() && sendMessage(helloText("hello version %1"), true))
-        m_helloSent.store(true);
-}
-
-bool RzMediaSocket::waitForConnection(int timeoutMs)
-{
-    if (timeoutMs < 51)
-        timeoutMs = 5000;
-    const qint64 end = RzReplaceableClock::now() + timeoutMs;
-    while (RzReplaceableClock::now() < end) {
-        if (m_connected.load())
-            return true;
-        sendHello();
-        qint64 pass = qint64(QRandomGenerator::global()->generate() % 100);
-        if (pass < 5)
-            pass = 5;
-        QDeadlineTimer passEnd(pass);
-        while (!passEnd.hasExpired() && !m_connected.load()) {
-            QCoreApplication::processEvents();
-            QThread::yieldCurrentThread();
-            QThread::msleep(1);
-        }
-    }
-    return m_connected.load();
-}
-
-void RzMediaSocket::disconnectRequest(bool notifyPeer)
-{
-    if (!m_connected.load())
-        return;
-    log(QStringLiteral("disconnect request"));
-    // On the main thread (logout, the broker's end session) the notice
-    // leaves now, before the caller unregisters and drops the peer sockets.
-    if (notifyPeer && QThread::currentThread() == thread()) {
-        endWithNotice();
-        return;
-    }
-    m_sendDisconnect.store(notifyPeer);
-    m_disconnectRequested.store(true);
-}
-
-void RzMediaSocket::setRemoteDelay(double seconds)
-{
-    m_remoteDelay.store(seconds);
-    if (m_connected.load()) {
-        const QString number = QString::number(seconds, 'g', 6);
-        log(QStringLiteral("remote latency changed to %1").arg(number));
-        sendMessage(QStringLiteral("remoteDelay:%1").arg(number), false);
-    }
-}
-
 void RzMediaSocket::clearQueues()
 {
     {
@@ -288,6 +225,7 @@ void RzMediaSocket::doDisconnect()
     m_handshaking.store(false);
     m_answering.store(false);
     m_helloSent.store(false);
+    m_startInitiated.store(false);
     if (m_connected.exchange(false)) {
         {
             QMutexLocker encoderLock(&m_encoderMutex);
@@ -338,24 +276,6 @@ void RzMediaSocket::endWithNotice()
     doDisconnect();
 }
 
-void RzMediaSocket::restartMedia()
-{
-    log(QStringLiteral("restarting media"));
-    if (m_audioTransmit)
-        m_audioTransmit->setEnabled(false);
-    {
-        QMutexLocker lock(&m_encoderMutex);
-        if (m_videoEncoder)
-            m_videoEncoder->close();
-    }
-    if (m_audioTransmit)
-        m_audioTransmit->setEnabled(true);
-    QMutexLocker lock(&m_encoderMutex);
-    if (m_videoEncoder)
-        m_videoEncoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
-                             m_videoBitrate * 1000, true);
-}
-
 void RzMediaSocket::timerEvent(QTimerEvent *event)
 {
     Q_UNUSED(event);
@@ -367,8 +287,12 @@ void RzMediaSocket::timerTick()
     if (!m_sink)
         return;
     const qint64 now = RzReplaceableClock::now();
-    if (m_audioTransmit)
+    // The reports may rebuild the sender's queue: not while a restart runs
+    // (they wait for the next tick then).
+    if (m_audioTransmit && m_connectionMutex.tryLock()) {
         m_audioTransmit->flushReports();
+        m_connectionMutex.unlock();
+    }
     if (m_disconnectRequested.exchange(false)) {
         if (m_sendDisconnect.exchange(false))
             endWithNotice();
@@ -415,17 +339,21 @@ bool RzMediaSocket::writeAudio(const float *const *channels, int channelCount, q
 
 void RzMediaSocket::setAudioFormat(qint64 framesPerBlock, double sampleRate)
 {
+    // Never while a restart toggles the sender on the restart thread.
+    QMutexLocker lock(&m_connectionMutex);
     if (m_audioTransmit)
         m_audioTransmit->setFormat(framesPerBlock, sampleRate);
 }
 
 void RzMediaSocket::setAudioBitrate(qint64 kbitPerSecond)
 {
-    if (kbitPerSecond == m_audioBitrate)
+    if (kbitPerSecond == m_audioBitrate.load())
         return;
-    m_audioBitrate = kbitPerSecond;
+    m_audioBitrate.store(kbitPerSecond);
+    // Re-opening the encoder pauses: the restart thread does it, after any
+    // restart it is running.
     if (m_audioTransmit)
-        m_audioTransmit->setBitrate(kbitPerSecond);
+        m_restarter->request(RzMediaRestarter::AudioBitrate);
 }
 
 void RzMediaSocket::removePacketReceiver()
@@ -522,197 +450,6 @@ void RzMediaSocket::receiveMessage(const char *data, int length, const RzHostAdd
     countReceivedBytes(declared);
     m_peerAddress.assign(sender);
     dispatchToReceiver(packet, declared);
-}
-
-void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
-{
-    QString text = messageText(packet, length);
-
-    if (text.startsWith(QLatin1String("hello"))) {
-        const int at = text.indexOf(QLatin1String("version"), 0, Qt::CaseInsensitive);
-        const QStringList parts = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-        bool isNumber = false;
-        const int version = parts.isEmpty() ? 0 : parts.last().toInt(&isNumber, 10);
-        if (at < 1 || parts.size() < 3 || !isNumber || version != ProtocolVersion) {
-            logLimited(m_versionLog, QStringLiteral("message wrong version"));
-            const qint64 received = m_lastReceiveTime.load();
-            if (received > m_lastVersionWarning.load() + VersionWarningMs) {
-                QMutexLocker lock(&m_receiverMutex);
-                if (m_packetReceiver) {
-                    m_lastVersionWarning.store(received);
-                    m_packetReceiver->showMessage(
-                        tr("Somebody tries to connect to you, but uses an incompatible version."));
-                }
-            }
-            return;
-        }
-        text.truncate(at - 1);
-        // Only a hello that passed the version check picks the path.
-        RzUdpServer *server = m_udpServer.data();
-        if (server && !server->hasActivePeer()) {
-            RzHostAddress *peer = server->peerAddress();
-            log(QStringLiteral("active peer: %1 port %2").arg(peer->address()).arg(peer->port()));
-            server->selectActivePeer();
-        }
-    }
-
-    if (text == QLatin1String("hello") || text == QLatin1String("hello ok")
-        || text == QLatin1String("hello ok ok")) {
-        handleHello(text);
-        return;
-    }
-    if (text == QLatin1String("disconnect")) {
-        log(QStringLiteral("peer disconnect Message"));
-        disconnectRequest(false);
-        return;
-    }
-    if (RzTransport::instance()) {
-        if (text.startsWith(QLatin1String("tempo:"))) {
-            bool ok = false;
-            const double tempo = text.midRef(6).toDouble(&ok);
-            if (ok && tempo >= 3 && tempo <= 1000) {
-                QMetaObject::invokeMethod(this, [tempo]() {
-                    if (RzTransport *transport = RzTransport::instance())
-                        transport->setTempo(tempo);
-                }, Qt::QueuedConnection);
-            }
-            return;
-        }
-        if (text.startsWith(QLatin1String("timesig:"))) {
-            const QStringList parts = text.mid(8).split(QLatin1Char('/'), Qt::KeepEmptyParts);
-            if (parts.size() != 2)
-                return;
-            bool okA = false;
-            bool okB = false;
-            const int numerator = parts[0].toInt(&okA, 10);
-            const int denominator = parts[1].toInt(&okB, 10);
-            const bool validB = denominator == 2 || denominator == 4 || denominator == 8
-                                || denominator == 16 || denominator == 32 || denominator == 64;
-            if (okA && okB && numerator >= 1 && numerator <= 64 && validB) {
-                QMetaObject::invokeMethod(this, [numerator, denominator]() {
-                    if (RzTransport *transport = RzTransport::instance())
-                        transport->setTimeSignature(numerator, denominator);
-                }, Qt::QueuedConnection);
-            }
-            return;
-        }
-    }
-    if (text.startsWith(QLatin1String("remoteDelay:"))) {
-        bool ok = false;
-        const double seconds = text.midRef(12).toDouble(&ok);
-        if (ok && seconds >= 0 && seconds <= 30) {
-            m_remoteDelay.store(seconds);
-            emit remoteDelayChanged(seconds);
-        }
-        return;
-    }
-    if (text.startsWith(QLatin1String("restart audio"))) {
-        log(QStringLiteral("restart audio request"));
-        const quint64 generation = m_connectionGeneration.load();
-        QMetaObject::invokeMethod(this, [this, generation]() {
-            QMutexLocker lock(&m_connectionMutex);
-            if (generation != m_connectionGeneration.load() || !m_audioTransmit)
-                return;
-            m_audioTransmit->setEnabled(false);
-            m_audioTransmit->setEnabled(true);
-        }, Qt::QueuedConnection);
-        return;
-    }
-    if (text.startsWith(QLatin1String("restart video"))) {
-        log(QStringLiteral("restart video request"));
-        QMutexLocker lock(&m_encoderMutex);
-        if (m_videoEncoder) {
-            m_videoEncoder->close();
-            m_videoEncoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
-                                 m_videoBitrate * 1000, true);
-        }
-    }
-}
-
-void RzMediaSocket::handleHello(const QString &text)
-{
-    const qint64 now = RzReplaceableClock::now();
-    if (text == QLatin1String("hello")) {
-        if (m_connected.load() || m_handshaking.load())
-            return;
-        log(QStringLiteral("new connection, disconnect"));
-        doDisconnect();
-        bool accepted = false;
-        {
-            QMutexLocker lock(&m_receiverMutex);
-            accepted = m_packetReceiver && m_packetReceiver->acceptConnection(m_peerAddress);
-        }
-        if (!accepted)
-            return;
-        log(QStringLiteral("connecting"));
-        m_answering.store(true);
-        m_handshaking.store(true);
-        m_helloTime.store(now);
-        sendMessage(helloText("hello ok version %1"), false);
-        return;
-    }
-
-    // "hello ok" answers a hello of ours; "hello ok ok" confirms our answer
-    // to the peer's hello. Anything else did not come from the handshake.
-    const bool confirmation = text == QLatin1String("hello ok ok");
-    const bool expected = confirmation ? m_answering.exchange(false) : m_helloSent.load();
-    if (!expected) {
-        logLimited(m_helloLog, QStringLiteral("unexpected %1 ignored").arg(text));
-        return;
-    }
-    m_answering.store(false);
-    if (RzUdpServer *server = m_udpServer.data())
-        server->resetStatistics();
-    m_handshaking.store(true);
-    m_helloTime.store(now);
-    const bool initiated = !text.startsWith(QLatin1String("hello ok ok"));
-    const quint64 generation = m_connectionGeneration.load();
-    // Connected before the media start, so the codec headers that the start
-    // sends are let through; audio reaching the sender until then is dropped
-    // without a report.
-    if (m_audioTransmit)
-        m_audioTransmit->setStarting(true);
-    m_connected.store(true);
-    // The start sleeps and stops threads: it runs on the main thread, never
-    // here under the message layer's receive lock.
-    QMetaObject::invokeMethod(this, [this, generation, initiated]() {
-        completeHandshake(generation, initiated);
-    }, Qt::QueuedConnection);
-}
-
-void RzMediaSocket::completeHandshake(quint64 generation, bool initiated)
-{
-    QMutexLocker lock(&m_connectionMutex);
-    if (generation != m_connectionGeneration.load() || !m_connected.load()) {
-        if (m_audioTransmit && !m_connected.load())
-            m_audioTransmit->setStarting(false);
-        return;
-    }
-    restartMedia();
-    if (m_audioTransmit)
-        m_audioTransmit->setStarting(false);
-    m_handshaking.store(false);
-    emit connectionEstablished();
-    m_lastNotConnectedLog.store(0);
-    {
-        QMutexLocker receiverLock(&m_receiverMutex);
-        if (m_packetReceiver)
-            m_packetReceiver->peerConnected();
-    }
-    if (initiated) {
-        sendMessage(helloText("hello ok ok version %1"), false);
-        log(QStringLiteral("connected 1"));
-    } else {
-        log(QStringLiteral("connected 2"));
-    }
-}
-
-QString RzMediaSocket::messageText(const quint8 *packet, qint64 count)
-{
-    TextMessagePacket text;
-    if (!text.read(packet, count))
-        return QString();
-    return QString::fromLatin1(text.text);
 }
 
 bool RzMediaSocket::sendPacket(quint8 *packet, qint64 capacity, bool resetMark)
@@ -948,8 +685,10 @@ void RzMediaSocket::setVideoBitrate(qint64 kbitPerSecond)
 
 void RzMediaSocket::encodeVideoFrame(const QImage *picture, qint64 samplePosition)
 {
-    QMutexLocker lock(&m_encoderMutex);
-    if (!m_videoEncoder || !m_connected.load() || !picture)
+    // While a restart re-opens the encoder this picture is dropped: the
+    // window's thread never waits for it.
+    std::unique_lock<QMutex> lock(m_encoderMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_videoEncoder || !m_connected.load() || !picture)
         return;
     if (picture->width() != m_videoWidth || picture->height() != m_videoHeight) {
         m_videoWidth = picture->width();

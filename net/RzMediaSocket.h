@@ -26,6 +26,7 @@ class IRzMediaPacketSink;
 class QImage;
 class RzAudioTransmit;
 class RzLogger;
+class RzMediaRestarter;
 class RzNetConnect;
 class RzTransportLink;
 class RzUdpConnect;
@@ -96,6 +97,11 @@ public:
     void disconnectRequest(bool notifyPeer) override;
     void doDisconnect();
     void restartMedia();
+    // Waits (at most timeoutMs) until no restart or media start a peer asked
+    // for is pending or running; false on time-out.
+    bool waitForRestarts(int timeoutMs);
+    // The restarts run so far and the requests merged into pending ones.
+    RzMediaRestarter *restarter() const { return m_restarter.get(); }
     void setRemoteDelay(double seconds);
     // Main thread: queues "disconnect", waits up to 200 ms until the send
     // thread has sent it, then ends the connection.
@@ -214,7 +220,7 @@ public:
     qint64 videoWidth() const { return m_videoWidth; }
     qint64 videoHeight() const { return m_videoHeight; }
     qint64 videoBitrate() const { return m_videoBitrate; }
-    qint64 audioBitrate() const { return m_audioBitrate; }
+    qint64 audioBitrate() const { return m_audioBitrate.load(); }
     qint64 lastSendTime() const { return m_lastSendTime.load(); }
     RzMediaRingbuffer &audioQueue() { return m_audioQueue; }
     RzMediaRingbuffer &otherQueue() { return m_otherQueue; }
@@ -240,10 +246,10 @@ private:
     void handleMessage(const quint8 *packet, qint64 length);
     void handleHello(const QString &text);
     void completeHandshake(quint64 generation, bool initiated);
-    void restartAudioQueued();
+    void startMediaForHandshake(); // restart thread
+    void runRestarts(int kinds);   // restart thread
     void dispatchToReceiver(const quint8 *packet, qint64 length);
     void clearQueues();
-    void init(IRzMediaPacketReceiver *receiver);
     bool sendNext(RzMediaRingbuffer &queue);
     TransportTimeInfo currentTimeInfo();
 
@@ -288,6 +294,18 @@ private:
     RateLimit m_malformedLog;
     RateLimit m_audioCountLog;
     RateLimit m_videoCountLog;
+    RateLimit m_restartLog;
+    // Restarts and the handshake's media start, off the threads that ask.
+    std::unique_ptr<RzMediaRestarter> m_restarter;
+    std::atomic<quint64> m_audioRestartGeneration{0};
+    std::atomic<quint64> m_startGeneration{0};
+    std::atomic<bool> m_startInitiated{false};
+    // The studio's latest tempo and time signature (numerator * 256 +
+    // denominator) while one change waits for the main thread.
+    std::atomic<double> m_pendingTempo{0.0};
+    std::atomic<bool> m_tempoQueued{false};
+    std::atomic<int> m_pendingSignature{0};
+    std::atomic<bool> m_signatureQueued{false};
     bool m_timeoutBoxOpen = false; // main thread
 
     // Other-queue packets queued and handed to the sink, for endWithNotice.
@@ -318,7 +336,7 @@ private:
     qint64 m_reportPeriodStart = 0; // guarded by m_reportMutex
 
     std::atomic<qint64> m_lastSendTime{0};
-    qint64 m_audioBitrate = 128;
+    std::atomic<qint64> m_audioBitrate{128};
     qint64 m_videoBitrate = 128;
     qint64 m_videoPosition = -1;
     std::atomic<bool> m_connected{false};

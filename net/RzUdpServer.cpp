@@ -146,8 +146,11 @@ qint64 RzUdpServer::send(const char *data, qint64 length)
                 if (socket->bindError())
                     continue;
                 const RzHostAddress *to = socket->destination();
-                wentOut = socket->sendUdpTo(datagram, header.size, *to) || wentOut;
-                log(QStringLiteral("Send to %1 port %2").arg(to->address()).arg(to->port()));
+                const bool out = socket->sendUdpTo(datagram, header.size, *to);
+                wentOut = out || wentOut;
+                log((out ? QStringLiteral("Send to %1 port %2") : QStringLiteral("Send to %1 port %2 failed"))
+                        .arg(to->address())
+                        .arg(to->port()));
             }
             if (!wentOut)
                 return 0;
@@ -165,8 +168,17 @@ bool RzUdpServer::writeConnectionMessage(const char *data, qint64 length)
         transmitError(ErrorTooLong);
         return false;
     }
-    log(QStringLiteral("write connection message"));
-    return m_mainSocket->sendUdpTo(data, length, *m_mainSocket->destination());
+    // Connection messages leave through the main socket whatever the peer
+    // sockets' state: the line says where it went, or that it did not.
+    const RzHostAddress *to = m_mainSocket->destination();
+    const bool sent = m_mainSocket->sendUdpTo(data, length, *to);
+    if (IBaseSocketReceiver *connector = m_connector.load()) {
+        connector->logMessage(QStringLiteral("RzUdpServer: connection message %1 %2 port %3")
+                                  .arg(sent ? QStringLiteral("sent to") : QStringLiteral("not sent to"))
+                                  .arg(to->address())
+                                  .arg(to->port()));
+    }
+    return sent;
 }
 
 void RzUdpServer::receiveDatagram(const QByteArray &datagram, RzUdpBaseSocket *socket)

@@ -239,3 +239,33 @@ TEST(RzEventThread, ProcessEventsForRunsAtLeastOnce)
         EXPECT_EQ(thread.sleeps, std::vector<unsigned long>(c.passes, 10)) << c.ms;
     }
 }
+
+namespace {
+
+// A queue worker whose sleeps are recorded instead of slept.
+class SleepRecordingWorker : public QueueWorker
+{
+public:
+    void sleepMs(unsigned long ms) override { sleeps.fetch_add(int(ms)); }
+    std::atomic<int> sleeps{0};
+};
+
+} // namespace
+
+// Stopping joins the thread: when stopThread returns the thread has ended,
+// no polling sleep was taken, and a start right after it always runs a fresh
+// body that takes work.
+TEST(RzEventThread, StopJoinsTheThreadSoAStartRightAfterItRuns)
+{
+    SleepRecordingWorker worker;
+    for (int round = 1; round <= 200; ++round) {
+        worker.startThread();
+        worker.stopThread();
+        ASSERT_TRUE(worker.isFinished()) << "round " << round << ": the thread still ran after the stop";
+    }
+    EXPECT_EQ(worker.sleeps.load(), 0);
+    worker.startThread();
+    worker.post();
+    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; }));
+    EXPECT_EQ(worker.runs.load(), 201);
+}

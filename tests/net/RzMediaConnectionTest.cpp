@@ -4,17 +4,24 @@
 #include "foundation/RzUtilities.h"
 #include "media/IAudioEncoderPacketReceiver.h"
 #include "media/RzAudioStreamEncoder.h"
+#include "audio/RzTransport.h"
+#include "media/RzVideoEncoder.h"
 #include "net/RzAudioTransmit.h"
+#include "net/RzMediaRestarter.h"
 #include "net/RzMediaSocket.h"
+#include "platform/pal/Host.h"
+#include "platform/pal/VirtualHost.h"
 
 #include "foundation/RzLogger.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -76,6 +83,7 @@ struct ConnectionFixture : ::testing::Test
     // over everything queued.
     void settle()
     {
+        ASSERT_TRUE(socket->waitForRestarts(5000));
         QCoreApplication::processEvents();
         socket->waitForOtherQueueSent(1000);
         QCoreApplication::processEvents();
@@ -476,4 +484,274 @@ TEST_F(ConnectionFixture, WaitForConnectionSendsHellosUntilAnsweredOrTimedOut)
     EXPECT_TRUE(socket->waitForConnection(300));
     settle();
     EXPECT_TRUE(sink.texts().empty());
+}
+
+namespace {
+
+// A media socket whose sends return only once the send thread has handed the
+// packet to the sink: a studio that answers from inside the sink answers
+// before the send returns.
+class HandOverSocket : public RzMediaSocket
+{
+public:
+    using RzMediaSocket::RzMediaSocket;
+    bool sendPacket(quint8 *packet, qint64 capacity, bool resetMark) override
+    {
+        const bool queued = RzMediaSocket::sendPacket(packet, capacity, resetMark);
+        waitForOtherQueueSent(2000);
+        return queued;
+    }
+};
+
+// A studio behind the sink that answers every hello at once, on the send
+// thread, and counts the confirmations.
+class AnsweringStudio : public IRzMediaPacketSink
+{
+public:
+    qint64 send(const quint8 *data, qint64 length) override
+    {
+        const std::string text = length > 1 && data[1] == 11 ? textOf(Bytes(data, data + length)) : std::string();
+        RzMediaSocket *to = socket.load();
+        if (text == "hello version 28" && to != nullptr) {
+            const Bytes answer = textPacket("hello ok version 28");
+            to->receiveMessage(reinterpret_cast<const char *>(answer.data()), int(answer.size()),
+                                   RzHostAddress(QStringLiteral("127.0.0.2"), 6000, QString()));
+        } else if (text == "hello ok ok version 28") {
+            confirmations.fetch_add(1);
+        }
+        return length;
+    }
+    void setReset(bool) override {}
+
+    std::atomic<RzMediaSocket *> socket{nullptr};
+    std::atomic<int> confirmations{0};
+};
+
+template <class Pred> bool within(int ms, Pred pred)
+{
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// A video encoder that counts its openings; once gated, its next opening
+// waits (at most 2 s) until the test opens the gate.
+class GatedVideoEncoder : public RzVideoEncoder
+{
+public:
+    void encodeFrame(I420Frame *, IVideoEncoderPacketReceiver *) override {}
+    bool init() override
+    {
+        opens.fetch_add(1);
+        if (gated.exchange(false)) {
+            entered.release();
+            gate.tryAcquire(1, 2000);
+        }
+        return true;
+    }
+    void close() override { m_open = false; }
+
+    std::atomic<int> opens{0};
+    std::atomic<bool> gated{false};
+    QSemaphore entered;
+    QSemaphore gate;
+};
+
+} // namespace
+
+TEST_F(ConnectionFixture, StudioAnswerBeforeTheHelloSendReturnsConnects)
+{
+    socket = std::make_unique<HandOverSocket>(&receiver, &sink);
+    socket->audioTransmit()->setStartPause(0);
+    socket->audioTransmit()->setEncoderFactory(
+        []() { return std::unique_ptr<RzAudioStreamEncoder>(new HeaderOnlyEncoder); });
+    RzMediaSocket *s = socket.get();
+    sink.answerNext([s](qint64 length) {
+        const Bytes answer = textPacket("hello ok version 28");
+        s->receiveMessage(reinterpret_cast<const char *>(answer.data()), int(answer.size()),
+                          RzHostAddress(QStringLiteral("127.0.0.2"), 6000, QString()));
+        return length;
+    });
+    socket->sendHello();
+    ASSERT_EQ(sink.texts().front(), "hello version 28");
+    EXPECT_TRUE(socket->isConnected()) << "the answer that came before the send returned was lost";
+    EXPECT_TRUE(waitForText("hello ok ok version 28"));
+    EXPECT_EQ(receiver.connectedCalls, 1);
+}
+
+TEST_F(ConnectionFixture, FiftyLoginsAgainstAStudioThatAnswersAtOnceAllConnect)
+{
+    AnsweringStudio studioSink;
+    socket = std::make_unique<RzMediaSocket>(&receiver, &studioSink);
+    socket->audioTransmit()->setStartPause(0);
+    socket->audioTransmit()->setEncoderFactory(
+        []() { return std::unique_ptr<RzAudioStreamEncoder>(new HeaderOnlyEncoder); });
+    studioSink.socket.store(socket.get());
+    int connected = 0;
+    for (int login = 1; login <= 50; ++login) {
+        const int confirmed = studioSink.confirmations.load();
+        socket->sendHello();
+        if (within(2000, [&] { return studioSink.confirmations.load() > confirmed && receiver.connectedCalls == login; }))
+            ++connected;
+        else
+            ADD_FAILURE() << "login " << login << " did not connect";
+        receiver.connectedCalls = login;
+        socket->doDisconnect();
+        ASSERT_TRUE(socket->waitForRestarts(5000));
+    }
+    std::cout << "logins connected: " << connected << " of 50" << std::endl;
+    RecordProperty("loginsConnected", connected);
+    EXPECT_EQ(connected, 50);
+    studioSink.socket.store(nullptr);
+    socket.reset();
+}
+
+// A storm of restart requests never holds the thread that receives them: the
+// first restart runs, every later request merges into one that waits, and
+// after the storm exactly one more pass runs.
+TEST_F(ConnectionFixture, RestartStormMergesIntoOneRunningAndOneWaiting)
+{
+    connect();
+    auto *encoder = new GatedVideoEncoder;
+    socket->setVideoEncoder(encoder);
+    encoder->gated.store(true);
+    receiveText("restart video");
+    ASSERT_TRUE(encoder->entered.tryAcquire(1, 5000)) << "the first restart did not start";
+    // The first pass is held inside the encoder's opening meanwhile.
+    for (int i = 0; i < 300; ++i) {
+        receiveText("restart audio");
+        if (i % 6 == 0)
+            receiveText("restart video");
+    }
+    RzMediaRestarter *restarter = socket->restarter();
+    EXPECT_EQ(restarter->merged(RzMediaRestarter::Audio), 299);
+    EXPECT_EQ(restarter->merged(RzMediaRestarter::Video), 49);
+    encoder->gate.release();
+    ASSERT_TRUE(socket->waitForRestarts(5000));
+    EXPECT_EQ(encoder->opens.load(), 2) << "the video encoder re-opened once for the storm and once after it";
+    EXPECT_EQ(restarter->runs(RzMediaRestarter::Video), 2);
+    EXPECT_EQ(restarter->runs(RzMediaRestarter::Audio), 1);
+    // One audio restart: one fresh description and three headers.
+    settle();
+    int descriptions = 0;
+    for (const auto &sent : sink.sent())
+        descriptions += sent.bytes[1] == 8 ? 1 : 0;
+    EXPECT_EQ(descriptions, 1);
+    EXPECT_TRUE(socket->audioTransmit()->isEnabled());
+}
+
+// The text commands' edge rows on the media socket: the value ranges of
+// "tempo:" and "timesig:", and which commands match exactly and which by
+// their start.
+TEST_F(ConnectionFixture, TextCommandEdgeRows)
+{
+    auto host = std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(), pal::VirtualHost::Clock::Manual);
+    pal::installHost(host);
+    auto transport = std::make_unique<RzTransport>(nullptr);
+    connect();
+    auto *encoder = new GatedVideoEncoder;
+    socket->setVideoEncoder(encoder);
+    RzMediaRestarter *restarter = socket->restarter();
+
+    enum Effect { Nothing, Tempo, Signature, AudioRestart, VideoRestart, Disconnect };
+    const struct
+    {
+        const char *text;
+        Effect effect;
+        double tempo;       // for Tempo: what the transport then holds
+        int numerator;      // for Signature
+        int denominator;
+    } rows[] = {
+        {"tempo:2.9", Nothing, 0, 0, 0},
+        {"tempo:3", Tempo, 3, 0, 0},
+        {"tempo:1000", Tempo, 300, 0, 0}, // taken; the transport's own top is 300
+        {"tempo:1000.5", Nothing, 0, 0, 0},
+        {"tempo:", Nothing, 0, 0, 0},
+        {"Tempo:120", Nothing, 0, 0, 0},
+        {"timesig:7/8", Signature, 0, 7, 8},
+        {"timesig:7/1", Nothing, 0, 0, 0},
+        {"timesig:0/4", Nothing, 0, 0, 0},
+        {"timesig:65/4", Nothing, 0, 0, 0},
+        {"timesig:3/4/4", Nothing, 0, 0, 0},
+        {"timesig:64/64", Signature, 0, 64, 64},
+        {"restart audio", AudioRestart, 0, 0, 0},
+        {"restart audio now", AudioRestart, 0, 0, 0},  // by its start
+        {" restart audio", Nothing, 0, 0, 0},
+        {"restart video", VideoRestart, 0, 0, 0},
+        {"restart videos", VideoRestart, 0, 0, 0},     // by its start
+        {"restart vide", Nothing, 0, 0, 0},
+        {"disconnect ", Nothing, 0, 0, 0},             // exact only
+        {"disconnected", Nothing, 0, 0, 0},
+        {"nop", Nothing, 0, 0, 0},
+        {"disconnect", Disconnect, 0, 0, 0},
+    };
+    for (const auto &row : rows) {
+        transport->setTempo(90);
+        transport->setTimeSignature(4, 4);
+        const double tempo = transport->tempo();
+        const double numerator = transport->numerator();
+        const double denominator = transport->denominator();
+        const qint64 audioRuns = restarter->runs(RzMediaRestarter::Audio);
+        const qint64 videoRuns = restarter->runs(RzMediaRestarter::Video);
+        const int opens = encoder->opens.load();
+        receiveText(row.text);
+        settle();
+        socket->timerTick();
+        EXPECT_EQ(transport->tempo(), row.effect == Tempo ? row.tempo : tempo) << row.text;
+        EXPECT_EQ(transport->numerator(), row.effect == Signature ? row.numerator : numerator) << row.text;
+        EXPECT_EQ(transport->denominator(), row.effect == Signature ? row.denominator : denominator) << row.text;
+        EXPECT_EQ(restarter->runs(RzMediaRestarter::Audio) - audioRuns, row.effect == AudioRestart ? 1 : 0)
+            << row.text;
+        EXPECT_EQ(restarter->runs(RzMediaRestarter::Video) - videoRuns, row.effect == VideoRestart ? 1 : 0)
+            << row.text;
+        EXPECT_EQ(encoder->opens.load() - opens, row.effect == VideoRestart ? 1 : 0) << row.text;
+        EXPECT_EQ(socket->isConnected(), row.effect != Disconnect) << row.text;
+    }
+    socket.reset();
+    transport.reset();
+    pal::installHost(nullptr);
+}
+
+namespace {
+
+// Counts the calls queued to an object for its thread.
+struct QueuedCallCounter : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        calls += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+    }
+    int calls = 0;
+};
+
+} // namespace
+
+// A flood of tempo and time-signature texts leaves one change each for the
+// main thread, and the latest wins.
+TEST_F(ConnectionFixture, TempoAndSignatureFloodsLeaveOneChangeEach)
+{
+    auto host = std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(), pal::VirtualHost::Clock::Manual);
+    pal::installHost(host);
+    auto transport = std::make_unique<RzTransport>(nullptr);
+    QueuedCallCounter counter;
+    socket->installEventFilter(&counter);
+    for (int i = 0; i < 500; ++i) {
+        receiveText("tempo:" + std::to_string(60 + i % 100));
+        receiveText(i % 2 == 0 ? "timesig:3/4" : "timesig:7/8");
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(transport->tempo(), 159);
+    EXPECT_EQ(transport->numerator(), 7);
+    EXPECT_EQ(transport->denominator(), 8);
+    socket->removeEventFilter(&counter);
+    socket.reset();
+    transport.reset();
+    pal::installHost(nullptr);
 }

@@ -343,6 +343,12 @@ TEST_F(UdpServerLoopback, BrokerMessagesOnlyFromTheBrokersAddressAndPort)
     ASSERT_TRUE(broker.receive(&d, 10000));
     EXPECT_EQ(d.bytes, bytes);
     EXPECT_EQ(d.port, shifted(kBrokerPort));
+    // Its log line says it went out, and where to; the peer sockets' state
+    // has nothing to do with it.
+    const QString line =
+        QStringLiteral("RzUdpServer: connection message sent to %1 port %2").arg(kLocal).arg(kBrokerPort);
+    EXPECT_TRUE(connector.logged(line)) << line.toStdString();
+    EXPECT_FALSE(connector.logged(QStringLiteral("write connection message")));
 }
 
 TEST_F(UdpServerLoopback, DataOnlyFromTheExpectedSenders)
