@@ -100,6 +100,10 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
     auto queue = std::make_unique<RzTimeBlockFifo>(count, frames * 8 * count);
 
     const bool wasEnabled = m_enabled.exchange(false);
+    // The encoder codes at the rate it was opened with: audio at another
+    // rate would play at the wrong speed and pitch at the studio.
+    if (wasEnabled && m_queue && sampleRate != m_sampleRate)
+        m_reopenForRate.store(true);
     std::unique_ptr<RzTimeBlockFifo> old;
     {
         QMutexLocker lock(&m_mutex);
@@ -170,6 +174,8 @@ void RzAudioTransmit::setEnabled(bool on)
 
 void RzAudioTransmit::openEncoder()
 {
+    // Opened at the rate in force now: no reopen for an earlier change.
+    m_reopenForRate.store(false);
     const double rate = systemSampleRate();
     AudioInfoPacket info;
     info.sampleRate = rate;
@@ -390,5 +396,10 @@ void RzAudioTransmit::flushReports()
         const qint64 requested = m_requestedFrames.exchange(0);
         if (requested > m_framesPerBlock)
             setFormat(requested, m_sampleRate);
+    }
+    // Any number of rate changes since the last tick cost one restart.
+    if (m_reopenForRate.exchange(false) && m_enabled.load()) {
+        log(QStringLiteral("sample rate changed: restarting the stream"));
+        restart();
     }
 }

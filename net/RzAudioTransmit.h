@@ -43,7 +43,9 @@ public:
 
     // Any thread but the audio thread. Rebuilds the block queue for blocks of
     // up to `frames` frames; the encoder thread is stopped between blocks
-    // while the queue is replaced.
+    // while the queue is replaced. A new sample rate while enabled makes the
+    // owner's next timer tick reopen the encoder, so that the studio is told
+    // the rate and gets a stream coded at it.
     void setFormat(qint64 frames, double sampleRate);
     void setEnabled(bool on);
     void restart();
@@ -61,7 +63,8 @@ public:
                             qint64 granuleDelta, int type, bool flag) override;
 
     // Owner's timer: sends the reports the audio thread raised, logs a
-    // transport jump and rebuilds the queue for an oversized block.
+    // transport jump, rebuilds the queue for an oversized block and reopens
+    // the encoder after a change of the sample rate.
     void flushReports();
 
     // While on, blocks that arrive before the stream has started are dropped
@@ -128,6 +131,7 @@ private:
     std::atomic<bool> m_reportNotRunning{false};
     std::atomic<bool> m_reportTooLong{false};
     std::atomic<bool> m_reportQueueFull{false};
+    std::atomic<bool> m_reopenForRate{false};
     std::atomic<bool> m_jumpSeen{false};
     std::atomic<qint64> m_requestedFrames{0};
     std::atomic<qint64> m_refusedRecords{0};

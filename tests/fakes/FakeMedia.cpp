@@ -280,6 +280,16 @@ bool VorbisDecoder::ready() const
     return d->started;
 }
 
+int VorbisDecoder::sampleRate() const
+{
+    return d->started ? int(d->info.rate) : 0;
+}
+
+int VorbisDecoder::channels() const
+{
+    return d->started ? d->info.channels : 0;
+}
+
 bool VorbisDecoder::push(const VorbisRecord &r, std::vector<float> *left)
 {
     ogg_packet p{};

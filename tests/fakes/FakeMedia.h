@@ -102,6 +102,9 @@ public:
     // False when the record is refused (a header out of place, a bad packet).
     bool push(const VorbisRecord &record, std::vector<float> *left);
     bool ready() const;
+    // What the identification header says; 0 before the headers are in.
+    int sampleRate() const;
+    int channels() const;
 
 private:
     struct State;

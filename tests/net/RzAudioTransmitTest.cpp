@@ -1,5 +1,6 @@
 #include "tests/audio/AllocationCounter.h"
 #include "tests/net/MediaTestSupport.h"
+#include "FakeMedia.h"
 
 #include "media/IAudioEncoderPacketReceiver.h"
 #include "media/RzAudioStreamEncoder.h"
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -270,9 +275,57 @@ TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
     EXPECT_EQ(threadAllocations() - before, 0);
 }
 
+// The newest stream in what was sent, as a studio reads it: the audio info
+// before it, then from its first header on every audio packet through the
+// studio's own decoder.
+struct StudioView
+{
+    double infoRate = 0.0;
+    int streamRate = 0;
+    int channels = 0;
+    std::vector<quint32> packetRates;
+    std::vector<float> left;
+    bool decodes = true;
+};
+
+StudioView newestStream(const std::vector<RecordingSink::Sent> &sent)
+{
+    namespace fm = fake::media;
+    StudioView view;
+    size_t first = sent.size();
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].bytes.size() >= 32 && sent[i].bytes[1] == fm::Audio && u16(sent[i].bytes, 28) == 1)
+            first = i;
+    for (size_t i = 0; i < first; ++i) {
+        const Bytes &b = sent[i].bytes;
+        if (b.size() >= 32 && b[1] == fm::AudioInfo) {
+            const quint64 bits = quint64(u32(b, 8)) | (quint64(u32(b, 12)) << 32);
+            std::memcpy(&view.infoRate, &bits, sizeof bits);
+        }
+    }
+    fm::VorbisDecoder decoder;
+    for (size_t i = first; i < sent.size(); ++i) {
+        const QByteArray packet(reinterpret_cast<const char *>(sent[i].bytes.data()), int(sent[i].bytes.size()));
+        fm::AudioFields fields;
+        QByteArray record;
+        fm::VorbisRecord vorbis;
+        if (packet.size() < 2 || quint8(packet[1]) != fm::Audio)
+            continue;
+        if (!fm::readAudioPacket(packet, &fields, &record) || !fm::decodeVorbisRecord(record, &vorbis)
+            || !decoder.push(vorbis, &view.left)) {
+            view.decodes = false;
+            break;
+        }
+        view.packetRates.push_back(fields.sampleRate);
+    }
+    view.streamRate = decoder.sampleRate();
+    view.channels = decoder.channels();
+    return view;
+}
+
 TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
 {
-    useEncoder();
+    // The real encoder: what a studio decodes afterwards is the check.
     tx->setEnabled(true);
     std::atomic<bool> stop{false};
     std::thread audio([&]() {
@@ -290,12 +343,62 @@ TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
     }
     stop.store(true);
     audio.join();
-    EXPECT_TRUE(tx->isEnabled());
+    ASSERT_TRUE(tx->isEnabled());
+    // The last change left 512 frames at 48000 Hz (the last restart was at
+    // 44100 Hz): a second of a 1 kHz tone at that format.
+    ASSERT_EQ(tx->sampleRate(), 48000.0);
+    ASSERT_EQ(tx->framesPerBlock(), 512);
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0));
+    for (size_t at = 0; at < tone.size(); at += 512) {
+        const float *ch[2] = {tone.data() + at, tone.data() + at};
+        ASSERT_TRUE(socket->writeAudio(ch, 2, 512, -1, -1)) << "block at " << at;
+    }
+    // The encoder may keep its last blocks back until more audio comes.
+    const size_t wanted = tone.size() - 4096;
+    EXPECT_TRUE(sink.waitUntil([&](const auto &sent) { return newestStream(sent).left.size() >= wanted; }));
+
+    const StudioView view = newestStream(sink.sent());
+    EXPECT_TRUE(view.decodes);
+    EXPECT_EQ(view.infoRate, 48000.0);
+    EXPECT_EQ(view.streamRate, 48000);
+    EXPECT_EQ(view.channels, 2);
+    ASSERT_FALSE(view.packetRates.empty());
+    EXPECT_EQ(std::count(view.packetRates.begin(), view.packetRates.end(), 48000u), qint64(view.packetRates.size()))
+        << "audio packets of the stream that do not say 48000 Hz";
+    // The newest decoded stretch is the tone: level and pitch as written.
+    ASSERT_GE(view.left.size(), wanted);
+    const size_t span = 12000;
+    const size_t end = view.left.size() - 2048;
+    double energy = 0.0;
+    int crossings = 0;
+    for (size_t i = end - span; i < end; ++i) {
+        energy += double(view.left[i]) * double(view.left[i]);
+        if ((view.left[i - 1] < 0.0f) != (view.left[i] < 0.0f))
+            ++crossings;
+    }
+    EXPECT_NEAR(std::sqrt(energy / double(span)), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(crossings, 2 * 1000 * int(span) / 48000, 10);
 }
+
+// Counts what is handed over once the owner has begun to go.
+class TeardownSink : public RecordingSink
+{
+public:
+    qint64 send(const quint8 *data, qint64 length) override
+    {
+        if (destroying.load())
+            late.fetch_add(1);
+        return RecordingSink::send(data, length);
+    }
+    std::atomic<bool> destroying{false};
+    std::atomic<int> late{0};
+};
 
 TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
 {
-    RecordingSink sink;
+    TeardownSink sink;
     auto socket = std::make_unique<RzMediaSocket>(nullptr, &sink);
     socket->setConnectedForTest(true);
     socket->audioTransmit()->setStartPause(0);
@@ -314,6 +417,19 @@ TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
     socket->setConnectedForTest(false);
     stop.store(true);
     audio.join();
+    // The connection has ended: the encoder, still busy with its backlog,
+    // has its packets refused. What was queued before drains; a text queued
+    // behind it marks the end. From then on, through the destruction of the
+    // busy sender, nothing reaches the studio.
+    QDeadlineTimer drained(5000);
+    while (socket->audioQueue().hasData() && !drained.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(socket->audioQueue().hasData());
+    ASSERT_TRUE(socket->sendMessage(QStringLiteral("nop"), false));
+    ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
+    const size_t before = sink.sent().size();
+    sink.destroying.store(true);
     socket.reset();
-    SUCCEED();
+    EXPECT_EQ(sink.late.load(), 0) << "packets handed over while the sender was being destroyed";
+    EXPECT_EQ(sink.sent().size(), before);
 }
