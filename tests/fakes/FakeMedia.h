@@ -93,7 +93,8 @@ private:
 };
 
 // The studio's Vorbis decoder: header records first, then audio records;
-// appends the decoded left channel.
+// appends the decoded left channel. An identification header at any time
+// starts a new stream.
 class VorbisDecoder
 {
 public:
