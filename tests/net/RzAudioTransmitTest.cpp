@@ -2,10 +2,13 @@
 #include "tests/net/MediaTestSupport.h"
 #include "FakeMedia.h"
 
+#include "audio/RzAudioSys.h"
 #include "media/IAudioEncoderPacketReceiver.h"
 #include "media/RzAudioStreamEncoder.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
+#include "platform/pal/Host.h"
+#include "platform/pal/VirtualHost.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace mediatest;
 
@@ -275,6 +280,104 @@ TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
     EXPECT_EQ(threadAllocations() - before, 0);
 }
 
+// The audio system the sender takes the stream's rate from, on virtual
+// devices; a rate change goes to it first and then to the sender, as the
+// performer's audio process passes it on.
+class VirtualAudio
+{
+public:
+    VirtualAudio()
+    {
+        pal::installHost(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
+                                                            pal::VirtualHost::Clock::Manual));
+        m_system = new RzAudioSys(nullptr, false);
+    }
+    ~VirtualAudio()
+    {
+        m_system->release();
+        pal::installHost(nullptr);
+    }
+    // The rate in force after asking for `rate`.
+    double use(double rate)
+    {
+        if (m_system->sampleRate() != rate)
+            m_system->setSampleRate(rate);
+        return m_system->sampleRate();
+    }
+
+private:
+    RzAudioSys *m_system = nullptr;
+};
+
+// The sample rates of the audio info packets among the first `count` sent
+// (all by default), in order.
+std::vector<double> infoRates(const std::vector<RecordingSink::Sent> &sent, size_t count = SIZE_MAX)
+{
+    std::vector<double> rates;
+    for (size_t i = 0; i < sent.size() && i < count; ++i) {
+        const Bytes &b = sent[i].bytes;
+        if (b.size() < 32 || b[1] != fake::media::AudioInfo)
+            continue;
+        const quint64 bits = quint64(u32(b, 8)) | (quint64(u32(b, 12)) << 32);
+        double rate = 0.0;
+        std::memcpy(&rate, &bits, sizeof bits);
+        rates.push_back(rate);
+    }
+    return rates;
+}
+
+TEST_F(SenderFixture, NewSampleRateReopensTheStreamOnceAtTheNextTick)
+{
+    VirtualAudio audio;
+    ASSERT_EQ(audio.use(48000.0), 48000.0);
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_EQ(infoRates(sink.sent()), std::vector<double>{48000.0});
+    // Steps in order, each ended by one timer tick: the rates of the audio
+    // info packets the step adds.
+    const struct
+    {
+        const char *step;
+        std::vector<std::pair<qint64, double>> formats;
+        bool enabled;
+        std::vector<double> added;
+    } steps[] = {
+        {"block size alone", {{1024, 48000.0}}, true, {}},
+        {"new rate", {{1024, 44100.0}}, true, {44100.0}},
+        {"two rates before one tick", {{1024, 48000.0}, {512, 96000.0}}, true, {96000.0}},
+        {"same rate again", {{512, 96000.0}}, true, {}},
+        {"new rate while stopped", {{512, 44100.0}}, false, {}},
+    };
+    size_t seen = 1;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        tx->setEnabled(step.enabled);
+        seen = infoRates(sink.sent()).size();
+        for (const auto &format : step.formats) {
+            ASSERT_EQ(audio.use(format.second), format.second);
+            tx->setFormat(format.first, format.second);
+        }
+        socket->timerTick();
+        const std::vector<double> rates = infoRates(sink.sent());
+        EXPECT_EQ(std::vector<double>(rates.begin() + std::ptrdiff_t(seen), rates.end()), step.added);
+        EXPECT_EQ(tx->isEnabled(), step.enabled);
+    }
+    // Started again, the stream opens at the rate in force, and the next tick
+    // has nothing left to reopen.
+    tx->setEnabled(true);
+    socket->timerTick();
+    const std::vector<double> rates = infoRates(sink.sent());
+    EXPECT_EQ(std::vector<double>(rates.begin() + std::ptrdiff_t(seen), rates.end()), std::vector<double>{44100.0});
+    // Header packets follow every audio info (they leave through the audio
+    // queue, a little later).
+    EXPECT_TRUE(sink.waitUntil([&](const auto &sent) {
+        size_t firstHeaders = 0;
+        for (const RecordingSink::Sent &s : sent)
+            firstHeaders += s.bytes[1] == 1 && u16(s.bytes, 28) == 1 ? 1 : 0;
+        return firstHeaders == rates.size();
+    }));
+}
+
 // The newest stream in what was sent, as a studio reads it: the audio info
 // before it, then from its first header on every audio packet through the
 // studio's own decoder.
@@ -296,13 +399,9 @@ StudioView newestStream(const std::vector<RecordingSink::Sent> &sent)
     for (size_t i = 0; i < sent.size(); ++i)
         if (sent[i].bytes.size() >= 32 && sent[i].bytes[1] == fm::Audio && u16(sent[i].bytes, 28) == 1)
             first = i;
-    for (size_t i = 0; i < first; ++i) {
-        const Bytes &b = sent[i].bytes;
-        if (b.size() >= 32 && b[1] == fm::AudioInfo) {
-            const quint64 bits = quint64(u32(b, 8)) | (quint64(u32(b, 12)) << 32);
-            std::memcpy(&view.infoRate, &bits, sizeof bits);
-        }
-    }
+    const std::vector<double> rates = infoRates(sent, first);
+    if (!rates.empty())
+        view.infoRate = rates.back();
     fm::VorbisDecoder decoder;
     for (size_t i = first; i < sent.size(); ++i) {
         const QByteArray packet(reinterpret_cast<const char *>(sent[i].bytes.data()), int(sent[i].bytes.size()));
@@ -326,6 +425,8 @@ StudioView newestStream(const std::vector<RecordingSink::Sent> &sent)
 TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
 {
     // The real encoder: what a studio decodes afterwards is the check.
+    VirtualAudio system;
+    ASSERT_EQ(system.use(48000.0), 48000.0);
     tx->setEnabled(true);
     std::atomic<bool> stop{false};
     std::thread audio([&]() {
@@ -336,7 +437,7 @@ TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
             socket->writeAudio(ch, 2, 256 + (n++ % 3) * 128, -1, -1);
     });
     for (int i = 0; i < 20; ++i) {
-        tx->setFormat(i % 2 ? 512 : 1024, i % 3 ? 48000.0 : 44100.0);
+        tx->setFormat(i % 2 ? 512 : 1024, system.use(i % 3 ? 48000.0 : 44100.0));
         if (i % 5 == 0)
             tx->restart();
         socket->timerTick();
