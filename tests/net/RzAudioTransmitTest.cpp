@@ -449,7 +449,7 @@ TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
     // 44100 Hz): a second of a 1 kHz tone at that format.
     ASSERT_EQ(tx->sampleRate(), 48000.0);
     ASSERT_EQ(tx->framesPerBlock(), 512);
-    std::vector<float> tone(48000);
+    std::vector<float> tone(94 * 512); // a second, in whole blocks
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0));
     for (size_t at = 0; at < tone.size(); at += 512) {
