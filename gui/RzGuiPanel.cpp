@@ -84,11 +84,11 @@ Qt::Alignment alignmentOf(const QString &align, bool &known)
 {
     known = true;
     if (align == QLatin1String("left"))
-        return Qt::AlignLeft | Qt::AlignVCenter;
+        return Qt::AlignLeft;
     if (align == QLatin1String("center"))
         return Qt::AlignCenter;
     if (align == QLatin1String("right"))
-        return Qt::AlignRight | Qt::AlignVCenter;
+        return Qt::AlignRight;
     known = false;
     return Qt::Alignment();
 }

@@ -100,7 +100,7 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
     auto queue = std::make_unique<RzTimeBlockFifo>(count, frames * 8 * count);
 
     // A stream opened at another rate cannot carry this audio: the encoder
-    // is closed here and opened afresh by the owner's timer (flushReports),
+    // is closed here and opened afresh by the owner (see reopenWanted),
     // so the studio gets a new audio info and new headers before any audio
     // at the new rate. This may run on the audio thread, which must not wait
     // for the opening.
@@ -403,8 +403,6 @@ void RzAudioTransmit::receiveAudioPacket(const quint8 *record, qint64 length,
 
 void RzAudioTransmit::flushReports()
 {
-    if (m_reopenWanted.load())
-        setEnabled(true);
     if (m_reportNotRunning.exchange(false))
         m_socket->reportStatus(StatusAudioSending, StatusSenderNotRunning, 0, 0.0);
     if (m_reportQueueFull.exchange(false))

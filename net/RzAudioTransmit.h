@@ -43,7 +43,9 @@ public:
 
     // Any thread but the audio thread. Rebuilds the block queue for blocks of
     // up to `frames` frames; the encoder thread is stopped between blocks
-    // while the queue is replaced.
+    // while the queue is replaced. A new sample rate while enabled makes the
+    // owner's next timer tick reopen the encoder, so that the studio is told
+    // the rate and gets a stream coded at it.
     void setFormat(qint64 frames, double sampleRate);
     void setEnabled(bool on);
     void restart();
@@ -61,9 +63,11 @@ public:
                             qint64 granuleDelta, int type, bool flag) override;
 
     // Owner's timer: sends the reports the audio thread raised, logs a
-    // transport jump, rebuilds the queue for an oversized block and opens
-    // the stream again after a change of sample rate.
+    // transport jump and rebuilds the queue for an oversized block.
     void flushReports();
+    // The sample rate changed while enabled: the stream waits to be opened
+    // again (setEnabled(true)), which the owner does off its own thread.
+    bool reopenWanted() const { return m_reopenWanted.load(); }
 
     // While on, blocks that arrive before the stream has started are dropped
     // without a report.
@@ -131,7 +135,7 @@ private:
     std::atomic<bool> m_reportQueueFull{false};
     std::atomic<bool> m_jumpSeen{false};
     // The sample rate changed while enabled: the encoder is closed and waits
-    // for the owner's timer to open it at the new rate.
+    // for the owner to open it at the new rate.
     std::atomic<bool> m_reopenWanted{false};
     std::atomic<qint64> m_requestedFrames{0};
     std::atomic<qint64> m_refusedRecords{0};

@@ -293,6 +293,13 @@ void RzMediaSocket::timerTick()
         m_audioTransmit->flushReports();
         m_connectionMutex.unlock();
     }
+    // A new sample rate closed the stream: opening it again pauses and waits
+    // for the info packet, so it runs on the restart thread, merged with any
+    // restart the studio asked for.
+    if (m_audioTransmit && m_audioTransmit->reopenWanted()) {
+        m_audioRestartGeneration.store(m_connectionGeneration.load());
+        m_restarter->request(RzMediaRestarter::Audio);
+    }
     if (m_disconnectRequested.exchange(false)) {
         if (m_sendDisconnect.exchange(false))
             endWithNotice();

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
@@ -55,11 +54,9 @@ QString aboutText()
 
 void showAboutBox(QWidget *parent)
 {
-    QString text = aboutText();
-    // A setting is outside input: never let it be taken as rich text.
-    if (Qt::mightBeRichText(text))
-        text = Qt::convertFromPlainText(text);
-    informationMessage(parent, QStringLiteral("About Duolane Rozivozod"), text);
+    // The notice is a setting, outside input: the box shows it as plain text,
+    // so markup in it reads as typed.
+    informationMessage(parent, QStringLiteral("About Duolane Rozivozod"), aboutText());
 }
 
 bool showErrorAlert(const QString &text)

@@ -280,6 +280,16 @@ bool VorbisDecoder::ready() const
     return d->started;
 }
 
+int VorbisDecoder::sampleRate() const
+{
+    return d->started ? int(d->info.rate) : 0;
+}
+
+int VorbisDecoder::channels() const
+{
+    return d->started ? d->info.channels : 0;
+}
+
 bool VorbisDecoder::push(const VorbisRecord &r, std::vector<float> *left)
 {
     ogg_packet p{};
@@ -289,6 +299,10 @@ bool VorbisDecoder::push(const VorbisRecord &r, std::vector<float> *left)
     p.e_o_s = r.eos;
     p.granulepos = r.granule;
     p.packetno = r.packetNo;
+    // An identification header begins a new stream (the sender restarted,
+    // perhaps at another rate): its headers follow.
+    if (d->headers > 0 && vorbis_synthesis_idheader(&p) == 1)
+        d.reset(new State);
     if (!d->started) {
         if (vorbis_synthesis_headerin(&d->info, &d->comment, &p) != 0)
             return false;

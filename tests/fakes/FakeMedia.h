@@ -93,7 +93,8 @@ private:
 };
 
 // The studio's Vorbis decoder: header records first, then audio records;
-// appends the decoded left channel.
+// appends the decoded left channel. An identification header at any time
+// starts a new stream.
 class VorbisDecoder
 {
 public:
@@ -102,6 +103,9 @@ public:
     // False when the record is refused (a header out of place, a bad packet).
     bool push(const VorbisRecord &record, std::vector<float> *left);
     bool ready() const;
+    // What the identification header says; 0 before the headers are in.
+    int sampleRate() const;
+    int channels() const;
 
 private:
     struct State;

@@ -170,6 +170,40 @@ TEST_F(GuiPanelTest, FixtureBuildsByTemplatesTypesAndConditions)
     EXPECT_EQ(panel.size(), bounds.size() + QSize(4, 4));
 }
 
+TEST_F(GuiPanelTest, LabelAlignmentFollowsTheSkin)
+{
+    // "left" and "right" align horizontally only; "center" centres both
+    // ways; anything else keeps the label's own (centred).
+    const struct
+    {
+        const char *align; // null: no attribute
+        Qt::Alignment expected;
+    } rows[] = {
+        {"left", Qt::AlignLeft},
+        {"center", Qt::AlignHCenter | Qt::AlignVCenter},
+        {"right", Qt::AlignRight},
+        {"Left", Qt::AlignCenter},
+        {"justify", Qt::AlignCenter},
+        {"", Qt::AlignCenter},
+        {nullptr, Qt::AlignCenter},
+    };
+    for (const auto &row : rows) {
+        const QByteArray align = row.align ? QByteArray(" align=\"") + row.align + "\"" : QByteArray();
+        const QByteArray xml = "<xml><RzGuiPanel>"
+                               "<guiObject name=\"lab\" type=\"QGuiLabel\" width=\"120\" height=\"16\"" + align + "/>"
+                               "<object name=\"p\"><item type=\"lab\" x=\"0\" y=\"0\"/>"
+                               "<item type=\"QBackgroundLabel\" x=\"0\" y=\"20\" width=\"60\" height=\"19\"" + align + "/>"
+                               "</object></RzGuiPanel></xml>";
+        RzGuiPanel panel(nullptr);
+        ASSERT_TRUE(panel.buildFromXml(xml, QStringLiteral("p"))) << row.align;
+        const auto labels = panel.findChildren<QGuiLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(labels.size(), 2) << row.align;
+        for (QGuiLabel *label : labels)
+            EXPECT_EQ(int(label->alignment()), int(row.expected))
+                << (row.align ? row.align : "(none)") << " on " << label->metaObject()->className();
+    }
+}
+
 TEST_F(GuiPanelTest, ConditionsWithoutHostAndMissingObjects)
 {
     {

@@ -209,10 +209,24 @@ TEST(FakeMedia, StudioVorbisRoundTrip)
     for (const auto &rec : records)
         ASSERT_TRUE(decoder.push(rec, &out));
     EXPECT_GT(out.size(), 15000u);
+    EXPECT_EQ(decoder.sampleRate(), 48000);
+    EXPECT_EQ(decoder.channels(), 2);
     float peak = 0;
     for (float v : out)
         peak = std::max(peak, std::fabs(v));
     EXPECT_NEAR(peak, 0.5f, 0.1f);
+
+    // The sender restarts at another rate: its new headers start a new stream.
+    media::VorbisEncoder again;
+    std::vector<media::VorbisRecord> restarted;
+    ASSERT_TRUE(again.open(44100, 128, &restarted));
+    for (int block = 0; block < 40; ++block)
+        again.encode(l.data(), r.data(), 512, &restarted);
+    const size_t before = out.size();
+    for (const auto &rec : restarted)
+        ASSERT_TRUE(decoder.push(rec, &out));
+    EXPECT_EQ(decoder.sampleRate(), 44100);
+    EXPECT_GT(out.size(), before + 15000u);
 }
 
 // The studio's check of the performer's packets passes a well-formed stream

@@ -1,17 +1,26 @@
 #include "tests/audio/AllocationCounter.h"
 #include "tests/net/MediaTestSupport.h"
+#include "FakeMedia.h"
 
+#include "audio/RzAudioSys.h"
 #include "media/IAudioEncoderPacketReceiver.h"
 #include "media/RzAudioStreamEncoder.h"
 #include "net/RzAudioTransmit.h"
 #include "net/RzMediaSocket.h"
+#include "platform/pal/Host.h"
+#include "platform/pal/VirtualHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace mediatest;
 
@@ -322,6 +331,7 @@ TEST_F(SenderFixture, ANewSampleRateOpensTheStreamAfresh)
         tx->setFormat(row.frames, row.rate);
         EXPECT_EQ(tx->isEnabled(), !row.announcedAgain) << "no audio at a new rate before the stream is reopened";
         socket->timerTick();
+        ASSERT_TRUE(socket->waitForRestarts(3000));
         EXPECT_TRUE(tx->isEnabled());
         ASSERT_TRUE(write(row.frames, 0, 0));
         ASSERT_TRUE(sink.waitUntil([&](const auto &s) { return s.size() > before && s.back().bytes[1] == 1 &&
@@ -353,9 +363,155 @@ TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
     EXPECT_EQ(threadAllocations() - before, 0);
 }
 
+// The audio system the sender takes the stream's rate from, on virtual
+// devices; a rate change goes to it first and then to the sender, as the
+// performer's audio process passes it on.
+class VirtualAudio
+{
+public:
+    VirtualAudio()
+    {
+        pal::installHost(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
+                                                            pal::VirtualHost::Clock::Manual));
+        m_system = new RzAudioSys(nullptr, false);
+    }
+    ~VirtualAudio()
+    {
+        m_system->release();
+        pal::installHost(nullptr);
+    }
+    // The rate in force after asking for `rate`.
+    double use(double rate)
+    {
+        if (m_system->sampleRate() != rate)
+            m_system->setSampleRate(rate);
+        return m_system->sampleRate();
+    }
+
+private:
+    RzAudioSys *m_system = nullptr;
+};
+
+// The sample rates of the audio info packets among the first `count` sent
+// (all by default), in order.
+std::vector<double> infoRates(const std::vector<RecordingSink::Sent> &sent, size_t count = SIZE_MAX)
+{
+    std::vector<double> rates;
+    for (size_t i = 0; i < sent.size() && i < count; ++i) {
+        const Bytes &b = sent[i].bytes;
+        if (b.size() < 32 || b[1] != fake::media::AudioInfo)
+            continue;
+        const quint64 bits = quint64(u32(b, 8)) | (quint64(u32(b, 12)) << 32);
+        double rate = 0.0;
+        std::memcpy(&rate, &bits, sizeof bits);
+        rates.push_back(rate);
+    }
+    return rates;
+}
+
+TEST_F(SenderFixture, NewSampleRateReopensTheStreamOnceAtTheNextTick)
+{
+    VirtualAudio audio;
+    ASSERT_EQ(audio.use(48000.0), 48000.0);
+    useEncoder();
+    tx->setEnabled(true);
+    ASSERT_EQ(infoRates(sink.sent()), std::vector<double>{48000.0});
+    // Steps in order, each ended by one timer tick: the rates of the audio
+    // info packets the step adds.
+    const struct
+    {
+        const char *step;
+        std::vector<std::pair<qint64, double>> formats;
+        bool enabled;
+        std::vector<double> added;
+    } steps[] = {
+        {"block size alone", {{1024, 48000.0}}, true, {}},
+        {"new rate", {{1024, 44100.0}}, true, {44100.0}},
+        {"two rates before one tick", {{1024, 48000.0}, {512, 96000.0}}, true, {96000.0}},
+        {"same rate again", {{512, 96000.0}}, true, {}},
+        {"new rate while stopped", {{512, 44100.0}}, false, {}},
+    };
+    size_t seen = 1;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        tx->setEnabled(step.enabled);
+        seen = infoRates(sink.sent()).size();
+        for (const auto &format : step.formats) {
+            ASSERT_EQ(audio.use(format.second), format.second);
+            tx->setFormat(format.first, format.second);
+        }
+        socket->timerTick();
+        ASSERT_TRUE(socket->waitForRestarts(3000));
+        const std::vector<double> rates = infoRates(sink.sent());
+        EXPECT_EQ(std::vector<double>(rates.begin() + std::ptrdiff_t(seen), rates.end()), step.added);
+        EXPECT_EQ(tx->isEnabled(), step.enabled);
+    }
+    // Started again, the stream opens at the rate in force, and the next tick
+    // has nothing left to reopen.
+    tx->setEnabled(true);
+    socket->timerTick();
+    ASSERT_TRUE(socket->waitForRestarts(3000));
+    const std::vector<double> rates = infoRates(sink.sent());
+    EXPECT_EQ(std::vector<double>(rates.begin() + std::ptrdiff_t(seen), rates.end()), std::vector<double>{44100.0});
+    // Header packets follow every audio info (they leave through the audio
+    // queue, a little later).
+    EXPECT_TRUE(sink.waitUntil([&](const auto &sent) {
+        size_t firstHeaders = 0;
+        for (const RecordingSink::Sent &s : sent)
+            firstHeaders += s.bytes[1] == 1 && u16(s.bytes, 28) == 1 ? 1 : 0;
+        return firstHeaders == rates.size();
+    }));
+}
+
+// The newest stream in what was sent, as a studio reads it: the audio info
+// before it, then from its first header on every audio packet through the
+// studio's own decoder.
+struct StudioView
+{
+    double infoRate = 0.0;
+    int streamRate = 0;
+    int channels = 0;
+    std::vector<quint32> packetRates;
+    std::vector<float> left;
+    bool decodes = true;
+};
+
+StudioView newestStream(const std::vector<RecordingSink::Sent> &sent)
+{
+    namespace fm = fake::media;
+    StudioView view;
+    size_t first = sent.size();
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].bytes.size() >= 32 && sent[i].bytes[1] == fm::Audio && u16(sent[i].bytes, 28) == 1)
+            first = i;
+    const std::vector<double> rates = infoRates(sent, first);
+    if (!rates.empty())
+        view.infoRate = rates.back();
+    fm::VorbisDecoder decoder;
+    for (size_t i = first; i < sent.size(); ++i) {
+        const QByteArray packet(reinterpret_cast<const char *>(sent[i].bytes.data()), int(sent[i].bytes.size()));
+        fm::AudioFields fields;
+        QByteArray record;
+        fm::VorbisRecord vorbis;
+        if (packet.size() < 2 || quint8(packet[1]) != fm::Audio)
+            continue;
+        if (!fm::readAudioPacket(packet, &fields, &record) || !fm::decodeVorbisRecord(record, &vorbis)
+            || !decoder.push(vorbis, &view.left)) {
+            view.decodes = false;
+            break;
+        }
+        view.packetRates.push_back(fields.sampleRate);
+    }
+    view.streamRate = decoder.sampleRate();
+    view.channels = decoder.channels();
+    return view;
+}
+
 TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
 {
-    useEncoder();
+    // The real encoder: what a studio decodes afterwards is the check.
+    VirtualAudio system;
+    ASSERT_EQ(system.use(48000.0), 48000.0);
     tx->setEnabled(true);
     std::atomic<bool> stop{false};
     std::thread audio([&]() {
@@ -366,19 +522,74 @@ TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
             socket->writeAudio(ch, 2, 256 + (n++ % 3) * 128, -1, -1);
     });
     for (int i = 0; i < 20; ++i) {
-        tx->setFormat(i % 2 ? 512 : 1024, i % 3 ? 48000.0 : 44100.0);
+        tx->setFormat(i % 2 ? 512 : 1024, system.use(i % 3 ? 48000.0 : 44100.0));
         if (i % 5 == 0)
             tx->restart();
         socket->timerTick();
+        EXPECT_TRUE(socket->waitForRestarts(3000));
     }
     stop.store(true);
     audio.join();
-    EXPECT_TRUE(tx->isEnabled());
+    ASSERT_TRUE(tx->isEnabled());
+    // The last change left 512 frames at 48000 Hz (the last restart was at
+    // 44100 Hz): a second of a 1 kHz tone at that format.
+    ASSERT_EQ(tx->sampleRate(), 48000.0);
+    ASSERT_EQ(tx->framesPerBlock(), 512);
+    // What the flood left queued goes out first, so the tone has room and
+    // is the newest audio the studio decodes.
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return tx->queueFill() == 0.0; }));
+    const size_t decodedBefore = newestStream(sink.sent()).left.size();
+    std::vector<float> tone(94 * 512); // a second, in whole blocks
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0));
+    for (size_t at = 0; at < tone.size(); at += 512) {
+        const float *ch[2] = {tone.data() + at, tone.data() + at};
+        ASSERT_TRUE(socket->writeAudio(ch, 2, 512, -1, -1)) << "block at " << at;
+    }
+    // The encoder may keep its last blocks back until more audio comes.
+    const size_t wanted = decodedBefore + tone.size() - 4096;
+    EXPECT_TRUE(sink.waitUntil([&](const auto &sent) { return newestStream(sent).left.size() >= wanted; }));
+
+    const StudioView view = newestStream(sink.sent());
+    EXPECT_TRUE(view.decodes);
+    EXPECT_EQ(view.infoRate, 48000.0);
+    EXPECT_EQ(view.streamRate, 48000);
+    EXPECT_EQ(view.channels, 2);
+    ASSERT_FALSE(view.packetRates.empty());
+    EXPECT_EQ(std::count(view.packetRates.begin(), view.packetRates.end(), 48000u), qint64(view.packetRates.size()))
+        << "audio packets of the stream that do not say 48000 Hz";
+    // The newest decoded stretch is the tone: level and pitch as written.
+    ASSERT_GE(view.left.size(), wanted);
+    const size_t span = 12000;
+    const size_t end = view.left.size() - 2048;
+    double energy = 0.0;
+    int crossings = 0;
+    for (size_t i = end - span; i < end; ++i) {
+        energy += double(view.left[i]) * double(view.left[i]);
+        if ((view.left[i - 1] < 0.0f) != (view.left[i] < 0.0f))
+            ++crossings;
+    }
+    EXPECT_NEAR(std::sqrt(energy / double(span)), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(crossings, 2 * 1000 * int(span) / 48000, 10);
 }
+
+// Counts what is handed over once the owner has begun to go.
+class TeardownSink : public RecordingSink
+{
+public:
+    qint64 send(const quint8 *data, qint64 length) override
+    {
+        if (destroying.load())
+            late.fetch_add(1);
+        return RecordingSink::send(data, length);
+    }
+    std::atomic<bool> destroying{false};
+    std::atomic<int> late{0};
+};
 
 TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
 {
-    RecordingSink sink;
+    TeardownSink sink;
     auto socket = std::make_unique<RzMediaSocket>(nullptr, &sink);
     socket->setConnectedForTest(true);
     socket->audioTransmit()->setStartPause(0);
@@ -397,6 +608,19 @@ TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
     socket->setConnectedForTest(false);
     stop.store(true);
     audio.join();
+    // The connection has ended: the encoder, still busy with its backlog,
+    // has its packets refused. What was queued before drains; a text queued
+    // behind it marks the end. From then on, through the destruction of the
+    // busy sender, nothing reaches the studio.
+    QDeadlineTimer drained(5000);
+    while (socket->audioQueue().hasData() && !drained.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(socket->audioQueue().hasData());
+    ASSERT_TRUE(socket->sendMessage(QStringLiteral("nop"), false));
+    ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
+    const size_t before = sink.sent().size();
+    sink.destroying.store(true);
     socket.reset();
-    SUCCEED();
+    EXPECT_EQ(sink.late.load(), 0) << "packets handed over while the sender was being destroyed";
+    EXPECT_EQ(sink.sent().size(), before);
 }

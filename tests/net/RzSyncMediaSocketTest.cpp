@@ -19,8 +19,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -514,13 +516,64 @@ TEST_F(SyncMediaSocketTest, OtherPacketsAndEventsGoToThePacketReceiver)
     ASSERT_EQ(receiver.messages.size(), 1u);
 }
 
+// What a frame receiver and the packet sink are told, in one list in the
+// order it happened.
+class OrderLog : public RzFrameReceiver, public IRzMediaPacketSink
+{
+public:
+    void newFrame(QImage *) override { add("frame"); }
+    void providerRemoved(RzFrameProvider *) override { add("removed"); }
+    qint64 send(const quint8 *, qint64 length) override
+    {
+        add("sent");
+        return length;
+    }
+    void setReset(bool) override {}
+
+    std::vector<std::string> events()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_events;
+    }
+    int count(const std::string &event)
+    {
+        const std::vector<std::string> all = events();
+        return int(std::count(all.begin(), all.end(), event));
+    }
+
+private:
+    void add(const char *event)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events.emplace_back(event);
+    }
+    QMutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
 TEST_F(SyncMediaSocketTest, DestructionTellsFrameReceiversLast)
 {
-    FrameCounter counter;
-    Side s = make(true);
-    s->addReceiver(&counter);
+    // Pictures are being decoded and the connection is open when the side
+    // goes: the studio's notice leaves and the receive thread stops before
+    // the receivers hear that the provider is gone, and nothing follows.
+    OrderLog log;
+    Side s(new RzSyncMediaSocket(&receiver, &log, &transport, true));
+    s->mediaSocket()->setConnectedForTest(true);
+    s->addReceiver(&log);
+    for (const Bytes &f : encodeVp8Frames(30, 64, 48)) {
+        const Bytes p = videoPacket(0, 0x7700, f, 18, 0, 2, 64, 48);
+        s->receivePacket(p.data(), qint64(p.size()), RzHostAddress(0));
+    }
+    QDeadlineTimer until(5000);
+    while (log.count("frame") == 0 && !until.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(log.count("frame"), 0);
     s.reset();
-    EXPECT_EQ(counter.removed.load(), 1);
+    const std::vector<std::string> events = log.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "removed");
+    EXPECT_EQ(log.count("removed"), 1);
+    EXPECT_GT(log.count("sent"), 0) << "the studio is told the connection ends";
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 
 #include <QApplication>
 #include <QSettings>
-#include <QTextDocument>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -102,13 +102,16 @@ TEST_F(RzDesktopTest, ErrorAndAboutBoxesGoThroughTheBoxFunction)
     ASSERT_EQ(g_boxes.size(), 3u);
     EXPECT_EQ(g_boxes[2].text, QStringLiteral("Duolane Rozivozod\nVersion 1.3.0 (64 Bit)\n\n(c) Orbelline"));
 
-    // A notice that reads as markup is shown as the text it is.
-    QSettings().setValue(QString::fromLatin1(kRzLegalNoticeSetting),
-                         QStringLiteral("<img src=\"/x.png\"><b>bold</b>"));
+    // A notice that reads as markup is shown as the text it is: the box
+    // gets it unchanged and shows it as plain text.
+    const QString markup = QStringLiteral("<img src=\"/x.png\"><b>bold</b>");
+    QSettings().setValue(QString::fromLatin1(kRzLegalNoticeSetting), markup);
     showAboutBox();
     ASSERT_EQ(g_boxes.size(), 4u);
-    EXPECT_FALSE(Qt::mightBeRichText(g_boxes[3].text)) << qPrintable(g_boxes[3].text);
-    EXPECT_TRUE(g_boxes[3].text.contains(QLatin1String("bold")));
+    EXPECT_EQ(g_boxes[3].text, QStringLiteral("Duolane Rozivozod\nVersion 1.3.0 (64 Bit)\n\n") + markup);
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(g_boxes[3]);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), g_boxes[3].text);
     QSettings().setValue(QString::fromLatin1(kRzLegalNoticeSetting), QStringLiteral("<b>bold</b>"));
     QSettings().sync();
     const QString text = aboutText();
