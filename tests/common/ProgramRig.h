@@ -45,6 +45,34 @@ inline QProcessEnvironment programEnvironment(const QString &home)
     return env;
 }
 
+// The program's start-up run in a child test process against fakes on the
+// real ports: its own sockets moved up by `shift`, virtual devices with a
+// tone at the microphone, the virtual camera, no display.
+inline QProcessEnvironment childRunEnvironment(int shift)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"), QString::number(shift));
+    env.insert(QStringLiteral("RZ_AUDIO_BACKEND"), QStringLiteral("virtual"));
+    env.insert(QStringLiteral("RZ_VIDEO_BACKEND"), QStringLiteral("virtual"));
+    env.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QStringLiteral("sine:1000:-6"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Settings that point a user's program at a broker and relay at `peers`,
+// with the account password and the name in the login panel, and the
+// privacy notice already seen.
+inline QByteArray loginSettings(const QByteArray &peers, const QByteArray &password, const QByteArray &userName)
+{
+    return "[net]\n"
+           "brokerHost=" + peers + "\n"
+           "relayAddress=" + peers + "\n"
+           "accountPassword=" + password + "\n"
+           "userName=" + userName + "\n"
+           "\n[view]\n"
+           "showInformationPrivacy=No\n";
+}
+
 // Reads the process's error output until it holds text or the deadline passes.
 inline bool waitForError(QProcess &process, QByteArray &seen, const QByteArray &text, int ms)
 {

@@ -1030,27 +1030,10 @@ RzGenericPlugView *createDrivenWindow(RzObject *parent)
 
 void seedSettingsAsAUser(const QString &home)
 {
-    const QByteArray fakes = g_network.fakes.toLatin1();
-    const QByteArray text = "[net]\n"
-                            "brokerHost=" + fakes + "\n"
-                            "relayAddress=" + fakes + "\n"
-                            "accountPassword=" + kPassword + "\n"
-                            "userName=" + kUserName + "\n"
-                            "\n[view]\n"
-                            "showInformationPrivacy=No\n";
-    ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), text));
+    ASSERT_TRUE(rig::writeFile(rig::settingsPath(home),
+                               rig::loginSettings(g_network.fakes.toLatin1(), kPassword, kUserName)));
 }
 
-QProcessEnvironment runEnvironment()
-{
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"), QString::number(kShift));
-    env.insert(QStringLiteral("RZ_AUDIO_BACKEND"), QStringLiteral("virtual"));
-    env.insert(QStringLiteral("RZ_VIDEO_BACKEND"), QStringLiteral("virtual"));
-    env.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QStringLiteral("sine:1000:-6"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
-}
 
 // The run in the child.
 void runAgainstTheFakes();
@@ -1059,7 +1042,7 @@ void runAgainstTheFakes();
 
 TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
 {
-    RZ_OWN_PROCESS_WITH(runEnvironment(), 240000);
+    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), 240000);
     runAgainstTheFakes();
 }
 
@@ -1143,7 +1126,7 @@ TEST(InProcessRun, WholeRunAcrossAVethPairInASecondNamespace)
                          << output.trimmed().constData() << ")";
         if (!runs("sh", {"-c", "command -v ip"}))
             GTEST_SKIP() << "the ip tool is missing";
-        QProcessEnvironment env = runEnvironment();
+        QProcessEnvironment env = rig::childRunEnvironment(kShift);
         env.remove(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"));
         env.insert(QStringLiteral("RZ_E2E_IN_NAMESPACE"), QStringLiteral("1"));
         RZ_OWN_PROCESS_LAUNCHED(env, 240000, QStringList({QStringLiteral("unshare"), QStringLiteral("-Urn")}));

@@ -242,27 +242,15 @@ int answerBox(const RzMessageBoxRequest &)
     return QMessageBox::Ok;
 }
 
-QProcessEnvironment runEnvironment()
-{
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"), QString::number(kShift));
-    env.insert(QStringLiteral("RZ_AUDIO_BACKEND"), QStringLiteral("virtual"));
-    env.insert(QStringLiteral("RZ_VIDEO_BACKEND"), QStringLiteral("virtual"));
-    env.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QStringLiteral("sine:1000:-6"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
-}
 
 } // namespace
 
 TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSettings)
 {
-    RZ_OWN_PROCESS_WITH(runEnvironment(), 120000);
+    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), 120000);
     QStandardPaths::setTestModeEnabled(false);
     const QString home = QDir::homePath();
-    const QByteArray seeded = "[net]\nbrokerHost=" + kAt.toLatin1() + "\nrelayAddress=" + kAt.toLatin1() +
-                              "\naccountPassword=" + kPassword + "\nuserName=" + kUserName +
-                              "\n\n[view]\nshowInformationPrivacy=No\n";
+    const QByteArray seeded = rig::loginSettings(kAt.toLatin1(), kPassword, kUserName);
     ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), seeded));
 
     StormRun run;
