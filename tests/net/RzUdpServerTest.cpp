@@ -427,11 +427,14 @@ TEST_F(UdpServerLoopback, ActivePeerTakesOverSendingAndReceiving)
 
     // Other candidates' datagrams are foreign; another sender to the active
     // socket is not the peer: both dropped, the token untouched.
+    // One after the other: they reach two sockets, whose order is not kept,
+    // and the foreign-sender line is written at most once a second.
+    const QString foreignLine =
+        QStringLiteral("ignore receive foreign, rcv: 127.0.0.1 port %1, trm: 127.0.0.1 port %1").arg(priv);
     sendRaw(studio.socket(0), wire::cutMessage("x", 2, 0, 7).value(0), priv);
+    ASSERT_TRUE(waitUntil([&] { return connector.logged(foreignLine); }));
     sendRaw(stranger, wire::cutMessage("y", 2, 0, 8).value(0), pub);
     ASSERT_TRUE(waitUntil([&] { return server->droppedCount() == 2; }));
-    EXPECT_TRUE(connector.logged(QStringLiteral("ignore receive foreign, rcv: 127.0.0.1 port %1, trm: 127.0.0.1 port %1")
-                                     .arg(priv)));
     EXPECT_EQ(server->token(), 0x01020304);
     sendRaw(studio.socket(1), wire::cutMessage("z", 2, 0, 9).value(0), pub);
     ASSERT_TRUE(waitUntil([&] { return reader.messageCount() == 2; }));
