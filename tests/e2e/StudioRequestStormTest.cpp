@@ -182,7 +182,8 @@ void driveStorms(RzMasterConnectView *panel)
     }
     if (echoAt != Clock::time_point{}) {
         const qint64 echoMs = std::chrono::duration_cast<std::chrono::milliseconds>(echoAt - end).count();
-        std::printf("value echo %lld ms after the storm's end\n", static_cast<long long>(echoMs));
+        std::printf("figure: value echo after the storm's end (limit 500) = %lld ms\n",
+                    static_cast<long long>(echoMs));
         EXPECT_LE(echoMs, 500) << "the value echo came " << echoMs << " ms after the storm's end";
     }
 
@@ -201,7 +202,8 @@ void driveStorms(RzMasterConnectView *panel)
     };
     const bool resumed = QTest::qWaitFor(audioAfterLastRestart, 3000);
     const qint64 resumedMs = msSince(end);
-    std::printf("audio at the studio again %lld ms after the storm's end\n", static_cast<long long>(resumedMs));
+    std::printf("figure: audio at the studio again after the storm's end (limit 3000) = %lld ms\n",
+                static_cast<long long>(resumedMs));
     EXPECT_TRUE(resumed && resumedMs <= 3000)
         << "the performer's audio did not reach the studio again within 3 s of the storm (" << resumedMs << " ms)";
     EXPECT_TRUE(panel->connectedShown()) << "the storm ended the connection";
@@ -310,7 +312,8 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
     EXPECT_TRUE(run.driverDone);
     ASSERT_NE(run.terminated, Clock::time_point{}) << "the run ended before SIGTERM was sent";
     const qint64 termMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - run.terminated).count();
-    std::printf("the run ended %lld ms after SIGTERM\n", static_cast<long long>(termMs));
+    std::printf("figure: the run ended after SIGTERM during a storm (limit 2000) = %lld ms\n",
+                static_cast<long long>(termMs));
     EXPECT_LE(termMs, 2000) << "SIGTERM during the storm took " << termMs << " ms to end the run";
     EXPECT_TRUE(run.stormRagedAtSigterm) << "the second storm was over before SIGTERM was sent";
     EXPECT_EQ(exitCode, 0);

@@ -39,12 +39,7 @@ namespace {
 
 const int kShift = 5100;
 
-// One figure a check held against, for the reader of the test's output.
-template <typename T>
-void figure(const char *what, const T &value, const char *unit = "")
-{
-    std::cout << "figure: " << what << " = " << value << (*unit ? " " : "") << unit << std::endl;
-}
+using mediatest::figure;
 const quint32 kStudioToken = 0x5157;
 const quint32 kForeignTokenTag = 0xDE000000;
 

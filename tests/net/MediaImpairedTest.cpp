@@ -219,6 +219,9 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
     EXPECT_EQ(receiver.connectedCalls, 1);
     EXPECT_EQ(receiver.disconnectedCalls, 0);
     EXPECT_TRUE(g_boxes.empty()) << "no time-out box";
+    mediatest::figure("datagrams the relay lost toward the studio (above 0)", toTarget.lost);
+    mediatest::figure("datagrams the relay lost toward the performer (above 0)", toProgram.lost);
+    mediatest::figure("datagrams the relay swapped (above 0)", toTarget.swapped + toProgram.swapped);
     EXPECT_GT(toTarget.lost, 0);
     EXPECT_GT(toProgram.lost, 0);
     EXPECT_GT(toTarget.swapped + toProgram.swapped, 0);
@@ -282,6 +285,7 @@ TEST_F(MediaImpaired, ConnectionHoldsThroughLossJitterAndReorder)
         previous = s.pictureCounter;
         first = false;
     }
+    mediatest::figure("pictures showing the counter from 2 s into the clean phase (above 30)", latePictures);
     EXPECT_GT(latePictures, 30);
     // Studio packets keep reaching the receiver in the clean phase.
     QMutexLocker lock(&receiver.mutex);
@@ -335,6 +339,7 @@ TEST_F(MediaImpaired, WatchdogSparesANopOnlyStudioAndEndsASilentPathOnTime)
             break;
         }
     }
+    mediatest::figure("connection ended after the relay fell silent (10000..10400)", endedAfter, "ms");
     EXPECT_GE(endedAfter, 10000);
     EXPECT_LE(endedAfter, 10400);
     EXPECT_EQ(receiver.disconnectedCalls, 1);
@@ -410,6 +415,8 @@ TEST_F(MediaImpaired, PerformerHearsAndSeesTheStudioThroughLossJitterAndReorder)
     int garbage = 0;
     for (const auto &b : blocks)
         garbage += !b.finite || b.peak > 1.2f;
+    mediatest::figure("blocks played that were not finite or peaked above 1.2 (0)", garbage);
+    mediatest::figure("  of blocks played", blocks.size());
     EXPECT_EQ(garbage, 0) << "of " << blocks.size() << " blocks";
     // The studio's audio in every 2 s window.
     for (qint64 from = impairedStart; from + 2000 <= end; from += 2000) {
@@ -428,6 +435,8 @@ TEST_F(MediaImpaired, PerformerHearsAndSeesTheStudioThroughLossJitterAndReorder)
         ++lateBlocks;
         lateUnderruns += b.underrun || !performertest::audible(b);
     }
+    mediatest::figure("blocks from 2 s into the clean phase (above 200)", lateBlocks);
+    mediatest::figure("  of them underrun or silent (at most 2)", lateUnderruns);
     EXPECT_GT(lateBlocks, 200);
     EXPECT_LE(lateUnderruns, 2) << "of " << lateBlocks;
 

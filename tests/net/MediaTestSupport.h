@@ -16,11 +16,19 @@
 
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace mediatest {
+
+// One figure a check held against, for the reader of the test's output.
+template <typename T>
+void figure(const char *what, const T &value, const char *unit = "")
+{
+    std::cout << "figure: " << what << " = " << value << (*unit ? " " : "") << unit << std::endl;
+}
 
 using Bytes = std::vector<quint8>;
 
