@@ -100,10 +100,10 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
     auto queue = std::make_unique<RzTimeBlockFifo>(count, frames * 8 * count);
 
     // A stream opened at another rate cannot carry this audio: the encoder
-    // is closed here and opened afresh by the owner (see reopenWanted),
-    // so the studio gets a new audio info and new headers before any audio
-    // at the new rate. This may run on the audio thread, which must not wait
-    // for the opening.
+    // is closed here and opened afresh by the owner off the calling thread
+    // (see reopenWanted), so the studio gets a new audio info and new
+    // headers before any audio at the new rate, and the caller never waits
+    // for the opening's pauses.
     const bool rateChanged = m_queue != nullptr && sampleRate != m_sampleRate;
     const bool wasEnabled = m_enabled.exchange(false);
     std::unique_ptr<RzTimeBlockFifo> old;

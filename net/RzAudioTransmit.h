@@ -43,9 +43,9 @@ public:
 
     // Any thread but the audio thread. Rebuilds the block queue for blocks of
     // up to `frames` frames; the encoder thread is stopped between blocks
-    // while the queue is replaced. A new sample rate while enabled makes the
-    // owner's next timer tick reopen the encoder, so that the studio is told
-    // the rate and gets a stream coded at it.
+    // while the queue is replaced. A new sample rate while enabled closes the
+    // encoder until the owner reopens it (reopenWanted), so that the studio
+    // is told the rate and gets a stream coded at it.
     void setFormat(qint64 frames, double sampleRate);
     void setEnabled(bool on);
     void restart();

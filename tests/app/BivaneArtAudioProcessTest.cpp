@@ -73,6 +73,16 @@ protected:
         process->process();
     }
 
+    // The built-in input's first bus (its 1 kHz sine) as the microphone.
+    void useFirstInputAsMic()
+    {
+        const QStringList inputs = rig->devices->inputBusNames(1, {});
+        ASSERT_FALSE(inputs.isEmpty());
+        auto *bus = dynamic_cast<RzAudioBus *>(rig->devices->openInputBus(1, inputs.first()));
+        ASSERT_NE(bus, nullptr);
+        process->micInput = bus;
+    }
+
     QGuiValue *val(quint64 id) const { return process->getValueById(id); }
     void set(quint64 id, double v) { val(id)->setValue(v); }
     float monitor(int channel, int frame) const { return process->channel(channel)[frame]; }
@@ -817,11 +827,7 @@ protected:
 TEST_F(SelfResizingTest, ABlockSizeChangedByTheDriverAloneAllocatesNothingOnTheAudioThread)
 {
     make();
-    const QStringList inputs = rig->devices->inputBusNames(1, {});
-    ASSERT_FALSE(inputs.isEmpty());
-    auto *bus = dynamic_cast<RzAudioBus *>(rig->devices->openInputBus(1, inputs.first()));
-    ASSERT_NE(bus, nullptr);
-    process->micInput = bus;
+    ASSERT_NO_FATAL_FAILURE(useFirstInputAsMic());
     set(P::kArtistVolume, 0.5);
     fake->connected = true;
     runAudioThread(64);
@@ -882,11 +888,7 @@ TEST_F(PerformerProcessTest, AShortStudioBlockAddsNothing)
 TEST_F(PerformerProcessTest, DrySendCarriesTheMicrophoneWhileTheMonitorIsSilent)
 {
     make();
-    const QStringList inputs = rig->devices->inputBusNames(1, {});
-    ASSERT_FALSE(inputs.isEmpty());
-    auto *bus = dynamic_cast<RzAudioBus *>(rig->devices->openInputBus(1, inputs.first()));
-    ASSERT_NE(bus, nullptr);
-    process->micInput = bus;
+    ASSERT_NO_FATAL_FAILURE(useFirstInputAsMic());
     fake->connected = true;
     fake->returnLevel = 0.0f;
     for (int i = 0; i < 8; ++i)
@@ -931,12 +933,8 @@ TEST_F(PerformerProcessTest, TheCycleNeverTouchesTheHeap)
     if (!allocationCountingWorks())
         GTEST_SKIP() << "allocation counting is off in this build";
     make();
-    const QStringList inputs = rig->devices->inputBusNames(1, {});
-    ASSERT_FALSE(inputs.isEmpty());
-    auto *bus = dynamic_cast<RzAudioBus *>(rig->devices->openInputBus(1, inputs.first()));
-    ASSERT_NE(bus, nullptr);
+    ASSERT_NO_FATAL_FAILURE(useFirstInputAsMic());
     SineSource instrument(kBusTypeStereo, {0.3f, 0.2f}, {0.021, 0.063});
-    process->micInput = bus;
     process->instrumentInput = &instrument;
     set(P::kInstrument, 1.0);
     set(P::kArtistVolume, 0.5);

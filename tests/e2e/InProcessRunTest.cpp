@@ -27,6 +27,7 @@
 #include "platform/pal/VirtualHost.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
+#include "tests/e2e/ShippedStartUp.h"
 #include "tests/fakes/BrokerServer.h"
 #include "tests/fakes/FakeMedia.h"
 #include "tests/fakes/FakeRecords.h"
@@ -1235,14 +1236,7 @@ void runAgainstTheFakes()
     run.studio->start();
 
     boxes().clear();
-    const RzMessageBoxFunction previousBoxes = setMessageBoxFunction(&answerBox);
-    RzStartupOptions options;
-    options.createWindow = &createDrivenWindow;
-    int argc = 1;
-    char name[] = "rozivozod";
-    char *argv[] = {name, nullptr};
-    const int exitCode = runApplication(argc, argv, options);
-    setMessageBoxFunction(previousBoxes);
+    const int exitCode = runShippedStartUp(&createDrivenWindow, &answerBox);
     run.studio->stop();
     run.broker->stop();
     g_run = nullptr;

@@ -16,6 +16,7 @@
 #include "gui/QGuiOnOffButton.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
+#include "tests/e2e/ShippedStartUp.h"
 #include "tests/fakes/BrokerServer.h"
 #include "tests/fakes/FakeMedia.h"
 #include "tests/fakes/FakeRecords.h"
@@ -294,15 +295,8 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
     run.broker->start();
     run.studio->start();
 
-    const RzMessageBoxFunction previousBoxes = setMessageBoxFunction(&answerBox);
-    RzStartupOptions options;
-    options.createWindow = &createDrivenWindow;
-    int argc = 1;
-    char name[] = "rozivozod";
-    char *argv[] = {name, nullptr};
-    const int exitCode = runApplication(argc, argv, options);
+    const int exitCode = runShippedStartUp(&createDrivenWindow, &answerBox);
     const Clock::time_point ended = Clock::now();
-    setMessageBoxFunction(previousBoxes);
     if (run.storm.joinable())
         run.storm.join();
     run.studio->stop();
