@@ -101,16 +101,6 @@ int runApplication(int &argc, char **argv, const RzStartupOptions &options)
             return 0;
         }
         RzRaiseServer raiseServer;
-        if (raiseServer.listen(RzRaiseServer::socketPathForLock(options.lockPath)))
-            QObject::connect(&raiseServer, &RzRaiseServer::raiseRequested, &app, [] {
-                if (RzGenericPlugView *window = RzGenericPlugView::mainWindow().data()) {
-                    if (window->isMinimized())
-                        window->showNormal();
-                    window->show();
-                    window->raise();
-                    window->activateWindow();
-                }
-            });
 
         // A desktop session ends programs with SIGTERM or SIGHUP, a terminal
         // with SIGINT: close the main window as the user would, so that the
@@ -134,6 +124,18 @@ int runApplication(int &argc, char **argv, const RzStartupOptions &options)
         exitCode = -1;
         if (RzGenericPlugView *window = RzGenericPlugView::mainWindow().data()) {
             window->open();
+            // Another copy is answered only once there is a window to bring
+            // to the front; one started earlier says it could not raise it.
+            if (raiseServer.listen(RzRaiseServer::socketPathForLock(options.lockPath)))
+                QObject::connect(&raiseServer, &RzRaiseServer::raiseRequested, &app, [] {
+                    if (RzGenericPlugView *shown = RzGenericPlugView::mainWindow().data()) {
+                        if (shown->isMinimized())
+                            shown->showNormal();
+                        shown->show();
+                        shown->raise();
+                        shown->activateWindow();
+                    }
+                });
             window->show();
             exitCode = app.exec();
         }

@@ -13,6 +13,7 @@
 #include "tests/app/PerformerFakes.h"
 #include "tests/audio/AllocationCounter.h"
 #include "tests/audio/WholeCycleRig.h"
+#include "tests/common/FakeClock.h"
 
 #include <QCoreApplication>
 #include <QTimerEvent>
@@ -819,6 +820,11 @@ protected:
         QTimerEvent event(process->timerId());
         QCoreApplication::sendEvent(process, &event);
     }
+
+    // The timer's slow pass hands every peak to its meter and zeroes it once
+    // 100 ms have gone by. The clock stands still here, so only the first tick
+    // runs it, however slowly the blocks between the ticks are computed.
+    FakeClock clock;
 };
 
 // The block size changes under the cycle: the audio thread makes no arrays

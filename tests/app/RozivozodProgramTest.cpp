@@ -35,6 +35,7 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     QByteArray firstErrors;
     ASSERT_TRUE(waitForError(first, firstErrors, "Built-In Output out rate 44100 frames 1024", 10000))
         << firstErrors.constData();
+    ASSERT_TRUE(rig::waitUntilServing(first)) << firstErrors.constData();
 
     // The raise socket beside the lock is the user's own and takes only the
     // one request: anything else is dropped without effect.
@@ -56,7 +57,7 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     QProcess second;
     second.setProcessEnvironment(programEnvironment(home.path()));
     second.start(programPath(), QStringList());
-    ASSERT_TRUE(second.waitForFinished(5000));
+    ASSERT_TRUE(second.waitForFinished(rig::promisedMs(5000)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     const QByteArray secondErrors = second.readAllStandardError();
@@ -80,7 +81,7 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     // it a few periods of 1024 frames.
     QTest::qWait(200);
     first.terminate(); // SIGTERM
-    ASSERT_TRUE(first.waitForFinished(5000)) << "no clean end within 5 s";
+    ASSERT_TRUE(first.waitForFinished(rig::promisedMs(5000))) << "no clean end within 5 s";
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 
@@ -109,7 +110,7 @@ TEST(RozivozodProgram, FailedStartLeavesSettingsAsTheyWereAndSaysWhyOnStderr)
     program.setProcessEnvironment(env);
     program.start(programPath(), QStringList());
     // Offscreen, nobody can click the "Failed" box away: it is not waited for.
-    ASSERT_TRUE(program.waitForFinished(5000)) << "the failed start did not end";
+    ASSERT_TRUE(program.waitForFinished(rig::promisedMs(5000))) << "the failed start did not end";
     const QByteArray errors = program.readAllStandardError();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/JackDummyServer.h"
+#include "tests/common/ProgramRig.h"
 
 namespace {
 
@@ -67,11 +68,12 @@ struct ProgramOnServer
         return ::testing::AssertionSuccess();
     }
 
-    // SIGTERM ends the program with 0 within 5 s.
+    // SIGTERM ends the program with 0 within 5 s, once it serves its window.
     void expectPromptExit()
     {
+        EXPECT_TRUE(rig::waitUntilServing(program)) << "the program never served its window";
         program.terminate();
-        EXPECT_TRUE(program.waitForFinished(5000)) << "shutdown hung";
+        EXPECT_TRUE(program.waitForFinished(rig::promisedMs(5000))) << "shutdown hung";
         errors += program.readAllStandardError();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.constData();
         EXPECT_EQ(program.exitCode(), 0) << errors.constData();

@@ -10,10 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include "tests/common/PromisedTime.h"
 
 namespace rig {
 
@@ -100,9 +104,41 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// Ends a running program with SIGTERM and checks the clean end (exit 0).
+// Waits until the program's main loop serves its window: the raise socket
+// in its runtime folder is there once the window exists, and the main thread
+// answers a request it does not know by closing the connection. A signal
+// sent before then finds the program still starting up, which takes as long
+// as the machine makes it. `guardMs` only bounds a program that never gets
+// there.
+inline bool waitUntilServing(QProcess &program, int guardMs = 60000)
+{
+    const QString folder = program.processEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (folder.isEmpty())
+        return false;
+    const QString path = folder + QStringLiteral("/rozivozod.socket");
+    QDeadlineTimer deadline(guardMs);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(100)) {
+            QThread::msleep(2); // not listening yet
+            continue;
+        }
+        socket.write("ready?"); // as long as a request, and none
+        socket.flush();
+        while (socket.state() != QLocalSocket::UnconnectedState && !deadline.hasExpired())
+            socket.waitForDisconnected(100);
+        return socket.state() == QLocalSocket::UnconnectedState;
+    }
+    return false;
+}
+
+// Ends a running program with SIGTERM, once it serves its window, and checks
+// the clean end (exit 0) within the `ms` it promises.
 inline void terminateCleanly(QProcess &program, QByteArray &errors, int ms = 5000)
 {
+    ASSERT_TRUE(waitUntilServing(program)) << "the program never served its window";
+    ms = promisedMs(ms);
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(ms)) << "no end within " << ms << " ms";
     errors += program.readAllStandardError();

@@ -1090,8 +1090,10 @@ qint64 buildVethPair(QProcess *holder, QString *why)
     // unshare runs the shell once its namespace is made: wait for that.
     QByteArray said;
     QDeadlineTimer deadline(5000);
-    while (!said.contains("made") && !deadline.hasExpired() && holder->waitForReadyRead(100))
+    while (!said.contains("made") && !deadline.hasExpired() && holder->state() == QProcess::Running) {
+        holder->waitForReadyRead(100);
         said += holder->readAll();
+    }
     if (!said.contains("made")) {
         *why = "the second namespace was not made: " + QString::fromLocal8Bit(said);
         return 0;

@@ -230,6 +230,7 @@ void StudioStream::run()
         }
         if (mode != Audio) {
             streamStart = -1;
+            handledUntil.store(now);
             continue;
         }
         if (m_restartAudio.exchange(false) && opened) {
@@ -280,6 +281,7 @@ void StudioStream::run()
             ++audioSent;
         }
         records.clear();
+        const bool caughtUp = frames * 1000 >= (now - streamStart) * 48000;
         if (m_liveVideo && now - lastVideo >= 56) {
             if (!liveEncoder)
                 liveEncoder = std::make_unique<Vp8Encoder>(m_videoWidth, m_videoHeight);
@@ -300,6 +302,8 @@ void StudioStream::run()
             send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight,
                                     frame, transportFlags));
         }
+        if (caughtUp)
+            handledUntil.store(now);
     }
 }
 

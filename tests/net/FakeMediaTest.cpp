@@ -9,6 +9,7 @@
 #include "WireBytes.h"
 #include "StudioStream.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSet>
 
@@ -131,6 +132,7 @@ TEST(FakeMedia, StudioTransportStandsPlaysAndStopsInItsAudioPackets)
     };
     media::MessageJoiner joiner;
     std::vector<Heard> heard;
+    int audioHeard = 0; // every audio packet, headers too
     auto listen = [&](int timeoutMs) {
         Datagram d;
         QByteArray message;
@@ -138,26 +140,35 @@ TEST(FakeMedia, StudioTransportStandsPlaysAndStopsInItsAudioPackets)
         QByteArray record;
         if (!listener.receive(&d, timeoutMs))
             return false;
-        if (joiner.add(d.bytes, &message) && media::readAudioPacket(message, &f, &record) && f.headerIndex == 0)
-            heard.push_back({f, qint64(f.blockPosition) + (qint64(f.previousGranule) - f.runningPosition)});
+        if (joiner.add(d.bytes, &message) && media::readAudioPacket(message, &f, &record)) {
+            ++audioHeard;
+            if (f.headerIndex == 0)
+                heard.push_back({f, qint64(f.blockPosition) + (qint64(f.previousGranule) - f.runningPosition)});
+        }
         return true;
     };
-    // Advances the studio's clock by `ms` in steps and collects its audio data
-    // packets meanwhile, and what is still on its way after.
+    // Advances the studio's clock by `ms` in 20 ms steps, each once the
+    // studio has sent all it had for the one before, and collects its audio
+    // data packets until every one it sent has come.
+    bool caughtUp = true;
     auto play = [&](int ms) {
         heard.clear();
         const qint64 until = clock.load() + ms;
-        while (clock.load() < until) {
+        QDeadlineTimer guard(60000);
+        while (clock.load() < until && caughtUp) {
             clock += 20;
-            while (listen(5)) {
-            }
+            while (studio.handledUntil.load() < clock.load() && !guard.hasExpired())
+                listen(1);
+            caughtUp = studio.handledUntil.load() >= clock.load();
         }
-        while (listen(100)) {
-        }
+        while (audioHeard < studio.audioSent.load() && !guard.hasExpired())
+            listen(10);
+        caughtUp = caughtUp && audioHeard == studio.audioSent.load();
         return heard;
     };
 
     const std::vector<Heard> standing = play(500);
+    ASSERT_TRUE(caughtUp) << "the studio fell behind its clock";
     ASSERT_GT(standing.size(), 10u);
     for (const Heard &h : standing) {
         EXPECT_EQ(h.fields.transportFlags, 0x7700);
@@ -168,6 +179,7 @@ TEST(FakeMedia, StudioTransportStandsPlaysAndStopsInItsAudioPackets)
 
     studio.setTransport(true);
     const std::vector<Heard> playing = play(1000);
+    ASSERT_TRUE(caughtUp) << "the studio fell behind its clock";
     ASSERT_GT(playing.size(), 20u);
     for (size_t i = 1; i < playing.size(); ++i) {
         EXPECT_EQ(playing[i].fields.transportFlags, 0x7702);
@@ -182,6 +194,7 @@ TEST(FakeMedia, StudioTransportStandsPlaysAndStopsInItsAudioPackets)
     studio.setTransport(false);
     const qint64 stoppedAt = studio.transportPosition();
     const std::vector<Heard> stopped = play(500);
+    ASSERT_TRUE(caughtUp) << "the studio fell behind its clock";
     ASSERT_GT(stopped.size(), 10u);
     const Heard &last = stopped.back();
     EXPECT_EQ(last.fields.transportFlags, 0x7700);

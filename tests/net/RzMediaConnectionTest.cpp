@@ -440,12 +440,22 @@ TEST_F(ConnectionFixture, LongPeerTextIsLoggedCutAndEscaped)
 // threads and the send thread do) never frees it under them.
 TEST_F(ConnectionFixture, LoggingOffWhileOtherThreadsLog)
 {
+    // The writer logs a few lines for each switch, racing with it; a writer
+    // without bounds would queue lines faster than a slow main thread can
+    // write them out.
     std::atomic<bool> stop{false};
+    std::atomic<int> allowance{0};
     std::thread writer([&] {
-        while (!stop.load())
-            socket->log(QStringLiteral("from another thread"));
+        while (!stop.load()) {
+            int left = allowance.load();
+            if (left > 0 && allowance.compare_exchange_weak(left, left - 1))
+                socket->log(QStringLiteral("from another thread"));
+            else
+                std::this_thread::yield();
+        }
     });
     for (int i = 0; i < 200; ++i) {
+        allowance.fetch_add(20);
         socket->setLogging(i % 2 == 0);
         QCoreApplication::processEvents();
     }
