@@ -56,6 +56,7 @@ struct ImpairmentRelay::State
     std::atomic<qint64> forwarded[2]{};
     std::atomic<qint64> lost[2]{};
     std::atomic<qint64> swapped[2]{};
+    std::atomic<qint64> delayed[2]{};
     std::atomic<qint64> lastForward{0};
 
     std::deque<Held> queue; // relay thread only, kept in (due, order) order
@@ -73,6 +74,7 @@ struct ImpairmentRelay::State
                 break;
             at = before;
         }
+        delayed[held.direction].fetch_add(1);
         queue.insert(at, std::move(held));
     }
 
@@ -105,6 +107,7 @@ struct ImpairmentRelay::State
             // The one held back goes right after this one.
             Held earlier = std::move(swapHeld[direction]);
             swapPending[direction] = false;
+            delayed[direction].fetch_sub(1); // counted again as it goes into the queue
             earlier.due = held.due;
             earlier.order = nextOrder++;
             insert(std::move(held));
@@ -115,6 +118,7 @@ struct ImpairmentRelay::State
         if (swap) {
             swapHeld[direction] = std::move(held);
             swapPending[direction] = true;
+            delayed[direction].fetch_add(1);
             return;
         }
         insert(std::move(held));
@@ -146,6 +150,7 @@ struct ImpairmentRelay::State
             const qint64 now = steadyMs();
             while (!queue.empty() && queue.front().due <= now) {
                 send(queue.front());
+                delayed[queue.front().direction].fetch_sub(1);
                 queue.pop_front();
             }
             // A datagram held for a swap waits at most 50 ms for its partner.
@@ -153,6 +158,7 @@ struct ImpairmentRelay::State
                 if (swapPending[dir] && now - swapHeld[dir].due > 50) {
                     swapPending[dir] = false;
                     send(swapHeld[dir]);
+                    delayed[dir].fetch_sub(1);
                 }
             }
             int timeout = 5;
@@ -240,7 +246,10 @@ void ImpairmentRelay::setSilent(bool silent)
 
 ImpairmentRelay::Counts ImpairmentRelay::counts(Direction direction) const
 {
+    // The count still to go first: one sent on since is then counted as
+    // forwarded already.
     Counts c;
+    c.delayed = d->delayed[direction].load();
     c.received = d->received[direction].load();
     c.forwarded = d->forwarded[direction].load();
     c.lost = d->lost[direction].load();

@@ -35,6 +35,7 @@ public:
         qint64 forwarded = 0;
         qint64 lost = 0;
         qint64 swapped = 0;
+        qint64 delayed = 0; // taken, not yet sent on: waiting out a delay or held for a swap
     };
 
     ImpairmentRelay(quint32 seed, const QString &listenAddress, quint16 listenPort, const QString &targetAddress,

@@ -382,17 +382,27 @@ TEST(ImpairmentRelay, CleanForwardsBothWaysAndImpairedLosesAboutTheShareAsked)
     relay.setImpairment(im);
     const int n = 1000;
     QList<Datagram> got;
+    QDeadlineTimer guard(60000);
     for (int i = 0; i < n; ++i) {
         QByteArray b = QByteArray::number(i);
         program.sendTo(b, QStringLiteral("127.0.0.1"), 5951);
-        // Paced as a stream is, so that no socket buffer overflows.
-        if (i % 20 == 19) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // In bursts the relay has taken before the next, so that no socket
+        // buffer overflows however slowly its thread runs.
+        if (i % 20 == 19 || i == n - 1) {
+            while (relay.counts(ImpairmentRelay::ToTarget).received < i + 2 && !guard.hasExpired())
+                got += target.receiveAll(1);
             got += target.receiveAll(0);
         }
     }
-    got += target.receiveAll(200);
-    const auto counts = relay.counts(ImpairmentRelay::ToTarget);
+    // Then until none waits out its delay or is held for a swap, and all it
+    // forwarded has come.
+    ImpairmentRelay::Counts counts;
+    auto settled = [&] {
+        counts = relay.counts(ImpairmentRelay::ToTarget);
+        return counts.delayed == 0 && got.size() == counts.forwarded - 1;
+    };
+    while (!settled() && !guard.hasExpired())
+        got += target.receiveAll(5);
     EXPECT_EQ(counts.received, n + 1);
     EXPECT_NEAR(double(counts.lost), 0.2 * n, 0.06 * n);
     EXPECT_GT(counts.swapped, 0);
