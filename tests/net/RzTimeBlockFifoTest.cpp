@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -275,6 +277,35 @@ TEST(RzTimeBlockFifo, TakeLatestEmptiesAndReturnsNewest)
 // against a consumer holding peeked blocks: within each generation the
 // consumer releases exactly the blocks committed in it, in order, from the
 // first one on, and never one twice.
+namespace {
+
+// One side's count of steps, on which the other side waits when it cannot go
+// on: it sleeps until the count moves rather than spinning, so that on a
+// loaded machine the scheduler wakes it when there is something to do.
+struct Progress
+{
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::atomic<quint64> count{0};
+
+    void advance()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            count.fetch_add(1);
+        }
+        moved.notify_all();
+    }
+    template <typename Until>
+    void waitUntil(Until until)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        moved.wait(lock, until);
+    }
+};
+
+} // namespace
+
 TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
 {
     constexpr qint64 Blocks = 200000;
@@ -285,21 +316,24 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
     std::atomic<bool> done{false};
 
     std::atomic<bool> consuming{false};
+    Progress produced; // blocks committed, and the end
+    Progress consumed; // peeks, and the consumer's start and end
 
     std::thread producer([&] {
-        while (!consuming.load())
-            std::this_thread::yield();
+        consumed.waitUntil([&] { return consuming.load(); });
         qint64 seq = 0;
         for (qint64 i = 0; i < Blocks; ++i) {
             if (i % 997 == 0)
                 fifo.reset();
             // Mostly paced like a real producer; every 64th block runs into
             // a full queue if the consumer lags.
-            while (i % 64 != 0 && fifo.fillFraction() > 0.5 && consuming.load())
-                std::this_thread::yield();
+            if (i % 64 != 0)
+                consumed.waitUntil([&] { return !(fifo.fillFraction() > 0.5) || !consuming.load(); });
+            const quint64 seen = consumed.count.load();
             TimeBlockDescriptor *d = fifo.allocate(32);
             if (!d) {
-                std::this_thread::yield(); // the room comes with the consumer
+                // The room comes with the consumer.
+                consumed.waitUntil([&] { return consumed.count.load() != seen || !consuming.load(); });
                 continue;
             }
             std::memcpy(d->data, &seq, sizeof seq);
@@ -307,20 +341,26 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
             const quint64 g = fifo.generation();
             firstSeqOfGeneration.emplace(g, seq);
             fifo.commit(1);
+            produced.advance();
             ++seq;
         }
         done.store(true);
+        produced.advance();
     });
     std::thread consumer([&] {
         consuming.store(true);
+        consumed.advance();
         for (;;) {
             const bool finished = done.load();
+            const quint64 seen = produced.count.load();
             quint64 g = 0;
             TimeBlockDescriptor *d = fifo.peek(false, &g);
             if (!d) {
                 if (finished)
                     break;
-                std::this_thread::yield();
+                // The peek gave back the bytes of the block read before.
+                consumed.advance();
+                produced.waitUntil([&] { return produced.count.load() != seen; });
                 continue;
             }
             // The block stays the consumer's while it reads it, through any
@@ -335,10 +375,12 @@ TEST(RzTimeBlockFifo, ProducerResetsAgainstPeekingConsumer)
             if (again != seq || frames != quint64(seq) || d->frames != frames) {
                 ADD_FAILURE() << "block " << seq << " changed while peeked";
                 consuming.store(false);
+                consumed.advance();
                 break;
             }
             if (fifo.release(g))
                 released.emplace_back(seq, g);
+            consumed.advance();
         }
     });
     producer.join();
