@@ -31,9 +31,9 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     QProcess first;
     first.setProcessEnvironment(programEnvironment(home.path()));
     first.start(programPath(), QStringList());
-    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(first.waitForStarted(rig::kEventGuardMs));
     QByteArray firstErrors;
-    ASSERT_TRUE(waitForError(first, firstErrors, "Built-In Output out rate 44100 frames 1024", 10000))
+    ASSERT_TRUE(waitForError(first, firstErrors, "Built-In Output out rate 44100 frames 1024", rig::kEventGuardMs))
         << firstErrors.constData();
     ASSERT_TRUE(rig::waitUntilServing(first)) << firstErrors.constData();
 
@@ -47,17 +47,17 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     {
         QLocalSocket stranger;
         stranger.connectToServer(socketPath);
-        ASSERT_TRUE(stranger.waitForConnected(2000));
+        ASSERT_TRUE(stranger.waitForConnected(rig::kEventGuardMs));
         stranger.write("reboot\n");
-        stranger.waitForBytesWritten(2000);
-        EXPECT_TRUE(stranger.state() == QLocalSocket::UnconnectedState || stranger.waitForDisconnected(3000));
+        stranger.waitForBytesWritten(rig::kEventGuardMs);
+        EXPECT_TRUE(stranger.state() == QLocalSocket::UnconnectedState || stranger.waitForDisconnected(rig::kEventGuardMs));
         EXPECT_TRUE(stranger.readAll().isEmpty());
     }
 
     QProcess second;
     second.setProcessEnvironment(programEnvironment(home.path()));
     second.start(programPath(), QStringList());
-    ASSERT_TRUE(second.waitForFinished(rig::promisedMs(5000)));
+    ASSERT_TRUE(second.waitForFinished(rig::kEventGuardMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     const QByteArray secondErrors = second.readAllStandardError();
@@ -73,7 +73,7 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(told.first().contains("its window was brought to the front")) << secondErrors.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
     // The second copy asked the first to bring its window to the front.
-    EXPECT_TRUE(waitForError(first, firstErrors, "raise: another copy was started", 5000))
+    EXPECT_TRUE(waitForError(first, firstErrors, "raise: another copy was started", rig::kEventGuardMs))
         << firstErrors.constData();
     EXPECT_EQ(firstErrors.count("raise:"), 1) << firstErrors.constData();
 
@@ -110,7 +110,7 @@ TEST(RozivozodProgram, FailedStartLeavesSettingsAsTheyWereAndSaysWhyOnStderr)
     program.setProcessEnvironment(env);
     program.start(programPath(), QStringList());
     // Offscreen, nobody can click the "Failed" box away: it is not waited for.
-    ASSERT_TRUE(program.waitForFinished(rig::promisedMs(5000))) << "the failed start did not end";
+    ASSERT_TRUE(program.waitForFinished(rig::kEventGuardMs)) << "the failed start did not end";
     const QByteArray errors = program.readAllStandardError();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
@@ -130,7 +130,7 @@ TEST(RozivozodProgram, AnAbsentSavedDeviceStaysTheSavedChoice)
     program.setProcessEnvironment(programEnvironment(home.path()));
     program.start(programPath(), QStringList());
     QByteArray errors;
-    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate 44100 frames 256", 10000))
+    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate 44100 frames 256", rig::kEventGuardMs))
         << errors.constData();
     terminateCleanly(program, errors);
     QSettings settings(settingsPath(home.path()), QSettings::IniFormat);
@@ -146,7 +146,7 @@ TEST(RozivozodProgram, AnIgnoredHangupStaysIgnored)
     program.setProcessEnvironment(programEnvironment(home.path()));
     program.start("nohup", QStringList{programPath()});
     QByteArray errors;
-    ASSERT_TRUE(waitForError(program, errors, "virtual open", 10000)) << errors.constData();
+    ASSERT_TRUE(waitForError(program, errors, "virtual open", rig::kEventGuardMs)) << errors.constData();
     ::kill(pid_t(program.processId()), SIGHUP);
     // The hangup is ignored: the program still runs a while later.
     EXPECT_FALSE(program.waitForFinished(500)) << "SIGHUP ended the program under nohup";
@@ -165,7 +165,7 @@ TEST(RozivozodProgram, AFifoAsInputIsRefusedAndTheProgramRunsOn)
     program.setProcessEnvironment(env);
     program.start(programPath(), QStringList());
     QByteArray errors;
-    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate", 10000)) << errors.constData();
+    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate", rig::kEventGuardMs)) << errors.constData();
     EXPECT_TRUE(errors.contains("cannot read input file " + fifo + ": not a regular file")) << errors.constData();
     terminateCleanly(program, errors);
 }
@@ -181,7 +181,7 @@ TEST(RozivozodProgram, InputFileProblemsAndMalformedEntriesAreExplained)
     program.setProcessEnvironment(env);
     program.start(programPath(), QStringList());
     QByteArray errors;
-    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate", 10000)) << errors.constData();
+    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate", rig::kEventGuardMs)) << errors.constData();
     EXPECT_TRUE(errors.contains("missing.wav: no such file")) << errors.constData();
     EXPECT_TRUE(errors.contains("malformed entry in RZ_VIRTUAL_DEVICES skipped: \"Odd:2:x\": bad output channels"))
         << errors.constData();
@@ -206,7 +206,7 @@ TEST(RozivozodProgram, AWavInputAtAnotherRateIsToldOnce)
     program.setProcessEnvironment(env);
     program.start(programPath(), QStringList());
     QByteArray errors;
-    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate 44100 frames 1024", 10000))
+    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate 44100 frames 1024", rig::kEventGuardMs))
         << errors.constData();
     terminateCleanly(program, errors);
     const QByteArray told = "in.wav is at 48000 Hz but Built-In Input runs at 44100 Hz";
@@ -223,7 +223,7 @@ TEST(RozivozodProgram, SettingsThatCannotBeWrittenAreReportedOnce)
     program.setProcessEnvironment(programEnvironment(home.path()));
     program.start(programPath(), QStringList());
     QByteArray errors;
-    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate", 10000)) << errors.constData();
+    ASSERT_TRUE(waitForError(program, errors, "Built-In Output out rate", rig::kEventGuardMs)) << errors.constData();
     terminateCleanly(program, errors);
     EXPECT_EQ(errors.count("settings: cannot save"), 1) << errors.constData();
     EXPECT_TRUE(errors.contains("Orbelline is not a folder")) << errors.constData();
@@ -242,7 +242,7 @@ TEST(RozivozodProgram, RunScriptFallsBackToOffscreenWhenTheDisplayDoesNotAnswer)
     env.insert("DISPLAY", ":97"); // no server there
     shell.setProcessEnvironment(env);
     shell.start("bash", {"-c", "source \"$0\"; rz_choose_display; echo \"platform=${QT_QPA_PLATFORM:-}\"", common});
-    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_TRUE(shell.waitForFinished(rig::kEventGuardMs));
     const QByteArray out = shell.readAllStandardOutput();
     EXPECT_TRUE(out.contains("The display :97 does not answer: using the offscreen platform")) << out.constData();
     EXPECT_TRUE(out.contains("platform=offscreen")) << out.constData();

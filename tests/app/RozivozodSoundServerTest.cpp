@@ -63,7 +63,7 @@ struct ProgramOnServer
         // the program asked for.
         if (!waitForText(program, QProcess::StandardError, errors,
                          "audio: opened output \"system\" and input \"system\" at 48000 Hz, 256 frames",
-                         15000))
+                         rig::kEventGuardMs))
             return ::testing::AssertionFailure() << errors.constData();
         return ::testing::AssertionSuccess();
     }
@@ -98,7 +98,7 @@ TEST(RozivozodSoundServer, ALostServerIsNoticedAndShutdownStaysPrompt)
 
     server.stop();
     EXPECT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
-                            "stopped (unplugged, or its sound server went away)", 5000))
+                            "stopped (unplugged, or its sound server went away)", rig::kEventGuardMs))
         << run.errors.constData() << " state " << int(run.program.state());
     run.expectPromptExit();
 }
@@ -117,13 +117,13 @@ TEST(RozivozodSoundServer, ARestartedServerIsReachedAgain)
 
     server.stop();
     ASSERT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
-                            "stopped (unplugged, or its sound server went away)", 5000))
+                            "stopped (unplugged, or its sound server went away)", rig::kEventGuardMs))
         << run.errors.constData();
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
                                 << server.output().constData();
     // Reopened within a few 2-second attempts.
     EXPECT_TRUE(waitForText(run.program, QProcess::StandardError, run.errors,
-                            "audio: the device \"system\" is back; the graph runs again", 20000))
+                            "audio: the device \"system\" is back; the graph runs again", rig::kEventGuardMs))
         << run.errors.constData();
     EXPECT_EQ(run.errors.count("stopped (unplugged"), 1) << run.errors.constData();
     run.expectPromptExit();

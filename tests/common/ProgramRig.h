@@ -21,6 +21,12 @@
 
 namespace rig {
 
+// Bounds a wait for something the program does however slowly the machine
+// runs it (its start-up, noticing a lost sound server): only a program that
+// never gets there reaches it. Times the program promises are checked with
+// promisedMs instead.
+constexpr int kEventGuardMs = 60000;
+
 // The built program beside the test binaries' folder.
 inline QString programPath()
 {
@@ -110,7 +116,7 @@ inline QByteArray readFile(const QString &path)
 // sent before then finds the program still starting up, which takes as long
 // as the machine makes it. `guardMs` only bounds a program that never gets
 // there.
-inline bool waitUntilServing(QProcess &program, int guardMs = 60000)
+inline bool waitUntilServing(QProcess &program, int guardMs = kEventGuardMs)
 {
     const QString folder = program.processEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (folder.isEmpty())

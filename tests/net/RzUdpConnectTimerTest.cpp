@@ -134,9 +134,12 @@ TEST_F(RzUdpConnectTimerTest, CandidatePorts)
     };
     registerWithRelay(true);
     for (const Case &c : cases) {
-        startAttempt(kLoopback, c.publicPort, c.privatePort);
-        owner.logLines(); // forget earlier lines
+        // Earlier lines are forgotten before the session ID comes: the
+        // client's own timer may take the attempt's first step (and open the
+        // ports) while startAttempt waits.
+        owner.logLines();
         owner.logger->clear();
+        startAttempt(kLoopback, c.publicPort, c.privatePort);
         owner.client->timerEvent(nullptr);
         EXPECT_EQ(owner.takeEvents(), QStringList{"hello"});
         EXPECT_EQ(owner.server->peerSocketCount(), c.ports.size());
