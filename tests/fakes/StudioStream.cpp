@@ -230,6 +230,7 @@ void StudioStream::run()
         }
         if (mode != Audio) {
             streamStart = -1;
+            handledUntil.store(now);
             continue;
         }
         if (m_restartAudio.exchange(false) && opened) {
@@ -300,6 +301,8 @@ void StudioStream::run()
             send(media::videoPacket(videoCounter++, 0, quint32(position()), m_videoWidth, m_videoHeight,
                                     frame, transportFlags));
         }
+        if (frames * 1000 >= (now - streamStart) * 48000)
+            handledUntil.store(now);
     }
 }
 

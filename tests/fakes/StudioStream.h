@@ -113,6 +113,9 @@ public:
     std::atomic<int> videoGaps{0};
     std::atomic<int> audioSent{0};
     std::atomic<int> audioRestarts{0}; // "restart audio" answered
+    // The clock up to which the studio has sent everything it had to send
+    // (-1 before its first pass).
+    std::atomic<qint64> handledUntil{-1};
 
 private:
     void run();

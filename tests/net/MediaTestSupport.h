@@ -15,8 +15,10 @@
 #include <QWaitCondition>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,5 +186,25 @@ public:
     int connectedCalls = 0;
     int disconnectedCalls = 0;
 };
+
+// Whether no UDP socket of this network namespace holds a datagram not yet
+// read or not yet sent, as /proc/net/udp and /proc/net/udp6 list them (the
+// tests with fixed ports each run in a namespace of their own).
+inline bool udpQueuesEmpty()
+{
+    for (const char *path : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line); // the column titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (!queues.empty() && queues != "00000000:00000000")
+                return false;
+        }
+    }
+    return true;
+}
 
 } // namespace mediatest
