@@ -579,7 +579,7 @@ TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
     // The stranger's hello arrives and is refused.
     EXPECT_TRUE(waitFor([&] { return server->droppedCount() - droppedBefore >= qint64(hello.size()); }, 30000));
     Datagram reply;
-    QDeadlineTimer deadline(100);
+    QDeadlineTimer deadline(500);
     bool answered = false;
     while (!deadline.hasExpired() && !answered) {
         QCoreApplication::processEvents();
