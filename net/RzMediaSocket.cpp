@@ -269,10 +269,25 @@ bool RzMediaSocket::waitForOtherQueueSent(int timeoutMs)
     return true;
 }
 
+bool RzMediaSocket::waitForOtherQueueSentOnClock(int timeoutMs)
+{
+    const qint64 end = RzReplaceableClock::now() + timeoutMs;
+    QMutexLocker lock(&m_sentMutex);
+    const qint64 target = m_otherQueued;
+    while (m_otherDone < target) {
+        if (RzReplaceableClock::now() >= end)
+            return false;
+        m_sentChanged.wait(&m_sentMutex, 5);
+    }
+    return true;
+}
+
 void RzMediaSocket::endWithNotice()
 {
+    // The notice's wait is measured on the clock every timer of this socket
+    // reads, so a test that holds that clock still always sees it leave.
     if (m_connected.load() && sendMessage(QStringLiteral("disconnect"), false))
-        waitForOtherQueueSent(TimerIntervalMs);
+        waitForOtherQueueSentOnClock(TimerIntervalMs);
     doDisconnect();
 }
 

@@ -103,8 +103,9 @@ public:
     // The restarts run so far and the requests merged into pending ones.
     RzMediaRestarter *restarter() const { return m_restarter.get(); }
     void setRemoteDelay(double seconds);
-    // Main thread: queues "disconnect", waits up to 200 ms until the send
-    // thread has sent it, then ends the connection.
+    // Main thread: queues "disconnect", waits up to 200 ms (of
+    // RzReplaceableClock) until the send thread has sent it, then ends the
+    // connection.
     void endWithNotice();
     // Waits (at most timeoutMs) until the send thread has handed over every
     // packet queued so far in the other queue; false on time-out.
@@ -250,6 +251,8 @@ private:
     void runRestarts(int kinds);   // restart thread
     void dispatchToReceiver(const quint8 *packet, qint64 length);
     void clearQueues();
+    // As waitForOtherQueueSent, the time-out read from RzReplaceableClock.
+    bool waitForOtherQueueSentOnClock(int timeoutMs);
     bool sendNext(RzMediaRingbuffer &queue);
     TransportTimeInfo currentTimeInfo();
 

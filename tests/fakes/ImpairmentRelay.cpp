@@ -48,7 +48,11 @@ struct ImpairmentRelay::State
     bool programKnown = false;
 
     std::mt19937 random;
+    ImpairmentRelay::Clock clock;
     std::mutex mutex; // guards the settings
+    // Held by the relay thread while it handles datagrams, so that settled()
+    // never sees one half handled.
+    mutable std::mutex work;
     Impairment impairment[2];
     std::atomic<bool> silent{false};
     std::atomic<bool> stop{false};
@@ -99,7 +103,7 @@ struct ImpairmentRelay::State
             return;
         }
         Held held;
-        held.due = steadyMs() + delay;
+        held.due = clock() + delay;
         held.order = nextOrder++;
         held.direction = direction;
         held.bytes.assign(data, data + length);
@@ -140,14 +144,15 @@ struct ImpairmentRelay::State
                      sizeof program);
         }
         forwarded[held.direction].fetch_add(1);
-        lastForward.store(steadyMs());
+        lastForward.store(clock());
     }
 
     void run()
     {
         std::vector<char> buffer(65536);
         while (!stop.load()) {
-            const qint64 now = steadyMs();
+            std::unique_lock<std::mutex> busy(work);
+            const qint64 now = clock();
             while (!queue.empty() && queue.front().due <= now) {
                 send(queue.front());
                 delayed[queue.front().direction].fetch_sub(1);
@@ -165,8 +170,10 @@ struct ImpairmentRelay::State
             if (!queue.empty())
                 timeout = int(qBound<qint64>(0, queue.front().due - now, 5));
             pollfd fds[2] = {{listenFd, POLLIN, 0}, {targetFd, POLLIN, 0}};
+            busy.unlock();
             if (::poll(fds, 2, timeout) <= 0)
                 continue;
+            busy.lock();
             if (fds[0].revents & POLLIN) {
                 sockaddr_in from{};
                 socklen_t length = sizeof from;
@@ -192,10 +199,11 @@ struct ImpairmentRelay::State
 };
 
 ImpairmentRelay::ImpairmentRelay(quint32 seed, const QString &listenAddress, quint16 listenPort,
-                                 const QString &targetAddress, quint16 targetPort)
+                                 const QString &targetAddress, quint16 targetPort, Clock clock)
     : d(new State)
 {
     d->random.seed(seed);
+    d->clock = clock ? std::move(clock) : Clock(&ImpairmentRelay::steadyMs);
     quint16 bound = 0;
     // Room for a burst while the relay thread holds datagrams back.
     const int bufferBytes = 4 << 20;
@@ -255,6 +263,19 @@ ImpairmentRelay::Counts ImpairmentRelay::counts(Direction direction) const
     c.lost = d->lost[direction].load();
     c.swapped = d->swapped[direction].load();
     return c;
+}
+
+bool ImpairmentRelay::settled() const
+{
+    std::lock_guard<std::mutex> busy(d->work);
+    const qint64 now = d->clock();
+    if (!d->queue.empty() && d->queue.front().due <= now)
+        return false;
+    for (int dir = 0; dir < 2; ++dir) {
+        if (d->swapPending[dir] && now - d->swapHeld[dir].due > 50)
+            return false;
+    }
+    return true;
 }
 
 qint64 ImpairmentRelay::lastForwardMs() const

@@ -10,10 +10,15 @@
 // socket of its own (an ephemeral port on the target's address) to the
 // target, and the target's answers back to whoever last sent to the listen
 // port.
+//
+// Delays are measured on the clock it is given (by default real time); on a
+// test's replaceable clock, a datagram held back leaves only once that clock
+// reaches its time, however slowly the machine runs.
 
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace fake {
@@ -38,8 +43,10 @@ public:
         qint64 delayed = 0; // taken, not yet sent on: waiting out a delay or held for a swap
     };
 
+    using Clock = std::function<qint64()>;
+
     ImpairmentRelay(quint32 seed, const QString &listenAddress, quint16 listenPort, const QString &targetAddress,
-                    quint16 targetPort);
+                    quint16 targetPort, Clock clock = nullptr);
     ~ImpairmentRelay();
     ImpairmentRelay(const ImpairmentRelay &) = delete;
     ImpairmentRelay &operator=(const ImpairmentRelay &) = delete;
@@ -52,8 +59,14 @@ public:
     // Silent: everything is swallowed, both ways (a path that broke).
     void setSilent(bool silent);
     Counts counts(Direction direction) const;
-    // Real-time milliseconds (steady clock) when the last datagram was
-    // forwarded either way; 0 before the first.
+    // Whether the relay holds nothing that is due by its clock: every
+    // datagram it has read and not lost is forwarded or still held back for
+    // a later time (or, for a swap, for its partner), and none is being
+    // handled right now. Datagrams not yet read from its sockets are not
+    // seen here.
+    bool settled() const;
+    // The relay's clock (milliseconds) when the last datagram was forwarded
+    // either way; 0 before the first.
     qint64 lastForwardMs() const;
     static qint64 steadyMs();
 

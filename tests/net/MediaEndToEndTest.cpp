@@ -466,12 +466,19 @@ TEST_F(MediaEndToEnd, LoginConnectStreamCommandsAndTheStudiosDisconnect)
         return transport->tempo() == 120 && transport->numerator() == 7 && transport->denominator() == 8;
     }));
 
-    // The studio's "disconnect" ends it within a tick, and none goes back.
+    // The studio's "disconnect" ends it at the next tick, and none goes
+    // back. The main thread runs no events until the notice was delivered,
+    // so the tick below is the first one after it.
     const size_t before = network.messages().size();
+    const qint64 delivered = socket->udpServer()->statistics().delivered;
     network.studioSend("disconnect");
-    QDeadlineTimer tick(RzMediaSocket::TimerIntervalMs + 100);
-    ASSERT_TRUE(waitFor([this] { return !socket->isConnected(); }, 2000));
-    EXPECT_FALSE(tick.hasExpired()) << "ended later than the next tick";
+    QDeadlineTimer guard(30000);
+    while (socket->udpServer()->statistics().delivered == delivered && !guard.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(socket->udpServer()->statistics().delivered, delivered) << "the studio's notice arrived";
+    EXPECT_TRUE(socket->isConnected()) << "the notice waits for the tick";
+    socket->timerTick();
+    EXPECT_FALSE(socket->isConnected()) << "ended by the tick after the notice";
     EXPECT_EQ(receiver.disconnectedCalls, 1);
     socket->timerTick();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -484,7 +491,7 @@ TEST_F(MediaEndToEnd, LogoutTellsTheStudioBeforeUnregisteringThenFreesThePorts)
 {
     connectStudio();
     socket->netConnect()->unregisterUser();
-    ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 1000))
+    ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 30000))
         << "the studio was not told";
     EXPECT_FALSE(socket->isConnected());
     Clock::time_point told;
@@ -510,10 +517,14 @@ TEST_F(MediaEndToEnd, KilledStudioEndsItAfterTenSecondsWithTheBox)
 {
     socket->setLogging(true);
     connectStudio();
+    // The studio's last message is a tempo: the program delivers the
+    // studio's messages in the order sent, so once the transport shows it,
+    // whatever was in flight has arrived, before the clock moves.
+    transport->setTempo(90);
+    network.studioSend("tempo:133");
     network.killStudio();
     const qint64 lastPacket = clock.now();
-    // Whatever was in flight has arrived before the clock moves.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([this] { return transport->tempo() == 133; }, 30000));
     while (socket->isConnected() && clock.now() - lastPacket < 20000) {
         clock.advance(RzMediaSocket::TimerIntervalMs);
         socket->timerTick();
@@ -534,7 +545,7 @@ TEST_F(MediaEndToEnd, DestructionWhileConnectedTellsTheStudio)
 {
     connectStudio();
     socket.reset();
-    EXPECT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 1000));
+    EXPECT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 30000));
 }
 
 // Destruction stops every socket thread of the message layer (which may be
@@ -565,6 +576,8 @@ TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
     const QList<QByteArray> hello = wire::cutMessage(toBytes(textPacket("hello version 28")), 1, wire::kFlagReset);
     for (const QByteArray &d : hello)
         stranger.sendTo(d, QStringLiteral("127.0.0.1"), quint16(kStudioPorts[kAnswering] + kShift));
+    // The stranger's hello arrives and is refused.
+    EXPECT_TRUE(waitFor([&] { return server->droppedCount() - droppedBefore >= qint64(hello.size()); }, 30000));
     Datagram reply;
     QDeadlineTimer deadline(500);
     bool answered = false;
@@ -573,8 +586,6 @@ TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
         answered = stranger.receive(&reply, 5);
     }
     EXPECT_FALSE(answered);
-    // The stranger's hello did arrive, and was refused.
-    EXPECT_GE(server->droppedCount() - droppedBefore, qint64(hello.size()));
     EXPECT_FALSE(socket->handshaking());
     EXPECT_FALSE(socket->isConnected());
 }

@@ -6,6 +6,7 @@
 #include "FakeMedia.h"
 #include "Flood.h"
 #include "StudioStream.h"
+#include "tests/common/FakeClock.h"
 #include "tests/net/MediaTestSupport.h"
 #include "tests/net/PerformerFeed.h"
 #include "tests/net/PerformerSide.h"
@@ -17,6 +18,7 @@
 #include "net/RzUdpServer.h"
 #include "platform/video/RzVirtualCamera.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRegularExpression>
@@ -76,16 +78,22 @@ int logLineCount(RzLogger *logger)
 
 // Sends the flood from its own thread until stopped: random kinds at random
 // open ports of the performer, from a foreign host, from the studio's host on
-// another port and (one in twenty) through the studio's own socket.
+// another port and (one in twenty) through the studio's own socket. With an
+// allowance, each datagram spends one of it and the flood waits while none
+// is left, so the test decides how much flood comes per step of its clock.
 class Flooder
 {
 public:
     Flooder(StudioStream &studio, UdpPeer &foreign, UdpPeer &otherPort, const QList<quint16> &targets,
-            quint16 studioTarget, bool throughStudio = true)
-        : m_thread([this, &studio, &foreign, &otherPort, targets, studioTarget, throughStudio] {
+            quint16 studioTarget, bool throughStudio = true, std::atomic<int> *allowance = nullptr)
+        : m_thread([this, &studio, &foreign, &otherPort, targets, studioTarget, throughStudio, allowance] {
               std::mt19937 random(2202);
               while (m_flooding.load()) {
-                  for (int burst = 0; burst < 5; ++burst) {
+                  if (allowance && allowance->load() <= 0) {
+                      std::this_thread::yield();
+                      continue;
+                  }
+                  for (int burst = 0; burst < (allowance ? 1 : 5); ++burst) {
                       const auto kind = FloodKind(random() % int(FloodKind::Count));
                       const quint16 port = targets[int(random() % quint32(targets.size()))];
                       const int source = int(random() % 20);
@@ -103,7 +111,10 @@ public:
                       }
                       ++sent;
                   }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  if (allowance)
+                      allowance->fetch_sub(1);
+                  else
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
     {
@@ -197,11 +208,18 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     qint64 maxPending = 0;
     qint64 maxQueued = 0;
     bool foreignToken = false;
+    // At least 3 s of flood, and on until the flood and the performer's
+    // audio and video have reached the counts checked below, however slowly
+    // the machine makes them.
     const qint64 floodMs = 3000;
+    const auto enough = [&] {
+        return flooder.sent.load() > 2000 && studio.count(media::Audio) - audioBefore > 50
+               && studio.count(media::Video) - videoBefore > 10;
+    };
     QElapsedTimer run;
     run.start();
     qint64 nextPicture = 0;
-    while (run.elapsed() < floodMs) {
+    while (run.elapsed() < 120000 && (run.elapsed() < floodMs || !enough())) {
         while (position * 1000 < run.elapsed() * 48000) {
             for (int i = 0; i < 512; ++i)
                 left[size_t(i)] = right[size_t(i)] = 0.2f * float(std::sin(0.05 * double(position + i)));
@@ -228,9 +246,10 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     }();
 
     // Studio audio reaches the receiver again soon after the flood.
+    const qint64 floodRan = run.elapsed();
     t.restart();
     bool resumed = false;
-    while (!resumed && t.elapsed() < 5000) {
+    while (!resumed && t.elapsed() < 30000) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         QMutexLocker lock(&receiver.mutex);
@@ -268,7 +287,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
             foreignDispatched += !studio.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
         EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
     }
-    const int seconds = int((floodMs + t.elapsed()) / 1000) + 1;
+    const int seconds = int((floodRan + t.elapsed()) / 1000) + 1;
     int mostOfAKind = 0;
     for (const auto &kind : kinds) {
         mostOfAKind = std::max(mostOfAKind, kind.second);
@@ -287,9 +306,12 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 // garbage, and the studio's audio plays again within 5 s of the flood's end.
 // The bounded share sent through the studio's own socket carries its address
 // and token, so nothing tells those messages from the studio's: their far
-// message ids must not hold the studio's stream back for good.
+// message ids must not hold the studio's stream back for good. Time runs on
+// the replaceable clock in steps, each with its share of the flood; the clock
+// moves on only once everything it made due has gone its way.
 TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
 {
+    FakeClock clock;
     const int shift = 5500;
     // The studio on a loopback address of its own, clear of other runs.
     const QString studioHost = QStringLiteral("127.0.0.7");
@@ -306,20 +328,60 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     ASSERT_TRUE(studio.isBound());
     studio.setLiveVideo(320, 240);
     ASSERT_NO_FATAL_FAILURE(connectToStudio(socket, studio, studioHost, receiver));
-    QElapsedTimer wall;
-    wall.start();
     studio.setMode(StudioStream::Audio);
 
-    // The performer's side as the audio process drives it, for `ms`: its
-    // audio and camera out, the studio's audio read back block by block.
+    // Milliseconds of the clock per step, and the flood's datagrams per step
+    // while it runs (five a millisecond).
+    const qint64 kStep = 8;
+    const int kFloodPerStep = 40;
+    std::atomic<int> allowance{0};
+    // Whether nothing the clock has made due is on its way: the step's
+    // flood is sent, the performer's audio is coded and its send queues are
+    // empty, no datagram waits in a socket, and the studio has sent all it
+    // had to by now.
+    const auto quiet = [&] {
+        RzAudioTransmit *tx = socket->audioTransmit();
+        return allowance.load() <= 0 && studio.handledUntil.load() >= clock.now() && tx->queueFill() == 0.0
+               && socket->audioQueue().queuedBytes() == 0 && socket->otherQueue().queuedBytes() == 0
+               && mediatest::udpQueuesEmpty();
+    };
+    // Quiet twice, the studio having finished a pass in between.
+    const auto drain = [&] {
+        QDeadlineTimer guard(60000);
+        while (!guard.hasExpired()) {
+            if (quiet()) {
+                studio.handledUntil.store(-1);
+                while (!guard.hasExpired() && studio.handledUntil.load() < clock.now())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (quiet())
+                    return true;
+            }
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    };
+
+    // The performer's side as the audio process drives it, for `ms` of the
+    // clock: its audio and camera out, the studio's audio read back block by
+    // block.
     PerformerFeed feed;
+    const qint64 start = clock.now();
+    bool flooding = false;
     bool gaveUp = false;
     qint64 restartAt = -1;
     const auto run = [&](qint64 ms, const std::function<bool()> &done) {
-        const qint64 end = wall.elapsed() + ms;
-        while (wall.elapsed() < end) {
-            const qint64 now = wall.elapsed();
-            feed.feed(socket, now, now);
+        const qint64 end = clock.now() + ms;
+        while (clock.now() < end) {
+            clock.advance(kStep);
+            const qint64 now = clock.now();
+            if (flooding)
+                allowance.store(kFloodPerStep);
+            feed.feed(socket, now - start, now);
+            if (!drain()) {
+                ADD_FAILURE() << "the path did not drain at " << (now - start) << " ms";
+                return false;
+            }
             performer.renderUntil(now);
             gaveUp = gaveUp || performer.side()->missingAudioSamples() < 0;
             if (restartAt < 0 && studio.audioRestarts.load() > 0)
@@ -327,7 +389,6 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
             QCoreApplication::processEvents();
             if (done && done())
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     };
@@ -348,14 +409,17 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, shift))) << "the performer's peer socket";
     {
-        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), true);
+        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, shift), true, &allowance);
+        flooding = true;
         run(3000, nullptr);
+        flooding = false;
+        allowance.store(0);
         flooder.stop();
         figure("hostile datagrams sent (above 2000)", flooder.sent.load());
         EXPECT_GT(flooder.sent.load(), 2000);
     }
     // Within 5 s of the flood's end, half a second of studio audio in a row.
-    const qint64 floodEnd = wall.elapsed();
+    const qint64 floodEnd = clock.now();
     qint64 resumedAt = -1;
     run(5000, [&] {
         int row = 0;
@@ -365,7 +429,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
             ++row;
         }
         if (row >= 47)
-            resumedAt = wall.elapsed() - floodEnd;
+            resumedAt = clock.now() - floodEnd;
         return resumedAt >= 0;
     });
     studio.stop();

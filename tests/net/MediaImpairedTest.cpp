@@ -4,7 +4,9 @@
 // frame follows the studio's VideoLoss; the 10 s watchdog leaves a studio
 // that only sends "nop" alone and ends a connection whose path fell silent
 // 10.0-10.4 s after the last packet; a new connect streams again. Time runs
-// on the replaceable clock, faster than real time.
+// on the replaceable clock, the relay's delays too; the clock moves on only
+// once everything it made due has gone its way, so a slow machine sees the
+// same run as a fast one.
 #include "BrokerTestSupport.h"
 #include "FakeMedia.h"
 #include "FakeVp8.h"
@@ -25,6 +27,7 @@
 #include "net/RzVideoTimeBuffer.h"
 #include "platform/video/RzVirtualCamera.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -56,8 +59,8 @@ const quint16 kStudioPort = 47340;
 const QString kReceiveSideBrokerAddress = QStringLiteral("127.0.0.6");
 const quint16 kReceiveSideRelayPort = 47630;
 const quint16 kReceiveSideStudioPort = 47640;
-// Milliseconds of the replaceable clock per real millisecond.
-const int kSpeed = 3;
+// Milliseconds of the replaceable clock per step of the performer.
+const int kSpeed = 8;
 
 std::vector<RzMessageBoxRequest> g_boxes;
 int recordBox(const RzMessageBoxRequest &request)
@@ -84,7 +87,8 @@ protected:
         const quint16 relayPort = withReceiveSide ? kReceiveSideRelayPort : kRelayPort;
         const quint16 studioPort = withReceiveSide ? kReceiveSideStudioPort : kStudioPort;
         broker = std::make_unique<brokertest::BrokerResponder>(brokerAddress);
-        relay = std::make_unique<ImpairmentRelay>(2022, kStudioAddress, relayPort, kStudioAddress, studioPort);
+        relay = std::make_unique<ImpairmentRelay>(2022, kStudioAddress, relayPort, kStudioAddress, studioPort,
+                                                  [] { return RzReplaceableClock::now(); });
         studio = std::make_unique<StudioStream>(kStudioAddress, studioPort, [] { return RzReplaceableClock::now(); });
         broker->answer = [relayPort](const wire::BrokerPacket &request) -> QList<wire::BrokerPacket> {
             if (request.type == 1)
@@ -150,8 +154,40 @@ protected:
         });
     }
 
+    // Whether nothing the clock has made due is on its way: the performer's
+    // audio is coded and its send queues are empty, the relay holds nothing
+    // due, no datagram waits in a socket, and the studio has sent all it had
+    // to by now.
+    bool quiet()
+    {
+        RzAudioTransmit *tx = socket->audioTransmit();
+        return studio->handledUntil.load() >= clock.now() && (!tx || tx->queueFill() == 0.0)
+               && socket->audioQueue().queuedBytes() == 0 && socket->otherQueue().queuedBytes() == 0
+               && relay->settled() && mediatest::udpQueuesEmpty();
+    }
+    // Waits until the path is quiet twice, the studio having finished a pass
+    // in between (so a datagram it was still reading at the first look was
+    // handled). False when the guard's time passed first.
+    bool drain()
+    {
+        QDeadlineTimer guard(60000);
+        while (!guard.hasExpired()) {
+            if (quiet()) {
+                studio->handledUntil.store(-1);
+                while (!guard.hasExpired() && studio->handledUntil.load() < clock.now())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (quiet())
+                    return true;
+            }
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
+
     // Runs the performer as the audio process does for `ms` of the clock:
-    // 512-frame blocks to writeAudio and a camera picture every 56 ms.
+    // 512-frame blocks to writeAudio and a camera picture every 56 ms, each
+    // step's studio audio read once the path has drained.
     void stream(qint64 ms, const std::function<void()> &each = nullptr)
     {
         const qint64 end = clock.now() + ms;
@@ -161,12 +197,15 @@ protected:
             if (streamStart < 0)
                 streamStart = now;
             feed.feed(socket, now - streamStart, now);
+            if (!drain()) {
+                ADD_FAILURE() << "the path did not drain at " << now;
+                return;
+            }
             if (performer)
                 performer->renderUntil(now);
             QCoreApplication::processEvents();
             if (each)
                 each();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -298,17 +337,22 @@ TEST_F(MediaImpaired, WatchdogSparesANopOnlyStudioAndEndsASilentPathOnTime)
     ASSERT_TRUE(ready());
     ASSERT_TRUE(connectThroughBroker());
 
-    // 30 s with the studio sending nothing but "nop" every 2 s.
+    // 30 s with the studio sending nothing but "nop" every 2 s. Every
+    // 100 ms the clock waits until what it made due has arrived, so no nop
+    // comes later than that, however slow the machine.
     studio->setMode(StudioStream::NopOnly);
     bool held = true;
     const qint64 nopStart = clock.now();
     while (clock.now() < nopStart + 30000) {
         clock.advance(20);
+        if ((clock.now() - nopStart) % 100 == 0) {
+            ASSERT_TRUE(drain()) << "at " << (clock.now() - nopStart) << " ms of nops";
+        }
         socket->timerTick();
         QCoreApplication::processEvents();
         held = held && socket->isConnected();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(drain());
     EXPECT_TRUE(held);
     EXPECT_EQ(receiver.disconnectedCalls, 0);
     int nops = 0;

@@ -15,10 +15,15 @@
 #include <QWaitCondition>
 
 #include <deque>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace mediatest {
@@ -184,5 +189,37 @@ public:
     int connectedCalls = 0;
     int disconnectedCalls = 0;
 };
+
+// Whether no UDP socket of this process holds a datagram not yet read or
+// not yet sent, as /proc/net/udp and /proc/net/udp6 list them (sockets of
+// other processes are left out by their inodes).
+inline bool udpQueuesEmpty()
+{
+    std::set<std::string> own;
+    if (DIR *fds = ::opendir("/proc/self/fd")) {
+        while (const dirent *entry = ::readdir(fds)) {
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            char target[128] = {};
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            const std::string text(target, n > 0 ? size_t(n) : 0);
+            if (text.size() > 9 && text.compare(0, 8, "socket:[") == 0 && text.back() == ']')
+                own.insert(text.substr(8, text.size() - 9));
+        }
+        ::closedir(fds);
+    }
+    for (const char *path : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line); // the column titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (own.count(inode) != 0 && queues != "00000000:00000000")
+                return false;
+        }
+    }
+    return true;
+}
 
 } // namespace mediatest

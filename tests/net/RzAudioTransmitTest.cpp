@@ -10,6 +10,8 @@
 #include "platform/pal/Host.h"
 #include "platform/pal/VirtualHost.h"
 
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -514,19 +516,36 @@ TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
     ASSERT_EQ(system.use(48000.0), 48000.0);
     tx->setEnabled(true);
     std::atomic<bool> stop{false};
+    // The audio thread writes a block whenever it has an allowance left; the
+    // main thread tops it up while it waits, so the blocks written per wait
+    // are the same on a fast machine and on a slow one.
+    std::atomic<int> allowance{0};
     std::thread audio([&]() {
         std::vector<float> left(4096, 0.1f), right(4096, -0.1f);
         const float *ch[2] = {left.data(), right.data()};
         qint64 n = 0;
-        while (!stop.load())
+        while (!stop.load()) {
+            if (allowance.load() <= 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            allowance.fetch_sub(1);
             socket->writeAudio(ch, 2, 256 + (n++ % 3) * 128, -1, -1);
+        }
     });
     for (int i = 0; i < 20; ++i) {
         tx->setFormat(i % 2 ? 512 : 1024, system.use(i % 3 ? 48000.0 : 44100.0));
         if (i % 5 == 0)
             tx->restart();
         socket->timerTick();
-        EXPECT_TRUE(socket->waitForRestarts(3000));
+        QDeadlineTimer guard(30000);
+        bool restarted = false;
+        while (!restarted && !guard.hasExpired()) {
+            if (allowance.load() <= 0)
+                allowance.store(4);
+            restarted = socket->waitForRestarts(1);
+        }
+        EXPECT_TRUE(restarted) << "change " << i;
     }
     stop.store(true);
     audio.join();

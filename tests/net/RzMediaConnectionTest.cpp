@@ -85,9 +85,9 @@ struct ConnectionFixture : ::testing::Test
     {
         ASSERT_TRUE(socket->waitForRestarts(5000));
         QCoreApplication::processEvents();
-        socket->waitForOtherQueueSent(1000);
+        ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
         QCoreApplication::processEvents();
-        socket->waitForOtherQueueSent(1000);
+        ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
     }
     // This end answers the studio's hello, so its confirmation is expected.
     void answerHello()

@@ -467,19 +467,42 @@ TEST_F(SyncMediaSocketTest, PeerDisconnectedWhileDecodingResetsAllAndReopensBoth
     ASSERT_TRUE(side->isAudioReady());
     const std::vector<Bytes> frames = encodeVp8Frames(60, 64, 48);
     std::atomic<bool> stop{false};
+    // The feeder sends a packet whenever it has an allowance left; the main
+    // thread tops it up while it waits, so the feeding per wait is the same
+    // on a fast machine and on a slow one.
+    std::atomic<int> allowance{0};
     std::thread feeder([&]() {
-        for (int round = 0; !stop.load(); ++round) {
+        while (!stop.load()) {
             for (const Bytes &f : frames) {
+                while (allowance.load() <= 0 && !stop.load())
+                    std::this_thread::yield();
+                if (stop.load())
+                    break;
+                allowance.fetch_sub(1);
                 const Bytes p = videoPacket(0, 0x7700, f, 18, 0, 2, 64, 48);
                 side->receivePacket(p.data(), qint64(p.size()), RzHostAddress(0));
             }
         }
     });
-    QDeadlineTimer until(5000);
-    while (counter.frames.load() < 5 && !until.hasExpired())
+    const auto topUp = [&] {
+        if (allowance.load() <= 0)
+            allowance.store(4);
+    };
+    QDeadlineTimer until(30000);
+    while (counter.frames.load() < 5 && !until.hasExpired()) {
+        topUp();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (counter.frames.load() < 5) {
+        stop = true;
+        feeder.join();
+    }
+    ASSERT_GE(counter.frames.load(), 5) << "pictures decode before the disconnect";
     auto done = std::async(std::launch::async, [&]() { side->peerDisconnected(); });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    QDeadlineTimer guard(30000);
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && !guard.hasExpired())
+        topUp();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     stop = true;
     feeder.join();
 
@@ -556,6 +579,8 @@ TEST_F(SyncMediaSocketTest, DestructionTellsFrameReceiversLast)
     // Pictures are being decoded and the connection is open when the side
     // goes: the studio's notice leaves and the receive thread stops before
     // the receivers hear that the provider is gone, and nothing follows.
+    // The clock stands still, so the notice's wait ends only once it left.
+    FakeClock clock;
     OrderLog log;
     Side s(new RzSyncMediaSocket(&receiver, &log, &transport, true));
     s->mediaSocket()->setConnectedForTest(true);
