@@ -228,13 +228,19 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
 
 void RzMediaSocket::runRestarts(int kinds)
 {
+    // Once the socket is going, the pass ends after the step it is in: the
+    // destructor waits for it.
     if ((kinds & RzMediaRestarter::MediaStart) != 0)
         startMediaForHandshake();
+    if (m_restarter->isStopping())
+        return;
     if ((kinds & RzMediaRestarter::AudioBitrate) != 0) {
         QMutexLocker lock(&m_connectionMutex);
         if (m_audioTransmit)
             m_audioTransmit->setBitrate(m_audioBitrate.load());
     }
+    if (m_restarter->isStopping())
+        return;
     if ((kinds & RzMediaRestarter::Audio) != 0) {
         QMutexLocker lock(&m_connectionMutex);
         // A restart asked for before the connection ended stays undone.
@@ -243,6 +249,8 @@ void RzMediaSocket::runRestarts(int kinds)
             m_audioTransmit->setEnabled(true);
         }
     }
+    if (m_restarter->isStopping())
+        return;
     if ((kinds & RzMediaRestarter::Video) != 0) {
         QMutexLocker lock(&m_encoderMutex);
         if (m_videoEncoder) {
