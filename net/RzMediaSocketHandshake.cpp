@@ -222,6 +222,7 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
     }
     if (text.startsWith(QLatin1String("restart video"))) {
         logLimited(m_restartLog, QStringLiteral("restart video request"));
+        m_videoRestartGeneration.store(m_connectionGeneration.load());
         m_restarter->request(RzMediaRestarter::Video);
     }
 }
@@ -253,7 +254,9 @@ void RzMediaSocket::runRestarts(int kinds)
         return;
     if ((kinds & RzMediaRestarter::Video) != 0) {
         QMutexLocker lock(&m_encoderMutex);
-        if (m_videoEncoder) {
+        // As the audio: a restart asked for before the connection ended
+        // must not open the encoder the disconnect closed.
+        if (m_videoRestartGeneration.load() == m_connectionGeneration.load() && m_videoEncoder) {
             m_videoEncoder->close();
             m_videoEncoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
                                  m_videoBitrate * 1000, true);

@@ -721,6 +721,32 @@ TEST_F(ConnectionFixture, SocketGoingWaitsForARestartPassLongerThanTheBoundedSto
                                         << "before the restart pass ended";
 }
 
+// A "restart video" still waiting when the connection ends is dropped: the
+// encoder that the disconnect closed stays closed.
+TEST_F(ConnectionFixture, RestartVideoPendingAtADisconnectDoesNotReopenTheEncoder)
+{
+    connect();
+    auto *encoder = new GatedVideoEncoder;
+    socket->setVideoEncoder(encoder);
+    encoder->gated.store(true);
+    receiveText("restart video");
+    ASSERT_TRUE(encoder->entered.tryAcquire(1, 5000)) << "the first restart did not start";
+    // Held inside the encoder's opening meanwhile; this one waits behind it.
+    receiveText("restart video");
+    receiveText("disconnect");
+    // The next tick ends the connection; it waits for the encoder, which the
+    // held pass has, so it runs on a thread of its own.
+    std::thread tick([this] { socket->timerTick(); });
+    const bool ended = within(5000, [this] { return !socket->isConnected(); });
+    encoder->gate.release();
+    tick.join();
+    ASSERT_TRUE(ended) << "the disconnect was not carried out";
+    ASSERT_TRUE(socket->waitForRestarts(5000));
+    EXPECT_EQ(receiver.disconnectedCalls, 1);
+    EXPECT_EQ(encoder->opens.load(), 1) << "the restart asked for before the disconnect re-opened the encoder";
+    EXPECT_FALSE(encoder->isOpen());
+}
+
 // The text commands' edge rows on the media socket: the value ranges of
 // "tempo:" and "timesig:", and which commands match exactly and which by
 // their start.
