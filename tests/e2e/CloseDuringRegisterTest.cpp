@@ -19,6 +19,7 @@
 #include "tests/e2e/ShippedStartUp.h"
 #include "tests/fakes/BrokerServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -153,8 +154,12 @@ TEST(CloseDuringRegister, SlowBrokerIsToldTheUserIsGoneAndTheRunEndsPromptlyWith
         g_run = &run;
         const int exitCode = runShippedStartUp(&createDrivenWindow, &recordBox);
         const qint64 endedMs = run.sinceClose.isValid() ? run.sinceClose.elapsed() : -1;
-        // The broker's answer comes only now, to a program that is gone.
+        // The broker's answer comes only now, to a program that is gone. What
+        // the program sent before its end is read before the broker stops.
         broker->releaseHeldAnswers();
+        QDeadlineTimer reading(5000);
+        while (!brokerHas(kUnregister) && !reading.hasExpired())
+            QTest::qSleep(10);
         broker->stop();
         g_run = nullptr;
 
