@@ -265,12 +265,13 @@ void RzMasterConnectView::abortLogin()
 void RzMasterConnectView::endAbortedLogin(RzNetConnect *client)
 {
     // The window is closing: no box, no log-out asked for meanwhile; only
-    // the broker is told that this performer is gone.
+    // the broker is told that this performer is gone. The client knows
+    // whether a registration stands or may stand (a register whose answer
+    // the close cut off): it sends the unregister then, and nothing else.
     m_aborted = false;
     m_logOutPending = false;
     m_busy = false;
-    if (client->isRegistered())
-        client->unregisterUser();
+    client->unregisterUser();
     setStatusText(QString::fromLatin1(NotConnectedText));
     updateStates();
 }

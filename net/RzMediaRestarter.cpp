@@ -30,6 +30,8 @@ bool RzMediaRestarter::request(int kinds)
         // Held only for these two steps, so that waitUntilIdle never sees a
         // request half made.
         QMutexLocker lock(&m_idleMutex);
+        if (m_stopped)
+            return false;
         m_busy = true;
         before = m_pending.fetch_or(kinds);
     }
@@ -43,8 +45,16 @@ bool RzMediaRestarter::request(int kinds)
 
 void RzMediaRestarter::stop()
 {
+    m_stopping.store(true);
+    {
+        QMutexLocker lock(&m_idleMutex);
+        m_stopped = true;
+    }
     m_pending.store(0);
     stopThread();
+    // The bounded join of stopThread may give up on a long pass; the owner
+    // must not free what the pass uses before it has ended.
+    wait();
     QMutexLocker lock(&m_idleMutex);
     m_busy = false;
     m_idleChanged.wakeAll();

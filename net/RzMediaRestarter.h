@@ -29,10 +29,15 @@ public:
     ~RzMediaRestarter() override;
 
     // Any thread but the audio thread; never waits for a restart. False when
-    // every kind asked for was already pending and the request merged into it.
+    // every kind asked for was already pending and the request merged into
+    // it, and after stop(), which drops every later request.
     bool request(int kinds);
-    // Drops what is pending, lets a running pass finish and ends the thread.
+    // Drops what is pending, waits for a running pass to end (however long
+    // it takes: its owner frees what the pass uses once this returns) and
+    // ends the thread. The work may ask isStopping() to cut its pass short.
     void stop();
+    // True from the start of stop(); any thread.
+    bool isStopping() const { return m_stopping.load(); }
 
     // Passes run so far that included the kind.
     qint64 runs(Kind kind) const;
@@ -54,4 +59,6 @@ private:
     QMutex m_idleMutex;
     QWaitCondition m_idleChanged;
     bool m_busy = false; // guarded by m_idleMutex: a pass runs or one is pending
+    bool m_stopped = false; // guarded by m_idleMutex: requests are dropped
+    std::atomic<bool> m_stopping{false};
 };

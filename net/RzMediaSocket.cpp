@@ -111,8 +111,11 @@ RzNetConnect *RzMediaSocket::netConnect()
 
 RzMediaSocket::~RzMediaSocket()
 {
-    // No restart starts from here on; one running finishes while the send
-    // thread still takes its packets.
+    // No restart starts from here on. One running is waited for, however
+    // long it takes (a pass may chain a media start, a bitrate change and an
+    // audio restart, each pausing): it uses the audio sender, the video
+    // encoder, the message layer and the log window freed below. It finishes
+    // while the send thread still takes its packets.
     m_restarter->stop();
     // Tell the studio while the send thread still runs, then leave the
     // broker (and the relay).

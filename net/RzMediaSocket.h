@@ -301,6 +301,7 @@ private:
     // Restarts and the handshake's media start, off the threads that ask.
     std::unique_ptr<RzMediaRestarter> m_restarter;
     std::atomic<quint64> m_audioRestartGeneration{0};
+    std::atomic<quint64> m_videoRestartGeneration{0};
     std::atomic<quint64> m_startGeneration{0};
     std::atomic<bool> m_startInitiated{false};
     // The studio's latest tempo and time signature (numerator * 256 +

@@ -222,19 +222,26 @@ void RzMediaSocket::handleMessage(const quint8 *packet, qint64 length)
     }
     if (text.startsWith(QLatin1String("restart video"))) {
         logLimited(m_restartLog, QStringLiteral("restart video request"));
+        m_videoRestartGeneration.store(m_connectionGeneration.load());
         m_restarter->request(RzMediaRestarter::Video);
     }
 }
 
 void RzMediaSocket::runRestarts(int kinds)
 {
+    // Once the socket is going, the pass ends after the step it is in: the
+    // destructor waits for it.
     if ((kinds & RzMediaRestarter::MediaStart) != 0)
         startMediaForHandshake();
+    if (m_restarter->isStopping())
+        return;
     if ((kinds & RzMediaRestarter::AudioBitrate) != 0) {
         QMutexLocker lock(&m_connectionMutex);
         if (m_audioTransmit)
             m_audioTransmit->setBitrate(m_audioBitrate.load());
     }
+    if (m_restarter->isStopping())
+        return;
     if ((kinds & RzMediaRestarter::Audio) != 0) {
         QMutexLocker lock(&m_connectionMutex);
         // A restart asked for before the connection ended stays undone.
@@ -243,9 +250,13 @@ void RzMediaSocket::runRestarts(int kinds)
             m_audioTransmit->setEnabled(true);
         }
     }
+    if (m_restarter->isStopping())
+        return;
     if ((kinds & RzMediaRestarter::Video) != 0) {
         QMutexLocker lock(&m_encoderMutex);
-        if (m_videoEncoder) {
+        // As the audio: a restart asked for before the connection ended
+        // must not open the encoder the disconnect closed.
+        if (m_videoRestartGeneration.load() == m_connectionGeneration.load() && m_videoEncoder) {
             m_videoEncoder->close();
             m_videoEncoder->open(this, m_videoWidth, m_videoHeight, m_videoFrameRate,
                                  m_videoBitrate * 1000, true);

@@ -158,7 +158,7 @@ void RzUdpConnect::beginWait(quint8 request)
     m_abortWait = false;
 }
 
-bool RzUdpConnect::waitForReply()
+RzUdpConnect::WaitEnd RzUdpConnect::waitForReply()
 {
     const QPointer<RzUdpConnect> self(this);
     const QPointer<QObject> owner(m_ownerGuard);
@@ -168,7 +168,7 @@ bool RzUdpConnect::waitForReply()
         sleepMilliseconds(WaitStepMs);
         QCoreApplication::processEvents();
         if (self.isNull() || owner.isNull() || server.isNull())
-            return false; // touch nothing: any of them may be gone
+            return WaitEnd::Gone; // touch nothing: any of them may be gone
         if (m_abortWait)
             break;
     }
@@ -180,7 +180,7 @@ bool RzUdpConnect::waitForReply()
     m_pendingRequest = 0;
     if (aborted)
         log(QStringLiteral("Stopped waiting for the broker's reply"));
-    return !aborted;
+    return aborted ? WaitEnd::Aborted : WaitEnd::Ended;
 }
 
 void RzUdpConnect::abortWait()
@@ -230,11 +230,20 @@ qint64 RzUdpConnect::registerUser(const RzHostAddress &broker, const RzHostAddre
     }
 
     beginWait(BrokerRegister);
-    sendConnectionMessage(BrokerRegister, m_userName, m_password);
-    if (!waitForReply())
+    const bool sent = sendConnectionMessage(BrokerRegister, m_userName, m_password);
+    const WaitEnd end = waitForReply();
+    if (end == WaitEnd::Gone)
+        return BrokerStatusNoReply;
+    const qint64 result = end == WaitEnd::Aborted ? qint64(BrokerStatusNoReply) : m_status.load();
+    if (sent && result == BrokerStatusNoReply) {
+        // The answer may only be late (or the wait cut short by the window
+        // closing): the unregister goes out at the log-out or the end.
+        m_mayBeRegistered = true;
+        log(QStringLiteral("No answer to the register; it is ended at the log-out"));
+    }
+    if (end == WaitEnd::Aborted)
         return BrokerStatusNoReply;
 
-    const qint64 result = m_status.load();
     m_registered = result == BrokerStatusOk;
     if (m_registered) {
         log(QStringLiteral("Registered successfully."));
@@ -266,7 +275,7 @@ qint64 RzUdpConnect::connectTo(const QString &studioKey)
     log(QStringLiteral("Connecting to %1").arg(RzPeerText::forLog(m_studioKey)));
     beginWait(BrokerStart);
     sendConnectionMessage(BrokerStart, m_userName, studioKey);
-    if (!waitForReply())
+    if (waitForReply() != WaitEnd::Ended)
         return BrokerStatusNoReply;
     const qint64 result = m_status.load();
     if (result < 0)
@@ -277,11 +286,13 @@ qint64 RzUdpConnect::connectTo(const QString &studioKey)
 void RzUdpConnect::unregisterUser()
 {
     disconnectPeer();
-    if (m_registered || m_reregistering) {
+    // An unregister for a registration the broker never made costs nothing.
+    if (m_registered || m_reregistering || m_mayBeRegistered) {
         sendConnectionMessage(BrokerUnregister, m_userName, m_password);
         sleepMilliseconds(UnregisterPauseMs);
         m_registered = false;
         m_reregistering = false;
+        m_mayBeRegistered = false;
         log(QStringLiteral("unregister"));
     }
     reset();

@@ -94,8 +94,11 @@ private:
     RzLogger *currentLogWindow();
     bool sendConnectionMessage(quint8 type, const QString &text1, const QString &text2);
     bool sendRelayMessage(bool unregister);
-    // False when the client, the owner or the layer went away during the wait.
-    bool waitForReply();
+    // How a wait for the broker ended. Gone: the client, the owner or the
+    // layer went away during it, and nothing may be touched.
+    enum class WaitEnd { Ended, Aborted, Gone };
+    // Ended: a reply came or the time ran out (the status says which).
+    WaitEnd waitForReply();
     void beginWait(quint8 request);
     void handleDatagram(const QByteArray &datagram, const QString &senderAddress, quint16 senderPort);
     void handleSessionId(const BrokerReply &reply);
@@ -128,6 +131,9 @@ private:
     bool m_relayUsed = false;
     bool m_sessionPending = false;
     bool m_registered = false;
+    // A register left and no answer came in time: the broker may hold the
+    // registration all the same, so it is ended like a standing one.
+    bool m_mayBeRegistered = false;
     bool m_reregistering = false; // the broker forgot us: register goes out every keep-alive period
     bool m_usePassword = false;
     bool m_waitingForReply = false;

@@ -596,8 +596,9 @@ TEST_F(LoginPanelTest, PressesAndReturnsDuringABrokerCallStartNothingAndALogOutW
 }
 
 // The window closing while a broker call waits: the wait is told to end, the
-// call's "no reply" gives no box, nothing further is sent but the log-out
-// of a registration that stands, and the panel is idle again.
+// call's "no reply" gives no box, nothing further is asked of the client but
+// the log-out (which ends a registration that stands or may stand), and the
+// panel is idle again.
 TEST_F(LoginPanelTest, AbortDuringABrokerWaitEndsTheLoginWithoutABox)
 {
     const struct
@@ -607,7 +608,7 @@ TEST_F(LoginPanelTest, AbortDuringABrokerWaitEndsTheLoginWithoutABox)
         bool registered;
         QStringList calls;
     } rows[] = {
-        {"registering", true, false, {"registerUser:Ann", "abortWait"}},
+        {"registering", true, false, {"registerUser:Ann", "abortWait", "unregisterUser"}},
         {"starting the session", false, true, {"registerUser:Ann", "connectTo:123 456", "abortWait", "unregisterUser"}},
     };
     for (const auto &r : rows) {

@@ -70,6 +70,24 @@ std::vector<quint8> BrokerServer::types()
     return out;
 }
 
+void BrokerServer::holdAnswersTo(quint8 type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldType = type;
+}
+
+void BrokerServer::releaseHeldAnswers()
+{
+    std::vector<HeldAnswer> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldType = 0;
+        held.swap(m_held);
+    }
+    for (const HeldAnswer &answer : held)
+        m_socket.sendTo(answer.bytes, answer.address, answer.port);
+}
+
 void BrokerServer::run()
 {
     while (!m_stop.load()) {
@@ -102,6 +120,10 @@ void BrokerServer::run()
                 reply.type = Ok;
                 break;
             default:
+                answer = false;
+            }
+            if (answer && m_heldType != 0 && request.type == m_heldType) {
+                m_held.push_back({wire::encodeBroker(reply), d.address, d.port});
                 answer = false;
             }
         }

@@ -3,7 +3,8 @@
 // A broker on a thread of its own: it answers a registration with "ok" and a
 // greeting, a start request with the session ID of the studio it was given,
 // keep-alives and unregistrations with "ok", and records every packet it
-// reads in arrival order. Replies go to the datagram's sender.
+// reads in arrival order. Replies go to the datagram's sender. A slow broker
+// is played by holding the answers to one request type until released.
 
 #include "tests/fakes/FakePeers.h"
 
@@ -33,6 +34,11 @@ public:
     std::vector<wire::BrokerPacket> received();
     // The types received, in order.
     std::vector<quint8> types();
+    // Requests of this type (0: none) are recorded at once, but their answers
+    // are kept until releaseHeldAnswers().
+    void holdAnswersTo(quint8 type);
+    // Sends the kept answers, in order, and holds no more.
+    void releaseHeldAnswers();
 
 private:
     void run();
@@ -46,6 +52,14 @@ private:
     quint16 m_studioPublicPort = 0;
     quint16 m_studioPrivatePort = 0;
     QByteArray m_studioName;
+    quint8 m_heldType = 0;
+    struct HeldAnswer
+    {
+        QByteArray bytes;
+        QString address;
+        quint16 port = 0;
+    };
+    std::vector<HeldAnswer> m_held;
 };
 
 // The dotted address as the broker's IPv4 field carries it (first number

@@ -12,8 +12,10 @@
 #include "platform/pal/Host.h"
 #include "platform/pal/VirtualHost.h"
 
+#include "foundation/RzEventThread.h"
 #include "foundation/RzLogger.h"
 
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
@@ -653,6 +655,106 @@ TEST_F(ConnectionFixture, RestartStormMergesIntoOneRunningAndOneWaiting)
         descriptions += sent.bytes[1] == 8 ? 1 : 0;
     EXPECT_EQ(descriptions, 1);
     EXPECT_TRUE(socket->audioTransmit()->isEnabled());
+}
+
+namespace {
+
+// What a held opening of the audio encoder reports; it outlives the encoder.
+struct HeldOpening
+{
+    std::atomic<bool> gated{false};
+    std::atomic<bool> opening{false};
+    std::atomic<bool> destroyedWhileOpening{false};
+    QSemaphore entered;
+    QSemaphore gate;
+};
+
+// An audio encoder whose next opening, once gated, holds the restart pass
+// inside the audio sender until the gate opens or `holdMs` have passed.
+class HeldOpeningEncoder : public RzAudioStreamEncoder
+{
+public:
+    HeldOpeningEncoder(std::shared_ptr<HeldOpening> state, int holdMs) : m_state(std::move(state)), m_holdMs(holdMs) {}
+    ~HeldOpeningEncoder() override
+    {
+        if (m_state->opening.load())
+            m_state->destroyedWhileOpening.store(true);
+    }
+    bool open(IAudioEncoderPacketReceiver *, qint64, qint64, bool, double) override
+    {
+        // Only the local copy is used after the hold: the report must not
+        // depend on this object still being there.
+        const std::shared_ptr<HeldOpening> state = m_state;
+        const int holdMs = m_holdMs;
+        state->opening.store(true);
+        if (state->gated.exchange(false)) {
+            state->entered.release();
+            state->gate.tryAcquire(1, holdMs);
+        }
+        state->opening.store(false);
+        return true;
+    }
+    void encode(const float *const *, qint64, IAudioEncoderPacketReceiver *) override {}
+
+private:
+    std::shared_ptr<HeldOpening> m_state;
+    int m_holdMs;
+};
+
+} // namespace
+
+// The socket goes while a restart pass is held inside the audio sender for
+// longer than the bounded stop of a thread waits: it waits for the pass to
+// end before it frees the sender the pass is in. The studio's restart comes
+// after its connection ended (the commands act either way), so no ending of
+// a connection waits for the pass on the socket's behalf.
+TEST_F(ConnectionFixture, SocketGoingWaitsForARestartPassLongerThanTheBoundedStop)
+{
+    connect();
+    receiveText("disconnect");
+    socket->timerTick();
+    ASSERT_FALSE(socket->isConnected());
+    const int holdMs = int(RzEventThread::StopTimeoutMs) + 1000;
+    auto state = std::make_shared<HeldOpening>();
+    socket->audioTransmit()->setEncoderFactory([state, holdMs]() {
+        return std::unique_ptr<RzAudioStreamEncoder>(new HeldOpeningEncoder(state, holdMs));
+    });
+    state->gated.store(true);
+    receiveText("restart audio");
+    ASSERT_TRUE(state->entered.tryAcquire(1, 5000)) << "the restart did not reach the encoder's opening";
+    // Nobody opens the gate: the pass ends only when its hold runs out.
+    QElapsedTimer going;
+    going.start();
+    socket.reset();
+    EXPECT_FALSE(state->destroyedWhileOpening.load()) << "the encoder was freed while the pass was opening it";
+    EXPECT_FALSE(state->opening.load()) << "the socket was gone " << going.elapsed() << " ms after it began to go, "
+                                        << "before the restart pass ended";
+}
+
+// A "restart video" still waiting when the connection ends is dropped: the
+// encoder that the disconnect closed stays closed.
+TEST_F(ConnectionFixture, RestartVideoPendingAtADisconnectDoesNotReopenTheEncoder)
+{
+    connect();
+    auto *encoder = new GatedVideoEncoder;
+    socket->setVideoEncoder(encoder);
+    encoder->gated.store(true);
+    receiveText("restart video");
+    ASSERT_TRUE(encoder->entered.tryAcquire(1, 5000)) << "the first restart did not start";
+    // Held inside the encoder's opening meanwhile; this one waits behind it.
+    receiveText("restart video");
+    receiveText("disconnect");
+    // The next tick ends the connection; it waits for the encoder, which the
+    // held pass has, so it runs on a thread of its own.
+    std::thread tick([this] { socket->timerTick(); });
+    const bool ended = within(5000, [this] { return !socket->isConnected(); });
+    encoder->gate.release();
+    tick.join();
+    ASSERT_TRUE(ended) << "the disconnect was not carried out";
+    ASSERT_TRUE(socket->waitForRestarts(5000));
+    EXPECT_EQ(receiver.disconnectedCalls, 1);
+    EXPECT_EQ(encoder->opens.load(), 1) << "the restart asked for before the disconnect re-opened the encoder";
+    EXPECT_FALSE(encoder->isOpen());
 }
 
 // The text commands' edge rows on the media socket: the value ranges of

@@ -92,6 +92,8 @@ TEST(RzMediaRestarter, StopLetsTheRunningPassEndAndDropsWhatWaits)
     stopper.join();
     EXPECT_TRUE(restarter.isFinished());
     EXPECT_TRUE(restarter.waitUntilIdle(0));
-    restarter.request(RzMediaRestarter::Audio);
+    // Requests after the stop are dropped: nothing runs, nothing waits.
+    EXPECT_FALSE(restarter.request(RzMediaRestarter::Audio));
+    EXPECT_TRUE(restarter.waitUntilIdle(0));
     EXPECT_EQ(work.taken(), std::vector<int>{RzMediaRestarter::Video});
 }

@@ -433,6 +433,60 @@ TEST_F(RzUdpConnectTest, AnAbortedWaitEndsAtOnceAndOnlyThatWait)
     EXPECT_EQ(registerUser(), BrokerStatusOk);
 }
 
+// A register that left and got no answer may stand at the broker, which can
+// answer late: the log-out (and the client's end) tells the broker the user
+// is gone. A register the broker refused leaves nothing to end.
+TEST_F(RzUdpConnectTest, RegisterLeftWithoutAnAnswerIsUnregisteredAtTheLogOut)
+{
+    enum End { Aborted, TimedOut, Refused };
+    const struct
+    {
+        const char *what;
+        End end;
+        qint64 result;
+        bool unregister;
+    } rows[] = {
+        {"wait aborted (window closed)", Aborted, BrokerStatusNoReply, true},
+        {"wait timed out", TimedOut, BrokerStatusNoReply, true},
+        {"refused by the broker", Refused, 131, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        broker.received.clear();
+        const End end = row.end;
+        // The expiry timer is this case's own, so that it cannot fire later.
+        QTimer expiry;
+        expiry.setSingleShot(true);
+        QObject::connect(&expiry, &QTimer::timeout, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+        broker.answer = [this, end, &expiry](const WirePacket &request) {
+            QList<WirePacket> replies;
+            if (request.type != 1)
+                return replies;
+            if (end == Aborted)
+                QTimer::singleShot(0, [this] { owner.client->abortWait(); });
+            else if (end == TimedOut)
+                expiry.start(0);
+            else
+                replies << reply(131, 1);
+            return replies;
+        };
+        EXPECT_EQ(registerUser(), row.result);
+        EXPECT_FALSE(owner.client->isRegistered());
+        ASSERT_TRUE(brokerReceived(1));
+        owner.client->unregisterUser();
+        if (row.unregister) {
+            ASSERT_TRUE(brokerReceived(2)) << "no unregister reached the broker";
+            EXPECT_EQ(broker.received.at(1).type, 8);
+            EXPECT_EQ(broker.received.at(1).text1, QByteArray("anna"));
+            EXPECT_EQ(broker.received.at(1).text2, kPassword.toLatin1());
+        }
+        // Once told, the broker hears no more of it.
+        owner.client->unregisterUser();
+        broker.poll();
+        EXPECT_EQ(broker.received.size(), row.unregister ? 2 : 1);
+    }
+}
+
 TEST_F(RzUdpConnectTest, ClientDestroyedAfterTheLayerSendsNothing)
 {
     ASSERT_EQ(registerUser(), BrokerStatusOk);
