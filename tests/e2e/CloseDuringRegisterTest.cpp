@@ -15,7 +15,7 @@
 #include "gui/QGuiOnOffButton.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
-#include "tests/common/TimeLimits.h"
+#include "tests/common/PromisedTime.h"
 #include "tests/e2e/ShippedStartUp.h"
 #include "tests/fakes/BrokerServer.h"
 
@@ -167,8 +167,8 @@ TEST(CloseDuringRegister, SlowBrokerIsToldTheUserIsGoneAndTheRunEndsPromptlyWith
         EXPECT_TRUE(run.busyAtClose) << "the close came after the login's wait";
         EXPECT_EQ(exitCode, 0);
         std::printf("figure: the run ended after the close during the register wait (limit %lld) = %lld ms\n",
-                    static_cast<long long>(timelimits::promisedMs(1500)), static_cast<long long>(endedMs));
-        EXPECT_LE(endedMs, timelimits::promisedMs(1500)) << "the run took " << endedMs << " ms to end";
+                    static_cast<long long>(rig::promisedMs(1500)), static_cast<long long>(endedMs));
+        EXPECT_LE(endedMs, rig::promisedMs(1500)) << "the run took " << endedMs << " ms to end";
         for (const QString &box : run.boxes)
             ADD_FAILURE() << "box " << box.toStdString();
 
