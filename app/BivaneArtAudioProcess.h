@@ -208,6 +208,11 @@ public:
     void sendValue(QGuiValue *value, quint16 flags);
     // The values 0 to 18, 35, 36 and 37, in that order, with flags 0.
     void sendAllValues();
+    // The eight meters (27 to 34) as they stand, each with its record flags.
+    void sendMeterValues();
+    // The flags of a value's record: 5 for the meters the studio shows as
+    // such, 0 for every other value.
+    static quint16 recordFlags(quint64 id);
     // One option list (while connected; not sent above 65,535 bytes).
     void sendStringList(int id, const QString &caption, const QStringList &items, qint64 selected);
     // The eight option lists of the menu values.

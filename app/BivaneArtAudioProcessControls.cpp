@@ -31,21 +31,6 @@ namespace {
 
 constexpr qint64 kSlowPassMs = 100;
 
-bool isMeterSentWithFlags(quint64 id)
-{
-    switch (id) {
-    case BivaneArtAudioProcess::kArtistMeter:
-    case BivaneArtAudioProcess::kInstrumentMeter:
-    case BivaneArtAudioProcess::kStudioMeter:
-    case BivaneArtAudioProcess::kMasterMeter:
-    case BivaneArtAudioProcess::kGainReduction:
-    case BivaneArtAudioProcess::kArtistMeterTimeBuffer:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Shows a menu of plain entries through the menu runner; the chosen entry's
 // text, or an empty text when dismissed.
 QString chooseFrom(const QStringList &entries, bool *chosen)
@@ -89,7 +74,7 @@ void BivaneArtAudioProcess::valueChanged(QGuiValue *changed)
                 other->setValue(0.0);
         }
     }
-    sendValue(changed, isMeterSentWithFlags(id) ? BivaneStudioRecords::MeterFlags : 0);
+    sendValue(changed, recordFlags(id));
 }
 
 void BivaneArtAudioProcess::menuButton(quint64 id)
