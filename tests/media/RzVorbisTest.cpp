@@ -261,6 +261,37 @@ TEST(RzVorbisDecoder, PrimedHeadersEqualARealEncodersAtEveryLadderStep)
     }
 }
 
+// One decoder primed again and again, as repeated audio infos do: whatever
+// it skips rebuilding, the kept headers are always those of the latest
+// settings.
+TEST(RzVorbisDecoder, PrimingAgainKeepsTheHeadersOfTheLatestSettings)
+{
+    const struct
+    {
+        double rate;
+        qint64 channels;
+        qint64 bitrate;
+    } rows[] = {
+        {48000, 2, 128000}, {48000, 2, 128000}, {48000, 2, 192000}, {44100, 2, 192000}, {44100, 1, 192000},
+        {44100, 1, 150000}, // the same encoder step as 192000
+        {48000, 2, 128000}, {48000, 2, 128000},
+    };
+    RzVorbisDecoder decoder;
+    decoder.open();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels, " << r.bitrate);
+        RecordCollector real;
+        RzVorbisEncoder encoder;
+        ASSERT_TRUE(encoder.open(&real, r.channels, r.bitrate, true, r.rate));
+        decoder.prime(r.rate, r.channels, r.bitrate, true);
+        ASSERT_EQ(decoder.savedHeaderCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray saved = decoder.savedHeader(i);
+            EXPECT_EQ(Bytes(saved.begin(), saved.end()), real.records[size_t(i)].bytes) << i;
+        }
+    }
+}
+
 TEST(RzVorbisDecoder, LostHeadersAreRecoveredFromPrimedCopies)
 {
     const auto records = encodeSine(100);
