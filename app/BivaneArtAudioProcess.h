@@ -19,6 +19,7 @@
 #include <mutex>
 
 class QMenu;
+class QSettings;
 class QTimerEvent;
 class RzAudioBus;
 class RzCamera;
@@ -274,6 +275,12 @@ private:
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.
     bool connected() const;
+    // A stored upstream rate (see BivaneArtRules::storedRate), judged for the
+    // audio sender at sampleRate; an unusable one is noted for the log.
+    qint64 storedRate(const QSettings &store, const char *key, bool audio, double sampleRate);
+    // Lines for the program's log written before logging was on; the timer
+    // hands them on once it is.
+    QStringList m_pendingLogLines;
     // Set when a connection is complete until its option lists are out, so
     // that no value record (a meter, an echo) reaches the studio before them.
     std::atomic<bool> m_introPending{false};

@@ -286,6 +286,9 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
     if (!m_syncSocket)
         return;
 
+    while (!m_pendingLogLines.isEmpty() && m_syncSocket->logLine(m_pendingLogLines.first()))
+        m_pendingLogLines.removeFirst();
+
     // The camera's picture to the encoder, on every tick.
     if (connected() && m_camera != nullptr) {
         if (QImage *picture = m_camera->currentFrame())

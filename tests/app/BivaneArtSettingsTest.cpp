@@ -204,8 +204,20 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
         {"rates negative", {{"net/audioUpstream", -5}, {"net/videoUpstream", -5}}, 128, 128, P::kVolume, 0.5, 2},
         {"rates of the menus pass", {{"net/audioUpstream", 384}, {"net/videoUpstream", 64}}, 384, 64, P::kVolume,
          0.5, 0},
-        {"rates the menus lack", {{"net/audioUpstream", 64}, {"net/videoUpstream", 1000}}, 128, 128, P::kVolume, 0.5,
-         2},
+        // The edge row of the settings: read and written back as stored.
+        {"audio 64 and video 512", {{"net/audioUpstream", 64}, {"net/videoUpstream", 512}}, 64, 512, P::kVolume, 0.5,
+         0},
+        {"rates the menus lack pass", {{"net/audioUpstream", 100}, {"net/videoUpstream", 1000}}, 100, 1000,
+         P::kVolume, 0.5, 0},
+        // The audio sender's encoder runs at 45 to 500 kbit/s for two
+        // channels at 44.1 kHz (libvorbis 1.3.7); the camera's takes any
+        // rate from 1 kbit/s that fits its unsigned field.
+        {"audio at the encoder's bounds", {{"net/audioUpstream", 45}, {"net/videoUpstream", 1}}, 45, 1, P::kVolume,
+         0.5, 0},
+        {"audio beyond the encoder's bounds", {{"net/audioUpstream", 44}, {"net/videoUpstream", 4294967295LL}}, 128,
+         4294967295LL, P::kVolume, 0.5, 1},
+        {"audio above the encoder's bounds", {{"net/audioUpstream", 501}, {"net/videoUpstream", 4294967296LL}}, 128,
+         128, P::kVolume, 0.5, 2},
         {"rates huge", {{"net/audioUpstream", "99999999999999"}, {"net/videoUpstream", "99999999999999"}}, 128, 128,
          P::kVolume, 0.5, 2},
         {"EqMid no number", {{"artist/EqMid", "abc"}}, 128, 128, P::kEqMid, 0.5, 0},
@@ -225,8 +237,14 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
         testing::internal::CaptureStderr();
         make();
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(QString::fromStdString(said).count(QStringLiteral("is not a rate the menu offers")), r.rateLogs)
+        EXPECT_EQ(QString::fromStdString(said).count(QStringLiteral("encoder can run at; 128 kbit/s is used")),
+                  r.rateLogs)
             << said;
+        // The same lines reach the program's log once the timer runs.
+        EXPECT_TRUE(fake->logged.isEmpty());
+        tick();
+        EXPECT_EQ(fake->logged.filter(QStringLiteral("encoder can run at; 128 kbit/s is used")).size(), r.rateLogs)
+            << fake->logged.join('\n').toStdString();
         EXPECT_EQ(fake->audioRate, r.audioRate);
         EXPECT_EQ(fake->videoRate, r.videoRate);
         EXPECT_EQ(val(r.id)->value(), r.number);
@@ -452,6 +470,8 @@ TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
             const QString key = QStringLiteral("artist/") + QString::fromLatin1(n.key);
             seen[key] = store().value(key);
         }
+        for (const char *key : {"net/audioUpstream", "net/videoUpstream"})
+            seen[QString::fromLatin1(key)] = store().value(QString::fromLatin1(key));
 
         make();
         destroy();
@@ -472,12 +492,21 @@ TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
                 EXPECT_EQ(v, n.defaultNumber);
             }
         }
-        const auto &audio = BivaneArtRules::AudioUpstreamRates;
-        const auto &video = BivaneArtRules::VideoUpstreamRates;
-        EXPECT_NE(std::find(audio.begin(), audio.end(), back.value("net/audioUpstream").toLongLong()), audio.end())
-            << back.value("net/audioUpstream").toString().toStdString();
-        EXPECT_NE(std::find(video.begin(), video.end(), back.value("net/videoUpstream").toLongLong()), video.end())
-            << back.value("net/videoUpstream").toString().toStdString();
+        // A rate is written back as stored, or as 128 when it was missing or
+        // the encoder cannot run at it.
+        for (const char *key : {"net/audioUpstream", "net/videoUpstream"}) {
+            SCOPED_TRACE(key);
+            const qint64 back = store().value(key).toLongLong();
+            bool ok = false;
+            const qint64 stored = seen[QString::fromLatin1(key)].toLongLong(&ok);
+            if (back != 128) {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(back, stored) << seen[QString::fromLatin1(key)].toString().toStdString();
+            }
+            if (ok && stored >= 45 && stored <= 500) {
+                EXPECT_EQ(back, stored) << "a rate both encoders run at was replaced";
+            }
+        }
         rig.reset();
     }
 }
