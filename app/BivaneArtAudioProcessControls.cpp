@@ -110,8 +110,13 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
             return;
         const QString name = action->text();
         menu.reset();
-        if (name == current)
+        if (name == current) {
+            // Nothing changes, but the performer has chosen: the input the
+            // process put in place of an absent stored one is now the one
+            // saved.
+            (mic ? keptMicInputName : keptInstrumentInputName).clear();
             return;
+        }
         chooseInput(id, name);
         updateDisplays();
         return;

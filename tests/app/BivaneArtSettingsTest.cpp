@@ -327,8 +327,10 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
     const QString other = QStringLiteral("Audio Device:  02");
 
     // Reselect: the device's settings changed and the inputs were selected
-    // anew by the process itself, which is nobody's choice.
-    enum Chooser { Nobody, Performer, Studio, Reselect };
+    // anew by the process itself, which is nobody's choice. PickStandIn:
+    // after that, the performer picks in the menu the very input the process
+    // had put in place of the stored one, which is a choice.
+    enum Chooser { Nobody, Performer, Studio, Reselect, PickStandIn };
     const struct
     {
         quint64 id;
@@ -339,6 +341,7 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
         {P::kMicInput, "audio/micInput", Studio},        {P::kInstrInput, "audio/instrInput", Nobody},
         {P::kInstrInput, "audio/instrInput", Performer}, {P::kInstrInput, "audio/instrInput", Studio},
         {P::kMicInput, "audio/micInput", Reselect},      {P::kInstrInput, "audio/instrInput", Reselect},
+        {P::kMicInput, "audio/micInput", PickStandIn},   {P::kInstrInput, "audio/instrInput", PickStandIn},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.key << " chosen by " << int(r.chooser));
@@ -358,10 +361,18 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
         } else if (r.chooser == Studio) {
             receive(valueRecord(quint32(r.id), double(audioInputs().indexOf(other))));
             slowTick();
-        } else if (r.chooser == Reselect) {
+        } else if (r.chooser == Reselect || r.chooser == PickStandIn) {
             process->checkAudioSettings();
             tick();
             EXPECT_EQ(name(), audioInputs().value(0));
+        }
+        const QString standIn = audioInputs().value(0);
+        if (r.chooser == PickStandIn) {
+            ASSERT_NE(standIn, stored);
+            choose = [&](const QStringList &) { return standIn; };
+            set(r.id, 1);
+            EXPECT_EQ(name(), standIn);
+            EXPECT_EQ(val(r.id)->value(), 0.0);
         }
         if (r.chooser == Performer || r.chooser == Studio) {
             EXPECT_EQ(name(), other);
@@ -369,11 +380,12 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
         destroy();
         const QString saved = store().value(QString::fromLatin1(r.key)).toString();
         const bool chosen = r.chooser == Performer || r.chooser == Studio;
-        EXPECT_EQ(saved, chosen ? other : stored);
+        EXPECT_EQ(saved, chosen ? other : r.chooser == PickStandIn ? standIn : stored);
         rig.reset();
 
-        // The next start, with the device's second pair there again.
-        start(kWith);
+        // The next start, with the device's second pair there again (the
+        // stand-in is a name of the device without it: it starts so again).
+        start(r.chooser == PickStandIn ? kWithout : kWith);
         storeKeys({{r.key, saved}});
         make();
         EXPECT_EQ(name(), saved);
