@@ -397,8 +397,9 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
 
 // Random settings files (seeded, so a failure names its seed) through a start
 // and a save: every stored value reads back as a number within 0..1, equal to
-// its default where the file held no usable number; each rate is one that its
-// menu offers. Texts, lists, huge and odd numbers, junk lines and no keys.
+// its default where the file held no usable number; each rate is written back
+// as stored or as 128. Texts, lists, huge and odd numbers, junk lines and no
+// keys.
 TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
 {
     const struct
