@@ -19,6 +19,7 @@
 #include <mutex>
 
 class QMenu;
+class QSettings;
 class QTimerEvent;
 class RzAudioBus;
 class RzCamera;
@@ -208,6 +209,11 @@ public:
     void sendValue(QGuiValue *value, quint16 flags);
     // The values 0 to 18, 35, 36 and 37, in that order, with flags 0.
     void sendAllValues();
+    // The eight meters (27 to 34) as they stand, each with its record flags.
+    void sendMeterValues();
+    // The flags of a value's record: 5 for the meters the studio shows as
+    // such, 0 for every other value.
+    static quint16 recordFlags(quint64 id);
     // One option list (while connected; not sent above 65,535 bytes).
     void sendStringList(int id, const QString &caption, const QStringList &items, qint64 selected);
     // The eight option lists of the menu values.
@@ -269,6 +275,12 @@ private:
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.
     bool connected() const;
+    // A stored upstream rate (see BivaneArtRules::storedRate), judged for the
+    // audio sender at sampleRate; an unusable one is noted for the log.
+    qint64 storedRate(const QSettings &store, const char *key, bool audio, double sampleRate);
+    // Lines for the program's log written before logging was on; the timer
+    // hands them on once it is.
+    QStringList m_pendingLogLines;
     // Set when a connection is complete until its option lists are out, so
     // that no value record (a meter, an echo) reaches the studio before them.
     std::atomic<bool> m_introPending{false};

@@ -31,21 +31,6 @@ namespace {
 
 constexpr qint64 kSlowPassMs = 100;
 
-bool isMeterSentWithFlags(quint64 id)
-{
-    switch (id) {
-    case BivaneArtAudioProcess::kArtistMeter:
-    case BivaneArtAudioProcess::kInstrumentMeter:
-    case BivaneArtAudioProcess::kStudioMeter:
-    case BivaneArtAudioProcess::kMasterMeter:
-    case BivaneArtAudioProcess::kGainReduction:
-    case BivaneArtAudioProcess::kArtistMeterTimeBuffer:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Shows a menu of plain entries through the menu runner; the chosen entry's
 // text, or an empty text when dismissed.
 QString chooseFrom(const QStringList &entries, bool *chosen)
@@ -89,7 +74,7 @@ void BivaneArtAudioProcess::valueChanged(QGuiValue *changed)
                 other->setValue(0.0);
         }
     }
-    sendValue(changed, isMeterSentWithFlags(id) ? BivaneStudioRecords::MeterFlags : 0);
+    sendValue(changed, recordFlags(id));
 }
 
 void BivaneArtAudioProcess::menuButton(quint64 id)
@@ -125,8 +110,13 @@ void BivaneArtAudioProcess::menuButton(quint64 id)
             return;
         const QString name = action->text();
         menu.reset();
-        if (name == current)
+        if (name == current) {
+            // Nothing changes, but the performer has chosen: the input the
+            // process put in place of an absent stored one is now the one
+            // saved.
+            (mic ? keptMicInputName : keptInstrumentInputName).clear();
             return;
+        }
         chooseInput(id, name);
         updateDisplays();
         return;
@@ -300,6 +290,9 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
         m_buffers.reclaim();
     if (!m_syncSocket)
         return;
+
+    while (!m_pendingLogLines.isEmpty() && m_syncSocket->logLine(m_pendingLogLines.first()))
+        m_pendingLogLines.removeFirst();
 
     // The camera's picture to the encoder, on every tick.
     if (connected() && m_camera != nullptr) {

@@ -26,6 +26,13 @@ namespace {
 const quint64 kSentOnConnection[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                      11, 12, 13, 14, 15, 16, 17, 18, 35, 36, 37};
 
+// The meters, in id order: sent when they change, and once where they stand
+// after a new connection's values.
+const quint64 kMeters[] = {BivaneArtAudioProcess::kArtistMeter,   BivaneArtAudioProcess::kInstrumentMeter,
+                           BivaneArtAudioProcess::kKpxiMeter,     BivaneArtAudioProcess::kMetronomeMeter,
+                           BivaneArtAudioProcess::kStudioMeter,   BivaneArtAudioProcess::kMasterMeter,
+                           BivaneArtAudioProcess::kGainReduction, BivaneArtAudioProcess::kArtistMeterTimeBuffer};
+
 } // namespace
 
 bool BivaneArtAudioProcess::connected() const
@@ -46,6 +53,27 @@ void BivaneArtAudioProcess::sendAllValues()
 {
     for (quint64 id : kSentOnConnection)
         sendValue(value(id), 0);
+}
+
+void BivaneArtAudioProcess::sendMeterValues()
+{
+    for (quint64 id : kMeters)
+        sendValue(value(id), recordFlags(id));
+}
+
+quint16 BivaneArtAudioProcess::recordFlags(quint64 id)
+{
+    switch (id) {
+    case kArtistMeter:
+    case kInstrumentMeter:
+    case kStudioMeter:
+    case kMasterMeter:
+    case kGainReduction:
+    case kArtistMeterTimeBuffer:
+        return BivaneStudioRecords::MeterFlags;
+    default:
+        return 0;
+    }
 }
 
 void BivaneArtAudioProcess::sendStringList(int id, const QString &caption, const QStringList &items,
@@ -173,7 +201,9 @@ void BivaneArtAudioProcess::applyStudioValue(quint32 id, double number)
 void BivaneArtAudioProcess::peerConnected()
 {
     // The lists and values are main-thread state: send them from there, the
-    // lists first; until then no value record goes out.
+    // lists first; until then no value record goes out. A meter is sent only
+    // when it changes, so one that already stands still (a steady level)
+    // would never reach the studio: the meters follow the values once.
     m_introPending.store(true);
     QMetaObject::invokeMethod(
         this,
@@ -185,6 +215,7 @@ void BivaneArtAudioProcess::peerConnected()
             sendConfigLists();
             m_introPending.store(false);
             sendAllValues();
+            sendMeterValues();
         },
         Qt::QueuedConnection);
 }

@@ -7,12 +7,17 @@
 
 #include "audio/RzAudioBus.h"
 #include "audio/RzAudioMixer.h"
+#include "audio/RzAudioSys.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
 #include "foundation/QGuiValue.h"
+#include "media/RzVorbisEncoder.h"
+#include "media/RzVpxEncoder.h"
 #include "net/RzNetConnect.h"
 
 #include <QSettings>
+
+#include <limits>
 
 namespace {
 
@@ -48,6 +53,8 @@ const struct StoredValue
 };
 
 const char kOrganisation[] = "Orbelline";
+// The audio sender always opens its encoder with two channels.
+constexpr qint64 kSenderChannels = 2;
 const char kApplication[] = "Duolane Rozivozod";
 
 QStringList audioInputNames()
@@ -56,24 +63,52 @@ QStringList audioInputNames()
     return devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
 }
 
-// The stored upstream rate under key; an unusable stored text is told in one
-// log line (its first characters only).
-qint64 storedRate(const QSettings &store, const char *key, bool audio)
+// The sample rate the audio sender's encoder is judged at: the audio
+// system's, unless the encoder opens at no rate there (then the usual 48 kHz).
+double senderSampleRate()
+{
+    RzAudioSys *system = RzAudioSys::instance();
+    const double rate = system != nullptr ? system->sampleRate() : 0.0;
+    if (rate > 100.0 && RzVorbisEncoder::opensAt(kSenderChannels, rate, BivaneArtRules::DefaultUpstreamRate * 1000))
+        return rate;
+    return 48000.0;
+}
+
+// Whether the audio sender's encoder (audio) or the camera's encoder runs at
+// kbits: the encoder libraries are asked.
+bool encoderRuns(bool audio, double sampleRate, qint64 kbits)
+{
+    if (!audio)
+        return RzVpxEncoder::takesKbits(kbits);
+    return kbits > 0 && kbits <= std::numeric_limits<qint64>::max() / 1000
+           && RzVorbisEncoder::opensAt(kSenderChannels, sampleRate, kbits * 1000);
+}
+
+} // namespace
+
+// The stored upstream rate under key; a stored text the encoder cannot run
+// at is told in one line (its first characters only), to stderr and, once
+// logging is on, to the log file.
+qint64 BivaneArtAudioProcess::storedRate(const QSettings &store, const char *key, bool audio, double sampleRate)
 {
     const QVariant stored = store.value(QString::fromLatin1(key));
     if (!stored.isValid())
         return BivaneArtRules::DefaultUpstreamRate;
-    const qint64 rate = BivaneArtRules::storedRate(stored, audio);
+    const qint64 rate = BivaneArtRules::storedRate(
+        stored, [audio, sampleRate](qint64 kbits) { return encoderRuns(audio, sampleRate, kbits); });
     bool ok = false;
     if (rate != stored.toLongLong(&ok) || !ok) {
         const QByteArray shown = stored.toString().left(24).toUtf8().toPercentEncoding(" .-+");
-        qWarning("settings: %s \"%s\" is not a rate the menu offers; %lld kbit/s is used", key, shown.constData(),
-                 static_cast<long long>(rate));
+        const QString line = QStringLiteral("settings: %1 \"%2\" is not a rate the %3 encoder can run at; %4 kbit/s is used")
+                                 .arg(QString::fromLatin1(key), QString::fromLatin1(shown),
+                                      audio ? QStringLiteral("audio") : QStringLiteral("video"))
+                                 .arg(rate);
+        qWarning("%s", qPrintable(line));
+        m_pendingLogLines.append(line);
     }
     return rate;
 }
 
-} // namespace
 
 QString BivaneArtAudioProcess::busPart(const QString &name)
 {
@@ -120,18 +155,22 @@ void BivaneArtAudioProcess::loadSettings()
             mixer->connectDefaultOutput(output);
     }
 
-    // Only a rate the menus offer reaches the encoders: no number, 0 or below
-    // would leave them unable to open, a huge one would be shown and handed
-    // on as it stands. Anything else counts as missing.
-    m_syncSocket->setAudioBitrate(storedRate(store, "net/audioUpstream", true));
-    m_syncSocket->setVideoBitrate(storedRate(store, "net/videoUpstream", false));
+    // Any positive whole rate the encoders run at passes as stored, whether
+    // the menus offer it or not (a performer on a slow line may set 64 by
+    // hand). No number, 0 or below, or a rate the encoder cannot run at
+    // (99999999999999 would be shown and handed on as it stands) counts as
+    // missing.
+    const double sampleRate = senderSampleRate();
+    m_syncSocket->setAudioBitrate(storedRate(store, "net/audioUpstream", true, sampleRate));
+    m_syncSocket->setVideoBitrate(storedRate(store, "net/videoUpstream", false, sampleRate));
 
     for (const StoredValue &stored : kStoredValues) {
         QGuiValue *target = value(stored.id);
         if (target == nullptr)
             continue;
-        // A stored number that is not finite gives the default; any other
-        // is limited to 0..1, as the studio's are.
+        // A stored text that is no number, or a number that is not finite,
+        // gives the value's default; any other is limited to 0..1, as the
+        // studio's are.
         target->setValue(BivaneArtRules::storedNumber(
             store.value(QString::fromLatin1(stored.key), QString::fromLatin1(stored.defaultText)),
             target->defaultValue()));

@@ -42,17 +42,13 @@ double BivaneArtRules::storedNumber(const QVariant &stored, double fallback)
     return qBound(0.0, number, 1.0);
 }
 
-qint64 BivaneArtRules::storedRate(const QVariant &stored, bool audio)
+qint64 BivaneArtRules::storedRate(const QVariant &stored, const std::function<bool(qint64)> &encoderRuns)
 {
     bool ok = false;
     const qint64 rate = stored.toLongLong(&ok);
-    if (!ok)
+    if (!ok || rate <= 0 || !encoderRuns || !encoderRuns(rate))
         return DefaultUpstreamRate;
-    const bool offered = audio ? std::find(AudioUpstreamRates.begin(), AudioUpstreamRates.end(), rate) !=
-                                     AudioUpstreamRates.end()
-                               : std::find(VideoUpstreamRates.begin(), VideoUpstreamRates.end(), rate) !=
-                                     VideoUpstreamRates.end();
-    return offered ? rate : DefaultUpstreamRate;
+    return rate;
 }
 
 QString BivaneArtRules::rateCaption(qint64 kbits)

@@ -61,6 +61,9 @@ public:
     virtual RzNetConnect *netConnect();
     // True while a connection's hello exchange is not yet complete.
     virtual bool handshaking();
+    // Hands a line to the program's log (window and file); false while
+    // logging is off or there is no media socket. Main thread.
+    virtual bool logLine(const QString &text);
 };
 
 // Makes the receive side of every audio process built afterwards, with the

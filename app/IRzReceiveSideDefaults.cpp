@@ -2,6 +2,7 @@
 // media socket.
 #include "app/IRzReceiveSide.h"
 
+#include "foundation/RzLogger.h"
 #include "net/RzMediaSocket.h"
 
 namespace {
@@ -48,4 +49,14 @@ bool IRzReceiveSide::handshaking()
 {
     RzMediaSocket *socket = mediaSocket();
     return socket != nullptr && socket->handshaking();
+}
+
+bool IRzReceiveSide::logLine(const QString &text)
+{
+    RzMediaSocket *socket = mediaSocket();
+    RzLogger *logger = socket != nullptr ? socket->logWindow() : nullptr;
+    if (logger == nullptr)
+        return false;
+    logger->log(text);
+    return true;
 }

@@ -44,6 +44,10 @@ RzLogger::RzLogger(QWidget *parent, const QString &fileName) : QTextEdit(parent)
     }
     setFocusPolicy(Qt::NoFocus);
     setReadOnly(true);
+    // The window is for reading the recent past: no edit history, and the
+    // oldest lines leave as new ones come, shown or hidden.
+    setUndoRedoEnabled(false);
+    document()->setMaximumBlockCount(MaxWindowLines);
 
     m_startTime = QDateTime::currentDateTime();
     const QString first = startText(m_startTime);

@@ -28,6 +28,7 @@ struct RzLogEntry
 // Dates always use English names. Stamps follow the monotonic clock from the
 // start time, so wall-clock changes during the run do not disturb them.
 //
+// The window keeps the newest MaxWindowLines lines and no edit history.
 // The file is new for each logger (an old file of the name is replaced) and
 // readable by its owner only. Lines still queued when the logger is destroyed
 // are written before the file closes. Writers on other threads stop logging
@@ -37,6 +38,10 @@ class RzLogger : public QTextEdit
     Q_OBJECT
 
 public:
+    // The window shows at most this many of the newest lines (the file keeps
+    // them all), so a long session does not grow with its log.
+    static constexpr int MaxWindowLines = 5000;
+
     // An empty file name means "log.txt".
     RzLogger(QWidget *parent, const QString &fileName);
     ~RzLogger() override;

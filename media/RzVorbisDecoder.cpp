@@ -222,9 +222,19 @@ void RzVorbisDecoder::pushPacket(const quint8 *data, qint64 length, qint64 posit
 void RzVorbisDecoder::prime(double sampleRate, qint64 channels, qint64 bitrate, bool flag)
 {
     QMutexLocker lock(&m_mutex);
+    // The same stream again (a studio repeats its audio info): the headers
+    // kept are those a new encoder would build, so none is built; building
+    // one takes milliseconds.
+    const qint64 encoderBitrate = RzVorbisEncoder::ladderBitrate(bitrate);
+    if (m_savedHeaderCount == 3 && sampleRate == m_primedRate && channels == m_primedChannels
+        && encoderBitrate == m_primedBitrate)
+        return;
     for (QByteArray &c : m_savedHeaders)
         c.clear();
     m_savedHeaderCount = 0;
+    m_primedRate = sampleRate;
+    m_primedChannels = channels;
+    m_primedBitrate = encoderBitrate;
     RzVorbisEncoder encoder;
     if (encoder.open(this, channels, bitrate, flag, sampleRate))
         encoder.close();

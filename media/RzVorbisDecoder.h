@@ -70,6 +70,10 @@ private:
     int m_headerCount = 0;
     std::array<QByteArray, 3> m_savedHeaders;
     int m_savedHeaderCount = 0;
+    // What the kept headers were built for.
+    double m_primedRate = 0.0;
+    qint64 m_primedChannels = 0;
+    qint64 m_primedBitrate = 0;
     bool m_open = false;
     std::atomic<bool> m_ready{false};
 };

@@ -6,6 +6,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 // More channels than any stream of this program carries; keeps a bad
@@ -31,6 +32,29 @@ qint64 RzVorbisEncoder::ladderBitrate(qint64 requested)
             return step;
     }
     return 384000;
+}
+
+namespace {
+
+bool managedSetupWorks(int channels, long sampleRate, long bitrate)
+{
+    vorbis_info info;
+    vorbis_info_init(&info);
+    const bool works = vorbis_encode_setup_managed(&info, channels, sampleRate, bitrate, bitrate, bitrate) == 0
+                       && vorbis_encode_setup_init(&info) == 0;
+    vorbis_info_clear(&info);
+    return works;
+}
+
+} // namespace
+
+bool RzVorbisEncoder::opensAt(qint64 channels, double sampleRate, qint64 bitrate)
+{
+    if (channels < 1 || channels > MaxChannels || !(sampleRate >= 1.0 && sampleRate < 1e7) || bitrate < 1
+        || bitrate > std::numeric_limits<long>::max())
+        return false;
+    return managedSetupWorks(int(channels), long(sampleRate), long(bitrate))
+           && managedSetupWorks(int(channels), long(sampleRate), long(ladderBitrate(bitrate)));
 }
 
 bool RzVorbisEncoder::open(IAudioEncoderPacketReceiver *receiver, qint64 channels, qint64 bitrate,

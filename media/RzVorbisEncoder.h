@@ -32,6 +32,11 @@ public:
     qint64 maxBitrate() const override { return 1536000; }
 
     static qint64 ladderBitrate(qint64 requested);
+    // Whether libvorbis sets up a managed stream of these channels and rate
+    // at the bitrate (bit/s) and at the ladder step open() raises it to: the
+    // library's own bounds, asked each time (for 2 channels at 44100 and
+    // 48000 Hz they are 45000 to 500002 bit/s; libvorbis 1.3.7).
+    static bool opensAt(qint64 channels, double sampleRate, qint64 bitrate);
     bool isOpen() const { return m_open; }
     qint64 bitrate() const { return m_bitrate; }
 

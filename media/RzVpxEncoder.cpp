@@ -6,6 +6,8 @@
 
 #include <vpx/vp8cx.h>
 
+#include <limits>
+
 RzVpxEncoder::RzVpxEncoder() = default;
 
 RzVpxEncoder::~RzVpxEncoder()
@@ -43,6 +45,26 @@ bool RzVpxEncoder::init()
     m_config.rc_target_bitrate = static_cast<unsigned>(m_bitrate / 1000);
     m_hasContext = vpx_codec_enc_init(&m_codec, iface, &m_config, 0) == VPX_CODEC_OK;
     return m_hasContext;
+}
+
+bool RzVpxEncoder::takesKbits(qint64 kbits)
+{
+    if (kbits < 1 || kbits > qint64(std::numeric_limits<unsigned>::max()))
+        return false;
+    vpx_codec_iface_t *iface = vpx_codec_vp8_cx();
+    vpx_codec_enc_cfg_t config;
+    if (vpx_codec_enc_config_default(iface, &config, 0) != VPX_CODEC_OK)
+        return false;
+    // The smallest picture: the rate does not depend on the size.
+    config.g_w = 16;
+    config.g_h = 16;
+    config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+    config.rc_target_bitrate = static_cast<unsigned>(kbits);
+    vpx_codec_ctx_t codec;
+    if (vpx_codec_enc_init(&codec, iface, &config, 0) != VPX_CODEC_OK)
+        return false;
+    vpx_codec_destroy(&codec);
+    return true;
 }
 
 void RzVpxEncoder::encodeFrame(I420Frame *frame, IVideoEncoderPacketReceiver *receiver)

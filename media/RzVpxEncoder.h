@@ -31,6 +31,11 @@ public:
     qint64 frameCounter() const { return m_frameCounter; }
     // The target rate given to libvpx, kbit/s.
     unsigned configuredKbits() const { return m_config.rc_target_bitrate; }
+    // Whether libvpx sets a VP8 encoder up at this target rate (kbit/s):
+    // the rate must fit the configuration's unsigned field, and the library
+    // is asked whether it takes it (libvpx 1.12 takes every value from 1 on;
+    // 0 gives no pictures).
+    static bool takesKbits(qint64 kbits);
 
 private:
     vpx_codec_enc_cfg_t m_config{};

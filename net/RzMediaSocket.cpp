@@ -175,17 +175,9 @@ void RzMediaSocket::logLimited(RateLimit &limit, const QString &text)
 {
     if (!m_logger.load())
         return;
-    const qint64 now = RzReplaceableClock::now();
-    qint64 last = limit.last.load();
-    if (last != 0 && now - last < 1000) {
-        limit.skipped.fetch_add(1);
+    qint64 skipped = 0;
+    if (!limit.admit(RzReplaceableClock::now(), &skipped))
         return;
-    }
-    if (!limit.last.compare_exchange_strong(last, now)) {
-        limit.skipped.fetch_add(1);
-        return;
-    }
-    const qint64 skipped = limit.skipped.exchange(0);
     if (skipped > 0)
         log(text + QStringLiteral(" (%1 more not logged)").arg(skipped));
     else

@@ -6,6 +6,7 @@
 #include "net/IRzBrokerOwner.h"
 #include "net/IUdpDataReader.h"
 #include "net/RzHostAddress.h"
+#include "net/RzLogLimit.h"
 #include "net/RzMediaRingbuffer.h"
 #include "net/RzUdpServer.h"
 
@@ -238,11 +239,7 @@ protected:
 private:
     // A peer-driven log line of one kind: at most one a second, counting
     // those left out.
-    struct RateLimit
-    {
-        std::atomic<qint64> last{0};
-        std::atomic<qint64> skipped{0};
-    };
+    using RateLimit = RzLogLimit;
     void logLimited(RateLimit &limit, const QString &text);
     void handleMessage(const quint8 *packet, qint64 length);
     void handleHello(const QString &text);

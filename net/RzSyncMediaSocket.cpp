@@ -256,6 +256,16 @@ void RzSyncMediaSocket::log(const QString &text)
     }
 }
 
+void RzSyncMediaSocket::logLimited(RzLogLimit &limit, const QString &text)
+{
+    if (!m_socket || !m_socket->logWindow())
+        return;
+    qint64 leftOut = 0;
+    if (!limit.admit(RzReplaceableClock::now(), &leftOut))
+        return;
+    log(leftOut > 0 ? text + QStringLiteral(" (%1 more not logged)").arg(leftOut) : text);
+}
+
 void RzSyncMediaSocket::logMessage(const QString &text)
 {
     if (m_socket) {
@@ -305,7 +315,7 @@ void RzSyncMediaSocket::intakeAudioInfo(const quint8 *packet, qint64 length)
         dropMalformed(true, m_shortAudioLogged, "short audio packet dropped");
         return;
     }
-    log(QStringLiteral("received audio info"));
+    logLimited(m_audioInfoLog, QStringLiteral("received audio info"));
     const double rate = mediabytes::getF64(packet + 8);
     const qint64 bitrate = mediabytes::getU32(packet + 16);
     const qint64 channels = mediabytes::getU16(packet + 20);
@@ -317,7 +327,7 @@ void RzSyncMediaSocket::intakeAudioInfo(const quint8 *packet, qint64 length)
     // The settings build a local encoder: only what a studio can send.
     if (channels < 1 || channels > 2 || bitrate < kMinBitrate || bitrate > kMaxBitrate)
         return;
-    log(QStringLiteral("create vorbis headers"));
+    logLimited(m_primeLog, QStringLiteral("create vorbis headers"));
     m_vorbis.prime(rate, channels, bitrate, flag);
 }
 

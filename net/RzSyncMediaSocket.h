@@ -8,6 +8,7 @@
 #include "media/RzVorbisDecoder.h"
 #include "net/IRzMediaPacketReceiver.h"
 #include "net/RzAudioTimeBuffer.h"
+#include "net/RzLogLimit.h"
 
 #include <QMutex>
 #include <QPointer>
@@ -114,6 +115,9 @@ public:
     void logMessage(const QString &text) override;
 
     void log(const QString &text);
+    // A line that the studio's packets cause: at most one a second, the next
+    // one with the count of those left out.
+    void logLimited(RzLogLimit &limit, const QString &text);
     bool isAudioReady() const; // audio thread
 
 public slots:
@@ -180,5 +184,7 @@ private:
     std::atomic<bool> m_badRateLogged{false};
     std::atomic<bool> m_shortVideoLogged{false};
     std::atomic<bool> m_manyChannelsLogged{false};
+    RzLogLimit m_audioInfoLog;
+    RzLogLimit m_primeLog;
     bool m_shutDown = false;
 };

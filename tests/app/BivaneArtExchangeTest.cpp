@@ -5,6 +5,7 @@
 
 #include <QTranslator>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -150,7 +151,7 @@ TEST_F(ExchangeTest, ANewConnectionGetsTheListsThenTheValuesFromTheMainThread)
     EXPECT_TRUE(fake->takeSent().empty()) << "a value record went out before the option lists";
     settle();
     const std::vector<StudioPacket> sent = fake->takeSent();
-    ASSERT_EQ(sent.size(), 30u);
+    ASSERT_EQ(sent.size(), 38u);
     for (const StudioPacket &p : sent)
         EXPECT_TRUE(p.fromMainThread);
 
@@ -191,6 +192,16 @@ TEST_F(ExchangeTest, ANewConnectionGetsTheListsThenTheValuesFromTheMainThread)
         EXPECT_EQ(p.flags(), 0);
         EXPECT_EQ(p.number(), val(ids[i])->value());
         EXPECT_EQ(p.name(), val(ids[i])->name());
+    }
+    // Then the eight meters where they stand, KpxiMeter and MetronomeMeter
+    // without the meter flags.
+    const quint16 meterFlags[] = {5, 5, 0, 0, 5, 5, 5, 5};
+    for (int i = 0; i < 8; ++i) {
+        const StudioPacket &p = sent[size_t(30 + i)];
+        EXPECT_EQ(p.type(), 9);
+        EXPECT_EQ(p.id(), quint32(27 + i));
+        EXPECT_EQ(p.flags(), meterFlags[i]);
+        EXPECT_EQ(p.number(), val(quint64(27 + i))->value());
     }
 
     // Not connected: nothing at all.
@@ -291,4 +302,67 @@ TEST_F(ExchangeTest, RecordsGoOutOnlyWhileConnected)
     const std::vector<StudioPacket> sent = fake->takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes.size(), 65535);
+}
+
+// A level that is already steady when the studio connects: the meters never
+// change, so only the introduction can tell the studio where they stand.
+TEST_F(ExchangeTest, MetersAlreadySteadyAtTheConnectionReachTheStudioAfterTheIntroduction)
+{
+    // A -12 dBFS tone at the microphone (the first input) from the start.
+    rig = std::make_unique<WholeCycleRig>();
+    rig->host->setInputSine(rig->host->deviceByName("Built-In Input"), 1000, 0.25);
+    rig->start(512);
+    make();
+    ASSERT_FALSE(process->micInputName.isEmpty());
+    // The performer hears the microphone at unity: its meter reads the same
+    // before and after the connection adds the send.
+    set(P::kArtistVolume, 0.5);
+    // One slow pass with the blocks of about 100 ms played before it.
+    auto pass = [this]() {
+        for (int i = 0; i < 9; ++i)
+            rig->host->step(1);
+        slowTick();
+    };
+    for (int i = 0; i < 10; ++i)
+        pass();
+    const double level = val(P::kArtistMeter)->value();
+    ASSERT_NEAR(level, 0.25, 0.01) << "the meter did not settle at the tone's level";
+    pass();
+    ASSERT_EQ(val(P::kArtistMeter)->value(), level) << "the tone's meter is not steady";
+
+    fake->connected = true;
+    fake->takeSent();
+    onThread([this]() { process->peerConnected(); });
+    settle();
+    const std::vector<StudioPacket> sent = fake->takeSent();
+    ASSERT_EQ(sent.size(), 38u);
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(sent[i].type(), 10) << "packet " << i << " is not one of the option lists";
+    for (size_t i = 8; i < 30; ++i) {
+        EXPECT_EQ(sent[i].type(), 9) << "packet " << i << " is not one of the 22 value records";
+        EXPECT_TRUE(sent[i].id() < 27 || sent[i].id() > 34) << "a meter among the values";
+    }
+    // Right after the values: each meter where it stands, with its flags;
+    // the microphone's at the tone's level.
+    const struct
+    {
+        quint32 id;
+        quint16 flags;
+    } meters[] = {{P::kArtistMeter, 5},   {P::kInstrumentMeter, 5}, {P::kKpxiMeter, 0},
+                  {P::kMetronomeMeter, 0}, {P::kStudioMeter, 5},    {P::kMasterMeter, 5},
+                  {P::kGainReduction, 5}, {P::kArtistMeterTimeBuffer, 5}};
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(testing::Message() << "meter " << meters[i].id);
+        const StudioPacket &p = sent[30 + i];
+        EXPECT_EQ(p.type(), 9);
+        EXPECT_EQ(p.id(), meters[i].id);
+        EXPECT_EQ(p.flags(), meters[i].flags);
+        EXPECT_EQ(p.number(), val(meters[i].id)->value());
+        EXPECT_TRUE(p.fromMainThread);
+    }
+    EXPECT_EQ(sent[30].number(), level);
+
+    // The tone stays: the meter stays where the studio was told.
+    pass();
+    EXPECT_EQ(val(P::kArtistMeter)->value(), level);
 }

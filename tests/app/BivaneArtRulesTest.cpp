@@ -71,7 +71,12 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
     for (const auto &r : numbers)
         EXPECT_EQ(BivaneArtRules::storedNumber(r.stored, r.fallback), r.number) << r.stored.toString().toStdString();
 
-    // Only the menus' rates pass; everything else is the default 128.
+    // Every positive whole rate the encoder runs at passes as stored, on the
+    // menus or not; everything else is the default 128. The encoders here:
+    // one that runs at 45 to 500 kbit/s (the audio sender's at 44.1 and
+    // 48 kHz), one at 1 to 4294967295 (the camera's).
+    const auto audioRuns = [](qint64 kbits) { return kbits >= 45 && kbits <= 500; };
+    const auto videoRuns = [](qint64 kbits) { return kbits >= 1 && kbits <= 4294967295LL; };
     const struct
     {
         QVariant stored;
@@ -81,13 +86,18 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
         {QString("abc"), 128, 128},
         {QString("0"), 128, 128},
         {QString("-5"), 128, 128},
-        {QString("64"), 128, 64},
+        {QString("64"), 64, 64},
         {QString("512"), 128, 512},
         {QString("384"), 384, 384},
-        {QString("320"), 320, 128},
+        {QString("320"), 320, 320},
         {QString("128"), 128, 128},
+        {QString("44"), 128, 44},
+        {QString("45"), 45, 45},
+        {QString("500"), 500, 500},
+        {QString("501"), 128, 501},
         {QString("64.5"), 128, 128},
         {QString(""), 128, 128},
+        {QString("4294967295"), 128, 4294967295LL},
         {QString("99999999999999"), 128, 128},
         {QString("99999999999999999999999"), 128, 128},
         {QVariant(), 128, 128},
@@ -95,9 +105,11 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
         {QVariant(qint64(768)), 128, 768},
     };
     for (const auto &r : rates) {
-        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, true), r.audioRate) << r.stored.toString().toStdString();
-        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, false), r.videoRate) << r.stored.toString().toStdString();
+        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, audioRuns), r.audioRate) << r.stored.toString().toStdString();
+        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, videoRuns), r.videoRate) << r.stored.toString().toStdString();
     }
+    // No encoder to ask: the default.
+    EXPECT_EQ(BivaneArtRules::storedRate(QString("64"), nullptr), 128);
 }
 
 TEST(BivaneArtRules, RateTablesAndTheirTexts)

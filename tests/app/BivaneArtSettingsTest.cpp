@@ -204,8 +204,20 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
         {"rates negative", {{"net/audioUpstream", -5}, {"net/videoUpstream", -5}}, 128, 128, P::kVolume, 0.5, 2},
         {"rates of the menus pass", {{"net/audioUpstream", 384}, {"net/videoUpstream", 64}}, 384, 64, P::kVolume,
          0.5, 0},
-        {"rates the menus lack", {{"net/audioUpstream", 64}, {"net/videoUpstream", 1000}}, 128, 128, P::kVolume, 0.5,
-         2},
+        // The edge row of the settings: read and written back as stored.
+        {"audio 64 and video 512", {{"net/audioUpstream", 64}, {"net/videoUpstream", 512}}, 64, 512, P::kVolume, 0.5,
+         0},
+        {"rates the menus lack pass", {{"net/audioUpstream", 100}, {"net/videoUpstream", 1000}}, 100, 1000,
+         P::kVolume, 0.5, 0},
+        // The audio sender's encoder runs at 45 to 500 kbit/s for two
+        // channels at 44.1 kHz (libvorbis 1.3.7); the camera's takes any
+        // rate from 1 kbit/s that fits its unsigned field.
+        {"audio at the encoder's bounds", {{"net/audioUpstream", 45}, {"net/videoUpstream", 1}}, 45, 1, P::kVolume,
+         0.5, 0},
+        {"audio beyond the encoder's bounds", {{"net/audioUpstream", 44}, {"net/videoUpstream", 4294967295LL}}, 128,
+         4294967295LL, P::kVolume, 0.5, 1},
+        {"audio above the encoder's bounds", {{"net/audioUpstream", 501}, {"net/videoUpstream", 4294967296LL}}, 128,
+         128, P::kVolume, 0.5, 2},
         {"rates huge", {{"net/audioUpstream", "99999999999999"}, {"net/videoUpstream", "99999999999999"}}, 128, 128,
          P::kVolume, 0.5, 2},
         {"EqMid no number", {{"artist/EqMid", "abc"}}, 128, 128, P::kEqMid, 0.5, 0},
@@ -225,8 +237,14 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
         testing::internal::CaptureStderr();
         make();
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(QString::fromStdString(said).count(QStringLiteral("is not a rate the menu offers")), r.rateLogs)
+        EXPECT_EQ(QString::fromStdString(said).count(QStringLiteral("encoder can run at; 128 kbit/s is used")),
+                  r.rateLogs)
             << said;
+        // The same lines reach the program's log once the timer runs.
+        EXPECT_TRUE(fake->logged.isEmpty());
+        tick();
+        EXPECT_EQ(fake->logged.filter(QStringLiteral("encoder can run at; 128 kbit/s is used")).size(), r.rateLogs)
+            << fake->logged.join('\n').toStdString();
         EXPECT_EQ(fake->audioRate, r.audioRate);
         EXPECT_EQ(fake->videoRate, r.videoRate);
         EXPECT_EQ(val(r.id)->value(), r.number);
@@ -309,8 +327,10 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
     const QString other = QStringLiteral("Audio Device:  02");
 
     // Reselect: the device's settings changed and the inputs were selected
-    // anew by the process itself, which is nobody's choice.
-    enum Chooser { Nobody, Performer, Studio, Reselect };
+    // anew by the process itself, which is nobody's choice. PickStandIn:
+    // after that, the performer picks in the menu the very input the process
+    // had put in place of the stored one, which is a choice.
+    enum Chooser { Nobody, Performer, Studio, Reselect, PickStandIn };
     const struct
     {
         quint64 id;
@@ -321,6 +341,7 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
         {P::kMicInput, "audio/micInput", Studio},        {P::kInstrInput, "audio/instrInput", Nobody},
         {P::kInstrInput, "audio/instrInput", Performer}, {P::kInstrInput, "audio/instrInput", Studio},
         {P::kMicInput, "audio/micInput", Reselect},      {P::kInstrInput, "audio/instrInput", Reselect},
+        {P::kMicInput, "audio/micInput", PickStandIn},   {P::kInstrInput, "audio/instrInput", PickStandIn},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.key << " chosen by " << int(r.chooser));
@@ -340,10 +361,18 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
         } else if (r.chooser == Studio) {
             receive(valueRecord(quint32(r.id), double(audioInputs().indexOf(other))));
             slowTick();
-        } else if (r.chooser == Reselect) {
+        } else if (r.chooser == Reselect || r.chooser == PickStandIn) {
             process->checkAudioSettings();
             tick();
             EXPECT_EQ(name(), audioInputs().value(0));
+        }
+        const QString standIn = audioInputs().value(0);
+        if (r.chooser == PickStandIn) {
+            ASSERT_NE(standIn, stored);
+            choose = [&](const QStringList &) { return standIn; };
+            set(r.id, 1);
+            EXPECT_EQ(name(), standIn);
+            EXPECT_EQ(val(r.id)->value(), 0.0);
         }
         if (r.chooser == Performer || r.chooser == Studio) {
             EXPECT_EQ(name(), other);
@@ -351,11 +380,12 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
         destroy();
         const QString saved = store().value(QString::fromLatin1(r.key)).toString();
         const bool chosen = r.chooser == Performer || r.chooser == Studio;
-        EXPECT_EQ(saved, chosen ? other : stored);
+        EXPECT_EQ(saved, chosen ? other : r.chooser == PickStandIn ? standIn : stored);
         rig.reset();
 
-        // The next start, with the device's second pair there again.
-        start(kWith);
+        // The next start, with the device's second pair there again (the
+        // stand-in is a name of the device without it: it starts so again).
+        start(r.chooser == PickStandIn ? kWithout : kWith);
         storeKeys({{r.key, saved}});
         make();
         EXPECT_EQ(name(), saved);
@@ -367,8 +397,9 @@ TEST_F(SettingsTest, AStoredInputSurvivesAStartWithoutItsDevice)
 
 // Random settings files (seeded, so a failure names its seed) through a start
 // and a save: every stored value reads back as a number within 0..1, equal to
-// its default where the file held no usable number; each rate is one that its
-// menu offers. Texts, lists, huge and odd numbers, junk lines and no keys.
+// its default where the file held no usable number; each rate is written back
+// as stored or as 128. Texts, lists, huge and odd numbers, junk lines and no
+// keys.
 TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
 {
     const struct
@@ -452,6 +483,8 @@ TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
             const QString key = QStringLiteral("artist/") + QString::fromLatin1(n.key);
             seen[key] = store().value(key);
         }
+        for (const char *key : {"net/audioUpstream", "net/videoUpstream"})
+            seen[QString::fromLatin1(key)] = store().value(QString::fromLatin1(key));
 
         make();
         destroy();
@@ -472,12 +505,21 @@ TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
                 EXPECT_EQ(v, n.defaultNumber);
             }
         }
-        const auto &audio = BivaneArtRules::AudioUpstreamRates;
-        const auto &video = BivaneArtRules::VideoUpstreamRates;
-        EXPECT_NE(std::find(audio.begin(), audio.end(), back.value("net/audioUpstream").toLongLong()), audio.end())
-            << back.value("net/audioUpstream").toString().toStdString();
-        EXPECT_NE(std::find(video.begin(), video.end(), back.value("net/videoUpstream").toLongLong()), video.end())
-            << back.value("net/videoUpstream").toString().toStdString();
+        // A rate is written back as stored, or as 128 when it was missing or
+        // the encoder cannot run at it.
+        for (const char *key : {"net/audioUpstream", "net/videoUpstream"}) {
+            SCOPED_TRACE(key);
+            const qint64 back = store().value(key).toLongLong();
+            bool ok = false;
+            const qint64 stored = seen[QString::fromLatin1(key)].toLongLong(&ok);
+            if (back != 128) {
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(back, stored) << seen[QString::fromLatin1(key)].toString().toStdString();
+            }
+            if (ok && stored >= 45 && stored <= 500) {
+                EXPECT_EQ(back, stored) << "a rate both encoders run at was replaced";
+            }
+        }
         rig.reset();
     }
 }

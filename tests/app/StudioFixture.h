@@ -126,6 +126,13 @@ public:
     }
     RzNetConnect *netConnect() override { return withBroker ? &broker : nullptr; }
     double audioTimeBufferPosition() override { return bufferPosition; }
+    bool logLine(const QString &text) override
+    {
+        if (!logging)
+            return false;
+        logged << text;
+        return true;
+    }
 
     std::vector<StudioPacket> takeSent()
     {
@@ -144,6 +151,9 @@ public:
     bool withBroker = true;
     FakeBroker broker;
     double bufferPosition = 0.0;
+    // The program's log: on, as the login panel switches it on.
+    bool logging = true;
+    QStringList logged;
 };
 
 // The boxes shown, in order.

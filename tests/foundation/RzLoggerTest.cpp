@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -166,4 +168,41 @@ TEST(RzLogger, StampsAreStartTimePlusElapsed)
     };
     for (const auto &c : cases)
         EXPECT_EQ(RzLogger::stampText(c.start, c.elapsed), QString::fromLatin1(c.stamp)) << c.stamp;
+}
+
+// A long session: the window keeps only the newest lines, hidden or shown,
+// and keeps no history of its edits; the file keeps every line.
+TEST(RzLogger, WindowKeepsABoundedNumberOfTheNewestLinesWhileTheFileKeepsAll)
+{
+    const QString name = uniqueName("bounded");
+    RzLogger logger(nullptr, name);
+    ASSERT_FALSE(logger.isVisible());
+    const int total = 3 * RzLogger::MaxWindowLines + 17;
+    ASSERT_GE(RzLogger::MaxWindowLines, 1000);
+    ASSERT_LE(RzLogger::MaxWindowLines, 10000);
+    // In passes of various sizes, as the timer would find them.
+    int logged = 0;
+    for (int batch : {1, 999, RzLogger::MaxWindowLines + 1, 5, 2 * RzLogger::MaxWindowLines}) {
+        for (int i = 0; i < batch && logged < total; ++i)
+            logger.log(QStringLiteral("line %1").arg(logged++));
+        logger.timerEvent(nullptr);
+        EXPECT_LE(logger.document()->blockCount(), RzLogger::MaxWindowLines);
+        EXPECT_EQ(logger.document()->availableUndoSteps(), 0) << "the window keeps a history of its edits";
+    }
+    while (logged < total)
+        logger.log(QStringLiteral("line %1").arg(logged++));
+    logger.timerEvent(nullptr);
+
+    QTextDocument *window = logger.document();
+    EXPECT_EQ(window->blockCount(), RzLogger::MaxWindowLines);
+    EXPECT_TRUE(window->lastBlock().text().endsWith(QStringLiteral(": line %1").arg(total - 1)))
+        << window->lastBlock().text().toStdString();
+    EXPECT_TRUE(window->firstBlock().text().endsWith(QStringLiteral(": line %1").arg(total - RzLogger::MaxWindowLines)))
+        << window->firstBlock().text().toStdString();
+
+    const QStringList lines = crlfLines(readAll(logger.filePath()));
+    ASSERT_EQ(lines.size(), total + 1);
+    EXPECT_TRUE(QRegularExpression(kStartPattern).match(lines.first()).hasMatch());
+    for (int i = 0; i < total; ++i)
+        ASSERT_TRUE(lines[i + 1].endsWith(QStringLiteral(": line %1").arg(i))) << lines[i + 1].toStdString();
 }

@@ -261,6 +261,37 @@ TEST(RzVorbisDecoder, PrimedHeadersEqualARealEncodersAtEveryLadderStep)
     }
 }
 
+// One decoder primed again and again, as repeated audio infos do: whatever
+// it skips rebuilding, the kept headers are always those of the latest
+// settings.
+TEST(RzVorbisDecoder, PrimingAgainKeepsTheHeadersOfTheLatestSettings)
+{
+    const struct
+    {
+        double rate;
+        qint64 channels;
+        qint64 bitrate;
+    } rows[] = {
+        {48000, 2, 128000}, {48000, 2, 128000}, {48000, 2, 192000}, {44100, 2, 192000}, {44100, 1, 192000},
+        {44100, 1, 150000}, // the same encoder step as 192000
+        {48000, 2, 128000}, {48000, 2, 128000},
+    };
+    RzVorbisDecoder decoder;
+    decoder.open();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels, " << r.bitrate);
+        RecordCollector real;
+        RzVorbisEncoder encoder;
+        ASSERT_TRUE(encoder.open(&real, r.channels, r.bitrate, true, r.rate));
+        decoder.prime(r.rate, r.channels, r.bitrate, true);
+        ASSERT_EQ(decoder.savedHeaderCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray saved = decoder.savedHeader(i);
+            EXPECT_EQ(Bytes(saved.begin(), saved.end()), real.records[size_t(i)].bytes) << i;
+        }
+    }
+}
+
 TEST(RzVorbisDecoder, LostHeadersAreRecoveredFromPrimedCopies)
 {
     const auto records = encodeSine(100);
@@ -299,4 +330,35 @@ TEST(RzVorbisDecoder, ResetAndReopenStartsANewStream)
         EXPECT_FALSE(decoder.isReady());
     }
     EXPECT_FALSE(out.left.empty());
+}
+
+// The bounds the audio sender's stored rate is judged by are libvorbis's own,
+// for the requested bitrate and the ladder step open() raises it to.
+TEST(RzVorbisEncoder, OpensAtTheLibrarysManagedBounds)
+{
+    const struct
+    {
+        qint64 channels;
+        double rate;
+        qint64 bitrate;
+        bool opens;
+    } rows[] = {
+        {2, 44100, 45000, true},   {2, 44100, 44999, false},  {2, 44100, 500002, true},
+        {2, 44100, 500003, false}, {2, 48000, 64000, true},   {2, 48000, 45000, true},
+        {2, 48000, 44999, false},  {2, 48000, 500002, true},  {2, 48000, 500003, false},
+        {1, 48000, 32000, true},   {1, 48000, 192000, true},  {1, 48000, 200000, false}, // step 256000
+        // 380000 is within the bounds at 32 kHz, its ladder step 384000 not.
+        {2, 32000, 320000, true},  {2, 32000, 380000, false}, {2, 96000, 128000, false},
+        {2, 48000, 0, false},      {2, 48000, -64000, false}, {0, 48000, 128000, false},
+        {2, 0, 128000, false},     {2, 48000, 99999999999999000LL, false},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(RzVorbisEncoder::opensAt(r.channels, r.rate, r.bitrate), r.opens)
+            << r.channels << " channels, " << r.rate << " Hz, " << r.bitrate << " bit/s";
+        if (r.opens) {
+            RzVorbisEncoder encoder;
+            RecordCollector headers;
+            EXPECT_TRUE(encoder.open(&headers, r.channels, r.bitrate, true, r.rate)) << r.bitrate;
+        }
+    }
 }

@@ -161,3 +161,18 @@ TEST(RzVpxEncoder, NoPacketWithoutAnOpenEncoderAPictureOrRgb888)
     encoder.encodeImage(&picture, &sent);
     EXPECT_TRUE(sent.packets.empty());
 }
+
+// The camera's stored rate is judged by what libvpx takes: every target that
+// fits the configuration's unsigned field, from 1 kbit/s on.
+TEST(RzVpxEncoder, TakesEveryRateItsConfigurationHolds)
+{
+    const struct
+    {
+        qint64 kbits;
+        bool takes;
+    } rows[] = {{1, true},           {64, true},           {512, true},         {768, true},
+                {4294967295LL, true}, {0, false},           {-512, false},       {4294967296LL, false},
+                {99999999999999LL, false}};
+    for (const auto &r : rows)
+        EXPECT_EQ(RzVpxEncoder::takesKbits(r.kbits), r.takes) << r.kbits;
+}

@@ -643,3 +643,35 @@ TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
     EXPECT_EQ(sink.late.load(), 0) << "packets handed over while the sender was being destroyed";
     EXPECT_EQ(sink.sent().size(), before);
 }
+
+// A rate the menus lack but the encoder runs at, as a performer on a slow
+// line stores it: the real Vorbis encoder opens at it and the stream flows.
+TEST_F(SenderFixture, TheRealEncoderOpensAndSendsAtSixtyFourKilobits)
+{
+    tx->setBitrate(64);
+    tx->setEnabled(true);
+    ASSERT_TRUE(tx->isEnabled()) << "the encoder did not open at 64 kbit/s";
+    // About a second of a tone, one 512-frame block after another.
+    for (int block = 0; block < 94; ++block) {
+        std::vector<float> left(512), right(512);
+        for (int f = 0; f < 512; ++f)
+            left[size_t(f)] = right[size_t(f)] = 0.25f * float(std::sin(0.06 * double(block * 512 + f)));
+        const float *ch[2] = {left.data(), right.data()};
+        socket->writeAudio(ch, 2, 512, block * 512, 0);
+    }
+    ASSERT_TRUE(sink.waitUntil([](const auto &all) {
+        return std::count_if(all.begin(), all.end(),
+                             [](const auto &s) { return s.bytes[1] == 1 && u16(s.bytes, 28) == 0; }) >= 5;
+    }))
+        << "no audio left the sender at 64 kbit/s";
+    const auto sent = sink.sent();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[0].bytes[1], 8);
+    EXPECT_EQ(u32(sent[0].bytes, 16), 64000u) << "the audio info states another rate";
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(sent[size_t(i)].bytes[1], 1);
+        EXPECT_EQ(u16(sent[size_t(i)].bytes, 28), i);
+    }
+    for (const auto &s : sent)
+        EXPECT_NE(s.bytes[1], 7) << "a status report: the encoder failed";
+}

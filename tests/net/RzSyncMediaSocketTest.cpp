@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -602,3 +606,65 @@ TEST_F(SyncMediaSocketTest, DestructionTellsFrameReceiversLast)
 }
 
 } // namespace
+
+// A studio that sends audio infos without end: each of the two lines an
+// info gives reaches the log at most once a second, with the count of those
+// left out, so the log holds a few lines per second of the stream however
+// many infos arrive.
+TEST_F(SyncMediaSocketTest, AudioInfoLinesAreLoggedAtMostOnceASecondWithTheCountLeftOut)
+{
+    FakeClock clock;
+    // A data folder of this test's own: the log file's name is fixed, and
+    // other runs of the suite write theirs meanwhile.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray previousHome = qgetenv("HOME");
+    struct RestoreHome
+    {
+        QByteArray value;
+        ~RestoreHome() { qputenv("HOME", value); }
+    } restore{previousHome};
+    qputenv("HOME", home.path().toUtf8());
+    side = make();
+    side->mediaSocket()->setLogging(true);
+    RzLogger *logger = side->mediaSocket()->logWindow();
+    ASSERT_NE(logger, nullptr);
+    const Bytes info = audioInfoPacket(48000.0, 128000, 2, 5);
+    const int infos = 30000;
+    const qint64 spacingMs = 2; // 500 a second, for a minute
+    for (int i = 0; i < infos; ++i) {
+        feed(side.get(), {info});
+        clock.advance(spacingMs);
+    }
+    // One more, a second later, reports those left out since the last line.
+    clock.advance(1000);
+    feed(side.get(), {info});
+    logger->timerEvent(nullptr);
+
+    QFile file(logger->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.fileName().startsWith(home.path())) << file.fileName().toStdString();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const qint64 seconds = (infos * spacingMs + 1000) / 1000;
+    const QRegularExpression leftOut(QStringLiteral(" \\((\\d+) more not logged\\)$"));
+    for (const char *text : {"received audio info", "create vorbis headers"}) {
+        SCOPED_TRACE(text);
+        qint64 shown = 0;
+        qint64 accounted = 0;
+        for (const QString &line : lines) {
+            if (!line.contains(QLatin1String(text)))
+                continue;
+            ++shown;
+            ++accounted;
+            const QRegularExpressionMatch m = leftOut.match(line);
+            if (m.hasMatch())
+                accounted += m.captured(1).toLongLong();
+        }
+        EXPECT_GE(shown, 2);
+        EXPECT_LE(shown, seconds + 1) << "more than one line a second";
+        EXPECT_EQ(accounted, infos + 1) << "the log's counts do not add up to the infos received";
+    }
+    // What the window holds follows the lines, not the infos.
+    EXPECT_LE(logger->document()->blockCount(), 2 * (seconds + 1) + 10);
+    EXPECT_LE(lines.size(), 2 * (seconds + 1) + 10);
+}
