@@ -1146,19 +1146,21 @@ qint64 buildVethPair(QProcess *holder, QString *why)
     holder->setProcessChannelMode(QProcess::MergedChannels);
     holder->start("unshare", {"-n", "sh", "-c",
                               "echo made; i=0; while ! ip link show rz1 >/dev/null 2>&1; do "
-                              "i=$((i+1)); [ $i -gt 500 ] && exit 1; sleep 0.01; done; "
+                              "i=$((i+1)); [ $i -gt 2000 ] && exit 1; sleep 0.01; done; "
                               "ip link set lo up && ip addr add 198.51.100.1/24 dev rz1 && ip link set rz1 up && "
                               "echo ready && exec sleep 600"});
-    if (!holder->waitForStarted(5000)) {
+    if (!holder->waitForStarted(kGenerous)) {
         *why = QStringLiteral("cannot start the second namespace");
         return 0;
     }
     const qint64 pid = holder->processId();
     // unshare runs the shell once its namespace is made: wait for that.
     QByteArray said;
-    QDeadlineTimer deadline(5000);
-    while (!said.contains("made") && !deadline.hasExpired() && holder->waitForReadyRead(100))
+    QDeadlineTimer deadline(kGenerous);
+    while (!said.contains("made") && !deadline.hasExpired() && holder->state() == QProcess::Running) {
+        holder->waitForReadyRead(100);
         said += holder->readAll();
+    }
     if (!said.contains("made")) {
         *why = "the second namespace was not made: " + QString::fromLocal8Bit(said);
         return 0;
