@@ -6,6 +6,7 @@
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzPinNode.h"
+#include "foundation/RzReplaceableClock.h"
 #include "foundation/RzUtilities.h"
 
 namespace {
@@ -230,9 +231,11 @@ bool RzAudioProcess::lock()
     const int64_t count = m_lockCount.fetch_add(1) + 1;
     if (count >= 2 || !m_processing.load())
         return true;
-    const qint64 start = nowMilliseconds();
+    // The replaceable clock (the real one but in tests), so a test can hold
+    // the lock from ever giving up on a pass.
+    const qint64 start = RzReplaceableClock::now();
     while (m_processing.load()) {
-        if (nowMilliseconds() - start > kLockWaitMilliseconds)
+        if (RzReplaceableClock::now() - start > kLockWaitMilliseconds)
             return false;
         sleepMilliseconds(1);
     }

@@ -15,6 +15,7 @@
 #include "platform/RzActivationListener.h"
 #include "platform/pal/VirtualHost.h"
 #include "tests/app/OwnProcess.h"
+#include "tests/common/FakeClock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -244,6 +245,8 @@ namespace {
 bool g_closeBySignal = false;
 bool g_busyAtClose = false;
 QElapsedTimer g_sinceClose;
+FakeClock *g_clock = nullptr;
+bool g_waitRanOut = false;
 
 RzGenericPlugView *windowThatLogsIn(RzObject *parent)
 {
@@ -255,6 +258,12 @@ RzGenericPlugView *windowThatLogsIn(RzObject *parent)
         QTimer::singleShot(100, window, [window, panel] {
             g_busyAtClose = panel->isBusy();
             g_sinceClose.start();
+            // A guard only: should the close not end the wait, the clock
+            // runs out after all, and the test says so.
+            QTimer::singleShot(60000, window, [] {
+                g_waitRanOut = true;
+                g_clock->advance(3001);
+            });
             if (g_closeBySignal)
                 ::raise(SIGTERM);
             else
@@ -273,10 +282,15 @@ TEST(RzStartup, ClosingDuringTheLoginWaitEndsItWithoutABox)
 {
     RZ_OWN_PROCESS();
     setMessageBoxFunction(recordBox);
+    // The clock stands, so the 3000 ms broker wait cannot end by itself: the
+    // run's end shows that the close ended it.
+    FakeClock clock;
+    g_clock = &clock;
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "closed by the user");
         g_boxes.clear();
         g_busyAtClose = false;
+        g_waitRanOut = false;
         g_sinceClose.invalidate();
         g_closeBySignal = bySignal;
         QFile::remove(settingsFile());
@@ -291,16 +305,15 @@ TEST(RzStartup, ClosingDuringTheLoginWaitEndsItWithoutABox)
         int argc = 1;
         EXPECT_EQ(runApplication(argc, g_argv, options), 0);
         ASSERT_TRUE(g_sinceClose.isValid()) << "the window was never closed";
-        const qint64 closing = g_sinceClose.elapsed();
         EXPECT_TRUE(g_busyAtClose) << "the close came after the wait";
-        // The broker wait alone would last 3000 ms.
-        EXPECT_LT(closing, 1500);
+        EXPECT_FALSE(g_waitRanOut) << "the close did not end the broker wait";
         for (const RzMessageBoxRequest &box : g_boxes)
             ADD_FAILURE() << "box \"" << box.title.toStdString() << "\": " << box.text.toStdString();
         QSettings settings(settingsFile(), QSettings::IniFormat);
         EXPECT_EQ(settings.value("audio/driver").toString(), QStringLiteral("Built-In Output"));
         EXPECT_EQ(settings.value("net/userName").toString(), QStringLiteral("Ann"));
     }
+    g_clock = nullptr;
 }
 
 // The hint to start on the virtual devices is given only off them.

@@ -1,6 +1,7 @@
 #include "audio/RzAudioProcess.h"
 #include "GraphFixture.h"
 #include "audio/RzAudioPort.h"
+#include "tests/common/FakeClock.h"
 
 #include <QDomDocument>
 
@@ -13,10 +14,10 @@ namespace {
 
 using ProcessFixture = GraphFixture;
 
-// Spins (yielding) until the condition holds or five seconds pass.
-template <class Condition> bool waitFor(Condition condition)
+// Spins (yielding) until the condition holds or `ms` (five seconds) pass.
+template <class Condition> bool waitFor(Condition condition, int ms = 5000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -147,6 +148,7 @@ public:
 
 TEST_F(ProcessFixture, LockWaitsForARunningPassOnAnotherThread)
 {
+    FakeClock clock; // stands: the lock never gives up on the pass
     HeldSource source;
     std::atomic<bool> lockReturned{false};
     source.lockReturned = &lockReturned;
@@ -174,10 +176,44 @@ TEST_F(ProcessFixture, LockWaitsForARunningPassOnAnotherThread)
     source.unlock();
 }
 
+// A pass that runs on: the lock waits 500 ms of the clock, no more, and then
+// goes ahead regardless.
+TEST_F(ProcessFixture, LockGivesUpOnAPassAfter500Ms)
+{
+    FakeClock clock;
+    HeldSource source;
+    std::atomic<bool> lockReturned{false};
+    source.lockReturned = &lockReturned;
+    system->nextCycle();
+    std::thread audio([&] { source.process(); });
+    ASSERT_TRUE(waitFor([&] { return source.isProcessing(); }));
+
+    bool waited = true;
+    std::thread locker([&] {
+        waited = source.lock();
+        lockReturned.store(true);
+    });
+    ASSERT_TRUE(waitFor([&] { return source.lockCount() == 1; }));
+    // Not after 500 ms of the clock, however long they take.
+    clock.advance(500);
+    EXPECT_FALSE(waitFor([&] { return lockReturned.load(); }, 50)) << "the lock gave up within 500 ms";
+    clock.advance(1000);
+    EXPECT_TRUE(waitFor([&] { return lockReturned.load(); })) << "the lock still waits";
+    locker.join();
+    EXPECT_FALSE(waited) << "the lock says it waited out the pass";
+    EXPECT_TRUE(source.isProcessing());
+    source.release.store(true);
+    audio.join();
+    EXPECT_TRUE(source.lockReturnedBeforeEnd);
+    source.unlock();
+}
+
 TEST_F(ProcessFixture, PassAndLockNeverOverlap)
 {
     // The audio thread runs passes while the main thread locks, changes the
-    // source list and unlocks; no change may happen inside a pass.
+    // source list and unlocks; no change may happen inside a pass. The clock
+    // stands, so no lock gives up on a pass that a busy machine holds up.
+    FakeClock clock;
     TestSource a(kBusTypeStereo), b(kBusTypeStereo);
     RzAudioProcess consumer;
     consumer.setBusType(kBusTypeStereo);

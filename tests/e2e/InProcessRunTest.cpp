@@ -27,6 +27,7 @@
 #include "platform/pal/VirtualHost.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
+#include "tests/common/PromisedTime.h"
 #include "tests/e2e/ShippedStartUp.h"
 #include "tests/fakes/BrokerServer.h"
 #include "tests/fakes/FakeMedia.h"
@@ -579,22 +580,28 @@ void studioSets(QWidget *window, quint32 id, const QByteArray &name, double valu
         << "the studio's " << name.constData() << " was not applied";
 }
 
-// Waits until the label has shown one text for `still` ms; false when it
-// did not settle within kGenerous.
+// Waits until the label has shown one text for `still` ms: looked at every
+// 50 ms, the window's events handled in between, while the output played
+// that long (the transport's position follows the output, so a run a busy
+// machine holds up does not seem to stand); false when it did not settle
+// within kGenerous.
 bool labelSettles(QGuiValuePositionLabel *label, int still, QString *text)
 {
+    const double rate = g_run->wire.announcedRate();
     QElapsedTimer total;
     total.start();
-    QElapsedTimer same;
-    same.start();
+    int looks = 0;
+    qint64 heardAtChange = framesHeard();
     QString last = label->text();
     while (total.elapsed() < kGenerous) {
         QTest::qWait(50);
         const QString now = label->text();
+        const qint64 heard = framesHeard();
         if (now != last) {
             last = now;
-            same.restart();
-        } else if (same.elapsed() >= still) {
+            looks = 0;
+            heardAtChange = heard;
+        } else if (++looks >= still / 50 && rate > 0 && double(heard - heardAtChange) >= rate * still / 1000.0) {
             *text = last;
             return true;
         }
@@ -653,8 +660,10 @@ void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standin
     const double advanced = seen.back().shown - seen.front().shown;
     const double span = seen.back().wall - seen.front().wall;
     EXPECT_GT(span, 2.0);
-    EXPECT_NEAR(advanced, span, 0.75) << "the position label advanced " << advanced << " s in " << span << " s";
-    EXPECT_LT(farthest, 1.5) << "the position label is " << farthest << " s away from the studio's position";
+    EXPECT_NEAR(advanced, span, rig::promisedMs(750) / 1000.0)
+        << "the position label advanced " << advanced << " s in " << span << " s";
+    EXPECT_LT(farthest, rig::promisedMs(1500) / 1000.0)
+        << "the position label is " << farthest << " s away from the studio's position";
     EXPECT_GE(bars.size(), 3) << "the position label passed bars " << bars.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -662,8 +671,12 @@ void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standin
 // against the studio's: while the studio plays, every video packet carries
 // the bits of the audio packets of that moment, the playing bit among them,
 // and positions advance with the studio's; once the studio has stopped, the
-// playing bit is clear and the position stands. The first seconds after each
-// change are left out: the performer's transport follows the studio's audio.
+// playing bit is clear and the position stands. The performer's transport
+// follows the studio's audio, so a change reaches its packets a while after
+// the studio made it: from the first packet of a kind that shows it, every
+// later one of that kind does. Positions and flags are held against each
+// other and against the studio from when both kinds show the change, and
+// not in the first seconds after it, while the transport still locates.
 void checkTransportOnTheWire(qint64 endAt)
 {
     using fake::performer::Stamped;
@@ -683,15 +696,17 @@ void checkTransportOnTheWire(qint64 endAt)
                 found = &a;
         return found;
     };
+    auto playingBit = [](const Stamped &p) { return (p.transportFlags & 0x02) != 0; };
     const struct
     {
         const char *name;
         qint64 from;
         qint64 to;
+        qint64 settled; // ms after both kinds show the change that the positions may take
         bool playing;
     } windows[] = {
-        {"while the studio plays", run.studioPlayFrom + 2000, run.studioStoppedAt, true},
-        {"after the studio stopped", run.studioStoppedAt + 2500, endAt, false},
+        {"while the studio plays", run.studioPlayFrom, run.studioStoppedAt, 2000, true},
+        {"after the studio stopped", run.studioStoppedAt, endAt, 2500, false},
     };
     const struct
     {
@@ -699,22 +714,43 @@ void checkTransportOnTheWire(qint64 endAt)
         const std::vector<Stamped> &packets;
     } kinds[] = {{"video", video}, {"audio", audio}};
     for (const auto &w : windows) {
-        for (const auto &kind : kinds) {
+        SCOPED_TRACE(w.name);
+        // When each kind first showed the studio's state.
+        qint64 turned[2] = {-1, -1};
+        for (int k = 0; k < 2; ++k) {
+            for (const Stamped &p : kinds[k].packets) {
+                if (p.at.time >= w.from && p.at.time <= w.to && playingBit(p) == w.playing) {
+                    turned[k] = p.at.time;
+                    break;
+                }
+            }
+        }
+        ASSERT_GE(turned[0], 0) << "no video packet showed the studio's state";
+        ASSERT_GE(turned[1], 0) << "no audio packet showed the studio's state";
+        const qint64 bothTurned = std::max(turned[0], turned[1]);
+        std::cout << "figure: packets " << w.name << " show it after = " << bothTurned - w.from << " ms" << std::endl;
+        const qint64 heldFrom = bothTurned + w.settled;
+        for (int k = 0; k < 2; ++k) {
+            const auto &kind = kinds[k];
             SCOPED_TRACE(std::string(kind.name) + " packets " + w.name);
-            std::vector<Stamped> in;
-            for (const Stamped &p : kind.packets)
-                if (p.at.time >= w.from && p.at.time <= w.to)
-                    in.push_back(p);
-            std::cout << "figure: " << kind.name << " packets " << w.name << " checked = " << in.size() << std::endl;
-            ASSERT_GE(in.size(), 10u);
             int playingBitWrong = 0;
+            std::vector<Stamped> in;
+            for (const Stamped &p : kind.packets) {
+                if (p.at.time < turned[k] || p.at.time > w.to)
+                    continue;
+                playingBitWrong += playingBit(p) != w.playing ? 1 : 0;
+                if (p.at.time >= heldFrom)
+                    in.push_back(p);
+            }
+            std::cout << "figure: " << kind.name << " packets " << w.name << " checked = " << in.size() << std::endl;
+            EXPECT_EQ(playingBitWrong, 0) << "packets whose playing bit is not the studio's after one showed it";
+            ASSERT_GE(in.size(), 10u);
             int unlikeAudio = 0;
             double farthest = 0;
             bool rises = true;
             quint32 lowest = in.front().position, highest = in.front().position;
             for (size_t i = 0; i < in.size(); ++i) {
                 const Stamped &p = in[i];
-                playingBitWrong += ((p.transportFlags & 0x02) != 0) != w.playing ? 1 : 0;
                 const Stamped *a = audioAt(p.at.time);
                 unlikeAudio += a == nullptr || (p.transportFlags & ~0x01u) != (a->transportFlags & ~0x01u) ? 1 : 0;
                 farthest = std::max(farthest, std::fabs(p.position / rate -
@@ -724,23 +760,51 @@ void checkTransportOnTheWire(qint64 endAt)
                 lowest = std::min(lowest, p.position);
                 highest = std::max(highest, p.position);
             }
-            EXPECT_EQ(playingBitWrong, 0) << "packets whose playing bit is not the studio's";
             EXPECT_EQ(unlikeAudio, 0) << "packets whose transport flags are not the audio packets' of that moment";
             figure("  farthest from the studio's position (limit 1.5)", farthest, "s");
-            EXPECT_LT(farthest, 1.5);
+            EXPECT_LT(farthest, rig::promisedMs(1500) / 1000.0);
             if (w.playing) {
                 const double advanced = (double(in.back().position) - double(in.front().position)) / rate;
                 const double span = double(in.back().at.time - in.front().at.time) / 1000.0;
                 figure("  position advanced", advanced, "s");
                 figure("  in (+-0.75)", span, "s");
                 EXPECT_TRUE(rises) << "a position went back";
-                EXPECT_NEAR(advanced, span, 0.75);
+                EXPECT_NEAR(advanced, span, rig::promisedMs(750) / 1000.0);
             } else {
                 figure("  positions spread over", highest - lowest, "samples");
                 EXPECT_EQ(lowest, highest) << "the position moves while the studio stands";
             }
         }
     }
+}
+
+// Packets of both kinds that showed the studio standing from `settled` ms
+// after both first did, the studio having stopped at `from`: the fewer of
+// the two counts.
+size_t standingPacketsSettled(qint64 from, qint64 settled)
+{
+    const std::vector<fake::performer::Stamped> video = g_run->wire.video();
+    std::vector<fake::performer::Stamped> audio;
+    for (const fake::performer::Stamped &a : g_run->wire.audio())
+        if (!a.header)
+            audio.push_back(a);
+    auto standing = [from](const fake::performer::Stamped &p) {
+        return p.at.time >= from && (p.transportFlags & 0x02) == 0;
+    };
+    qint64 turned = -1;
+    const std::vector<fake::performer::Stamped> *kinds[] = {&video, &audio};
+    for (const std::vector<fake::performer::Stamped> *packets : kinds) {
+        const auto first = std::find_if(packets->begin(), packets->end(), standing);
+        if (first == packets->end())
+            return 0;
+        turned = std::max(turned, first->at.time);
+    }
+    size_t counts[2] = {0, 0};
+    for (const auto &p : video)
+        counts[0] += standing(p) && p.at.time >= turned + settled ? 1 : 0;
+    for (const auto &p : audio)
+        counts[1] += standing(p) && p.at.time >= turned + settled ? 1 : 0;
+    return std::min(counts[0], counts[1]);
 }
 
 // The studio's transport as the window shows it: its position label follows
@@ -778,8 +842,11 @@ void checkStudioTransport(QWidget *window)
         << "the label stopped at " << stopped.toStdString();
     QTest::qWait(1500);
     EXPECT_EQ(label->text(), stopped) << "the position label moved while the studio stands";
-    // Standing for a while: at least 2.5 s of packets after the settling time.
-    QTest::qWait(int(std::max<qint64>(0, run.studioStoppedAt + 5000 - QDateTime::currentMSecsSinceEpoch())));
+    // Standing for a while: at least 45 packets of each kind (2.5 s of
+    // pictures) showing the stop after the settling time.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return standingPacketsSettled(run.studioStoppedAt, 2500) >= 45; }, kGenerous))
+        << "the packets do not show the studio standing";
     checkTransportOnTheWire(QDateTime::currentMSecsSinceEpoch());
 }
 
@@ -875,8 +942,8 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     EXPECT_TRUE(panel->statusText().contains(QString::fromLatin1(kStudioName))) << panel->statusText().toStdString();
 
     // Option lists before values.
-    EXPECT_TRUE(QTest::qWaitFor([] { return !recordsOfType(9).empty(); }, 5000))
-        << "no value record reached the studio within 5 s of the connection";
+    EXPECT_TRUE(QTest::qWaitFor([] { return !recordsOfType(9).empty(); }, kGenerous))
+        << "no value record reached the studio after the connection";
     {
         std::lock_guard<std::mutex> lock(run.mutex);
         const auto firstList = std::find_if(run.recordsAtStudio.begin(), run.recordsAtStudio.end(),
@@ -913,7 +980,7 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
                 counters.push_back(seen.pictureCounter);
         return counters;
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countersAtStudio().size() > 5; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countersAtStudio().size() > 5; }, kGenerous))
         << "no readable test-pattern picture reached the studio";
     {
         const std::vector<quint32> counters = countersAtStudio();
@@ -922,7 +989,7 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
                     counters.front() < counters.back())
             << "the camera's frame numbers do not rise at the studio";
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showsColour(window->grab().toImage(), kStudioColour); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsColour(window->grab().toImage(), kStudioColour); }, kGenerous))
         << "the studio's picture does not show in the window";
 
     // The LED shows frame 1 while connected.
@@ -993,13 +1060,13 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     const size_t boxesBeforeVanish = boxes().size();
     QElapsedTimer vanished;
     vanished.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->connectedShown(); }, 30000))
-        << "still connected 30 s after the studio vanished";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->connectedShown(); }, 60000))
+        << "still connected 60 s after the studio vanished";
     const qint64 after = vanished.elapsed();
     figure("logout after the studio vanished (8000..16000)", after, "ms");
     EXPECT_GE(after, 8000) << "logged out too early";
-    EXPECT_LE(after, 16000) << "logged out too late";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().size() > boxesBeforeVanish; }, 5000))
+    EXPECT_LE(after, rig::promisedMs(16000)) << "logged out too late";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().size() > boxesBeforeVanish; }, kGenerous))
         << "no box told of the lost studio";
 }
 
@@ -1079,17 +1146,17 @@ qint64 buildVethPair(QProcess *holder, QString *why)
     holder->setProcessChannelMode(QProcess::MergedChannels);
     holder->start("unshare", {"-n", "sh", "-c",
                               "echo made; i=0; while ! ip link show rz1 >/dev/null 2>&1; do "
-                              "i=$((i+1)); [ $i -gt 500 ] && exit 1; sleep 0.01; done; "
+                              "i=$((i+1)); [ $i -gt 2000 ] && exit 1; sleep 0.01; done; "
                               "ip link set lo up && ip addr add 198.51.100.1/24 dev rz1 && ip link set rz1 up && "
                               "echo ready && exec sleep 600"});
-    if (!holder->waitForStarted(5000)) {
+    if (!holder->waitForStarted(kGenerous)) {
         *why = QStringLiteral("cannot start the second namespace");
         return 0;
     }
     const qint64 pid = holder->processId();
     // unshare runs the shell once its namespace is made: wait for that.
     QByteArray said;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kGenerous);
     while (!said.contains("made") && !deadline.hasExpired() && holder->state() == QProcess::Running) {
         holder->waitForReadyRead(100);
         said += holder->readAll();

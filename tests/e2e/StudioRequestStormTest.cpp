@@ -7,8 +7,9 @@
 // While the studio sends 300 "restart audio" and 50 "restart video" within a
 // second and keeps setting a value, the window goes on answering: the value
 // set at the storm's end is echoed within 500 ms, and the performer's audio
-// reaches the studio again within 3 s. SIGTERM during a second storm ends
-// the program within 2 s, with its settings written.
+// reaches the studio again within 3 s. SIGTERM during a second storm, which
+// rages on until the program has ended, ends the program within 2 s, with
+// its settings written. (The sanitizer build scales these promised times.)
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
 #include "app/RzStartup.h"
@@ -16,6 +17,7 @@
 #include "gui/QGuiOnOffButton.h"
 #include "tests/app/OwnProcess.h"
 #include "tests/common/ProgramRig.h"
+#include "tests/common/PromisedTime.h"
 #include "tests/e2e/ShippedStartUp.h"
 #include "tests/fakes/BrokerServer.h"
 #include "tests/fakes/FakeMedia.h"
@@ -81,6 +83,9 @@ struct StormRun
 
     std::thread storm;
     std::atomic<bool> stormDone{false};
+    std::atomic<int> stormTexts{0}; // texts the running storm has sent
+    // Set once the run has ended: a storm that rages on stops then.
+    std::atomic<bool> calmDown{false};
     Clock::time_point stormEnd;
     Clock::time_point terminated; // when SIGTERM was sent
     bool stormRagedAtSigterm = false;
@@ -109,17 +114,19 @@ void sendValue(double value)
 }
 
 // 300 "restart audio" and 50 "restart video" spread over about 0.9 s, a
-// value set every 20 texts; the last text carries the final value. Runs on a
-// thread of its own.
-void runStorm(double finalValue)
+// value set every 20 texts; the last text carries the final value. One that
+// rages on goes on at that pace until the run has ended. Runs on a thread of
+// its own.
+void runStorm(double finalValue, bool ragesOn = false)
 {
     StormRun &run = *g_run;
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < 350; ++i) {
+    for (int i = 0; i < 350 || (ragesOn && !run.calmDown.load()); ++i) {
         const bool video = i % 7 == 3;
         run.studio->send(fake::media::textPacket(video ? "restart video" : "restart audio"));
         if (i % 20 == 0)
             sendValue(kStormValues[(i / 20) % 5]);
+        run.stormTexts.store(i + 1);
         std::this_thread::sleep_until(start + std::chrono::microseconds(2600 * (i + 1)));
     }
     sendValue(finalValue);
@@ -183,36 +190,57 @@ void driveStorms(RzMasterConnectView *panel)
     }
     if (echoAt != Clock::time_point{}) {
         const qint64 echoMs = std::chrono::duration_cast<std::chrono::milliseconds>(echoAt - end).count();
-        std::printf("figure: value echo after the storm's end (limit 500) = %lld ms\n",
+        std::printf("figure: value echo after the storm's end (limit %d) = %lld ms\n", rig::promisedMs(500),
                     static_cast<long long>(echoMs));
-        EXPECT_LE(echoMs, 500) << "the value echo came " << echoMs << " ms after the storm's end";
+        EXPECT_LE(echoMs, rig::promisedMs(500)) << "the value echo came " << echoMs << " ms after the storm's end";
     }
 
     // Audio again within 3 s of the storm's end: coded audio after the last
-    // fresh stream description the restarts sent.
-    auto audioAfterLastRestart = [&] {
-        const std::vector<Arrival> all = arrivalsSince(end - std::chrono::seconds(2));
-        int lastInfo = -1;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].type == fake::media::AudioInfo)
-                lastInfo = int(i);
+    // fresh stream description the restarts sent, timed by its arrival. The
+    // first time from the storm's end on at which ten such packets had come.
+    auto audioResumed = [&](Clock::time_point *at) {
+        bool info = false;
         int audio = 0;
-        for (size_t i = size_t(lastInfo + 1); i < all.size(); ++i)
-            audio += all[i].type == fake::media::Audio && all[i].headerIndex == 0 ? 1 : 0;
-        return lastInfo >= 0 && audio >= 10;
+        auto holds = [&] { return info && audio >= 10; };
+        bool before = true; // still in the arrivals before the storm's end
+        for (const Arrival &a : arrivalsSince(end - std::chrono::seconds(2))) {
+            if (before && a.time >= end) {
+                before = false;
+                if (holds()) {
+                    *at = end;
+                    return true;
+                }
+            }
+            if (a.type == fake::media::AudioInfo) {
+                info = true;
+                audio = 0;
+            } else if (a.type == fake::media::Audio && a.headerIndex == 0) {
+                ++audio;
+            }
+            if (!before && holds()) {
+                *at = a.time;
+                return true;
+            }
+        }
+        return false;
     };
-    const bool resumed = QTest::qWaitFor(audioAfterLastRestart, 3000);
-    const qint64 resumedMs = msSince(end);
-    std::printf("figure: audio at the studio again after the storm's end (limit 3000) = %lld ms\n",
-                static_cast<long long>(resumedMs));
-    EXPECT_TRUE(resumed && resumedMs <= 3000)
+    Clock::time_point resumedAt{};
+    const bool resumed = QTest::qWaitFor([&] { return audioResumed(&resumedAt); }, kGenerous);
+    const qint64 resumedMs =
+        resumed ? std::chrono::duration_cast<std::chrono::milliseconds>(resumedAt - end).count() : msSince(end);
+    std::printf("figure: audio at the studio again after the storm's end (limit %d) = %lld ms\n",
+                rig::promisedMs(3000), static_cast<long long>(resumedMs));
+    EXPECT_TRUE(resumed && resumedMs <= rig::promisedMs(3000))
         << "the performer's audio did not reach the studio again within 3 s of the storm (" << resumedMs << " ms)";
     EXPECT_TRUE(panel->connectedShown()) << "the storm ended the connection";
 
-    // A second storm, ended by SIGTERM while it rages.
+    // A second storm, raging on until the run has ended; SIGTERM comes once
+    // it is well under way (a third of its usual texts sent).
     run.stormDone.store(false);
-    run.storm = std::thread([] { runStorm(kStormValues[0]); });
-    QTest::qWait(300);
+    run.stormTexts.store(0);
+    run.storm = std::thread([] { runStorm(kStormValues[0], true); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.stormTexts.load() >= 115; }, kGenerous))
+        << "the second storm did not get under way";
     run.terminated = Clock::now();
     run.stormRagedAtSigterm = !run.stormDone.load();
     ::kill(::getpid(), SIGTERM);
@@ -297,6 +325,7 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
 
     const int exitCode = runShippedStartUp(&createDrivenWindow, &answerBox);
     const Clock::time_point ended = Clock::now();
+    run.calmDown.store(true);
     if (run.storm.joinable())
         run.storm.join();
     run.studio->stop();
@@ -306,9 +335,9 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
     EXPECT_TRUE(run.driverDone);
     ASSERT_NE(run.terminated, Clock::time_point{}) << "the run ended before SIGTERM was sent";
     const qint64 termMs = std::chrono::duration_cast<std::chrono::milliseconds>(ended - run.terminated).count();
-    std::printf("figure: the run ended after SIGTERM during a storm (limit 2000) = %lld ms\n",
+    std::printf("figure: the run ended after SIGTERM during a storm (limit %d) = %lld ms\n", rig::promisedMs(2000),
                 static_cast<long long>(termMs));
-    EXPECT_LE(termMs, 2000) << "SIGTERM during the storm took " << termMs << " ms to end the run";
+    EXPECT_LE(termMs, rig::promisedMs(2000)) << "SIGTERM during the storm took " << termMs << " ms to end the run";
     EXPECT_TRUE(run.stormRagedAtSigterm) << "the second storm was over before SIGTERM was sent";
     EXPECT_EQ(exitCode, 0);
 

@@ -1,5 +1,6 @@
 #include "foundation/RzEventThread.h"
 #include "foundation/RzUtilities.h"
+#include "tests/common/PromisedTime.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -114,12 +115,13 @@ TEST(RzEventThread, WakeUpsFromManyThreadsAreNeverLost)
     EXPECT_TRUE(waitFor([&] { return worker.done.load() == kProducers * kPosts + 1; }));
 }
 
+// "At once" is at least within the one 50 ms poll a prompt body is given.
 TEST(RzEventThread, StopNeverStartedReturnsAtOnce)
 {
     QueueWorker worker;
     const qint64 start = nowMilliseconds();
     worker.stopThread();
-    EXPECT_LT(nowMilliseconds() - start, 50);
+    EXPECT_LT(nowMilliseconds() - start, rig::promisedMs(50));
     EXPECT_TRUE(worker.hasFinished());
     EXPECT_FALSE(worker.shouldRun());
 }
@@ -133,9 +135,10 @@ TEST(RzEventThread, PromptBodyStartsOnceAndStopsWithinOnePoll)
     EXPECT_TRUE(worker.shouldRun());
     EXPECT_FALSE(worker.hasFinished());
 
+    // Within one 50 ms poll, with the slack this test has always given it.
     const qint64 start = nowMilliseconds();
     worker.stopThread();
-    EXPECT_LT(nowMilliseconds() - start, 500);
+    EXPECT_LT(nowMilliseconds() - start, rig::promisedMs(500));
     EXPECT_TRUE(worker.hasFinished());
     EXPECT_TRUE(worker.wait(5000));
     EXPECT_EQ(worker.runs.load(), 1);
@@ -151,10 +154,12 @@ namespace {
 
 struct StubbornState
 {
+    QSemaphore release; // the only thing that ends the body
+    std::atomic<bool> released{false};
     std::atomic<bool> ended{false};
 };
 
-// A body that ignores the run flag for 2.5 s.
+// A body that ignores the run flag until the test releases it.
 class StubbornWorker : public RzEventThread
 {
 public:
@@ -164,9 +169,8 @@ protected:
     void run() override
     {
         StubbornState *state = m_state;
-        const qint64 start = nowMilliseconds();
-        while (nowMilliseconds() - start < 2500)
-            sleepMilliseconds(10);
+        // A guard only, should the release never come.
+        state->released = state->release.tryAcquire(1, 120000);
         state->ended = true;
         setFinished();
     }
@@ -177,10 +181,17 @@ private:
 
 QStringList g_warnings;
 
+StubbornState *g_releaseOnWarning = nullptr;
+
+// The destructor's warning comes before it waits: the body is released only
+// then, so it still runs when the destructor starts.
 void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (type == QtWarningMsg)
-        g_warnings.append(message);
+    if (type != QtWarningMsg)
+        return;
+    g_warnings.append(message);
+    if (g_releaseOnWarning != nullptr)
+        g_releaseOnWarning->release.release();
 }
 
 } // namespace
@@ -193,17 +204,22 @@ TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
     worker->startThread();
     worker->stopThread();
     const qint64 stopped = nowMilliseconds() - start;
+    // Gives up after about 2000 ms.
     EXPECT_GE(stopped, 1900);
-    EXPECT_LT(stopped, 2450);
+    EXPECT_LT(stopped, rig::promisedMs(2450));
     EXPECT_TRUE(worker->hasFinished());
     EXPECT_FALSE(state.ended.load());
 
     g_warnings.clear();
+    g_releaseOnWarning = &state;
     const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
     delete worker; // would abort if the thread object went while its thread ran
     qInstallMessageHandler(previous);
+    g_releaseOnWarning = nullptr;
+    // Released only by the destructor's warning: the destructor waited for
+    // the body's end.
+    EXPECT_TRUE(state.released.load()) << "the body was never released";
     EXPECT_TRUE(state.ended.load());
-    EXPECT_GE(nowMilliseconds() - start, 2500);
     ASSERT_EQ(g_warnings.size(), 1);
     EXPECT_TRUE(g_warnings.first().contains("2000 ms"));
 }

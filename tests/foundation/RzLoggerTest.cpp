@@ -1,6 +1,7 @@
 #include "foundation/RzLogger.h"
 #include "foundation/RzUtilities.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -59,13 +60,18 @@ TEST(RzLogger, LinesFromThreeThreadsReachTheFileInCallOrder)
 
     RzLogger logger(nullptr, uniqueName("threads"));
     ASSERT_EQ(logger.filePath(), path);
-    const qint64 constructed = nowMilliseconds();
     for (const char *text : {"first", "second", "third"}) {
         std::thread writer([&logger, text] { logger.log(QString::fromLatin1(text)); });
         writer.join();
     }
 
-    // The 333 ms timer writes them.
+    // The 333 ms timer writes them: none before it has run on this thread,
+    // and the logger's only timer is one of 333 ms.
+    EXPECT_EQ(crlfLines(readAll(path)).size(), 1) << "a line reached the file before the timer ran";
+    const QList<QAbstractEventDispatcher::TimerInfo> timers =
+        QAbstractEventDispatcher::instance()->registeredTimers(&logger);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers.first().interval, 333);
     QStringList lines;
     const qint64 deadline = nowMilliseconds() + 5000;
     while (nowMilliseconds() < deadline) {
@@ -75,7 +81,6 @@ TEST(RzLogger, LinesFromThreeThreadsReachTheFileInCallOrder)
             break;
     }
     QLocale::setDefault(previousLocale);
-    EXPECT_LT(nowMilliseconds() - constructed, 2000); // one 333 ms timer pass, with slack
 
     ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
     EXPECT_TRUE(QRegularExpression(kStartPattern).match(lines[0]).hasMatch()) << lines[0].toStdString();

@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
+
 using namespace brokertest;
 using WirePacket = fake::wire::BrokerPacket;
 
@@ -47,10 +49,37 @@ protected:
         return owner.client->registerUser(brokerAt(), relayAt(relay), fake::kAnnouncedPort, name, kPassword);
     }
 
-    // Lets the clock run out after `realMs` of real time, ending a reply wait.
-    void expireWaitAfter(int realMs)
+    // Broker packets the client has handled so far: its log has a line for
+    // each it read.
+    int handledReplies()
     {
-        QTimer::singleShot(realMs, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+        int handled = 0;
+        for (const QString &line : owner.logLines())
+            handled += line.startsWith(QStringLiteral("RzUdpConnect: receive connection packet")) ? 1 : 0;
+        return handled;
+    }
+
+    // Lets the clock run out, ending a reply wait, once `done` holds: what
+    // the wait was to make of the replies has been made of them.
+    void expireWaitWhen(std::function<bool()> done)
+    {
+        auto *poll = new QTimer(&expiries);
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, done] {
+            if (!done())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            clock.advance(RzUdpConnect::ReplyWaitMs + 1);
+        });
+        poll->start(5);
+    }
+
+    // Lets the clock run out once the client has handled `replies` more
+    // broker packets.
+    void expireWaitOnceHandled(int replies)
+    {
+        const int until = handledReplies() + replies;
+        expireWaitWhen([this, until] { return handledReplies() >= until; });
     }
 
     // Waits until the broker has read `count` packets.
@@ -65,6 +94,7 @@ protected:
     FakeClock clock;
     FakeOwner owner;
     BrokerResponder broker;
+    QObject expiries; // the expiring timers, gone with the test
 };
 
 } // namespace
@@ -111,7 +141,7 @@ TEST_F(RzUdpConnectTest, RegisterResultFollowsTheReply)
         const bool expire = c.expected < 0;
         broker.answer = [&, replies, expire](const WirePacket &request) {
             if (request.type == 1 && expire)
-                expireWaitAfter(300);
+                expireWaitOnceHandled(replies.size());
             return request.type == 1 ? replies : QList<WirePacket>();
         };
         EXPECT_EQ(registerUser(), c.expected) << c.name;
@@ -144,7 +174,7 @@ TEST_F(RzUdpConnectTest, StatusTable)
     // -7: a session ID without an address (the wait runs out with it).
     broker.answer = [this](const WirePacket &request) {
         if (request.type == 2)
-            expireWaitAfter(300);
+            expireWaitOnceHandled(1);
         return request.type == 2 ? QList<WirePacket>{sessionId(0, 6000, 5000)} : QList<WirePacket>();
     };
     EXPECT_EQ(owner.client->connectTo(QStringLiteral("key")), BrokerStatusNotOpened);
@@ -305,9 +335,10 @@ TEST_F(RzUdpConnectTest, RepliesFromAnotherAddressOrPortAreIgnored)
         if (request.type == 1) {
             const QByteArray ok = fake::wire::encodeBroker(reply(127, 1));
             const quint16 to = quint16(fake::kBrokerPort + kShift);
+            const qint64 dropped = owner.server->droppedCount();
             otherHost.sendTo(ok, QStringLiteral("127.0.0.1"), to);
             otherPort.sendTo(ok, QStringLiteral("127.0.0.1"), to);
-            expireWaitAfter(300);
+            expireWaitWhen([this, dropped] { return owner.server->droppedCount() >= dropped + 2; });
         }
         return QList<WirePacket>();
     };
@@ -398,10 +429,18 @@ TEST_F(RzUdpConnectTest, LayerDestroyedDuringTheWaitEndsItAtOnce)
             QTimer::singleShot(0, [this] { delete owner.server; });
         return QList<WirePacket>();
     };
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The clock stands: only the layer's end can end the wait. Should it not,
+    // this guard lets the clock run out after all, and says so.
+    bool ranOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [this, &ranOut] {
+        ranOut = true;
+        clock.advance(RzUdpConnect::ReplyWaitMs + 1);
+    });
+    guard.start(60000);
     EXPECT_EQ(registerUser(), BrokerStatusNoReply);
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_FALSE(ranOut) << "the wait went on after the layer was gone";
     EXPECT_FALSE(owner.client->isRegistered());
 }
 
@@ -415,16 +454,20 @@ TEST_F(RzUdpConnectTest, AnAbortedWaitEndsAtOnceAndOnlyThatWait)
             QTimer::singleShot(0, [this] { owner.client->abortWait(); });
         return QList<WirePacket>();
     };
-    // Without the abort, the wait ends only here. The timer is this test's
+    // The clock stands: without the abort, the wait ends only when this
+    // guard lets the clock run out, and says so. The timer is this test's
     // own, so that it cannot fire into a later test.
+    bool ranOut = false;
     QTimer expiry;
     expiry.setSingleShot(true);
-    QObject::connect(&expiry, &QTimer::timeout, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
-    expiry.start(2000);
-    QElapsedTimer elapsed;
-    elapsed.start();
+    QObject::connect(&expiry, &QTimer::timeout, [this, &ranOut] {
+        ranOut = true;
+        clock.advance(RzUdpConnect::ReplyWaitMs + 1);
+    });
+    expiry.start(60000);
     EXPECT_EQ(registerUser(), BrokerStatusNoReply);
-    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_FALSE(ranOut) << "the aborted wait went on until the clock ran out";
+    expiry.stop();
     EXPECT_FALSE(owner.client->isWaiting());
     EXPECT_FALSE(owner.client->isRegistered());
 

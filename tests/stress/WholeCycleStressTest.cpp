@@ -6,6 +6,7 @@
 // ThreadSanitizer it shows that no pass reaches a process that is going.
 #include "WholeCycleRig.h"
 #include "audio/RzAudioBus.h"
+#include "tests/common/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,9 @@ int stressSeconds()
 
 TEST(WholeCycleStress, GraphChangesWhileTheCycleRuns)
 {
+    // The clock stands, so no lock gives up on a pass that a busy machine
+    // holds up.
+    FakeClock clock;
     WholeCycleRig rig;
     rig.start(64);
     ASSERT_TRUE(rig.system->isDriverOpen());
@@ -119,8 +123,17 @@ TEST(WholeCycleStress, GraphChangesWhileTheCycleRuns)
         p->release();
     };
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(stressSeconds());
-    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    // At least RZ_STRESS_SECONDS, and on until every kind of change has been
+    // made while cycles ran; the guard only ends a run that never gets there.
+    auto everyKindMade = [&] {
+        return cycles.load() > 100 && deletedConnected > 0 && rebuilds > 0 && busRounds > 0;
+    };
+    const auto least = std::chrono::steady_clock::now() + std::chrono::seconds(stressSeconds());
+    const auto guard = least + std::chrono::seconds(120);
+    for (int round = 0;; ++round) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= guard || (now >= least && everyKindMade()))
+            break;
         switch (pick(9)) {
         case 0: { // a new source straight into the output channel
             auto *source = new StressSource;
