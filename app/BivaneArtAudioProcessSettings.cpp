@@ -53,9 +53,9 @@ const struct StoredValue
 };
 
 const char kOrganisation[] = "Orbelline";
+const char kApplication[] = "Duolane Rozivozod";
 // The audio sender always opens its encoder with two channels.
 constexpr qint64 kSenderChannels = 2;
-const char kApplication[] = "Duolane Rozivozod";
 
 QStringList audioInputNames()
 {

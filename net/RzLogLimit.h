@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -12,17 +13,18 @@ struct RzLogLimit
     std::atomic<qint64> last{0};
     std::atomic<qint64> skipped{0};
 
-    // Whether a line may go out at now (milliseconds of the replaceable
-    // clock); when it may, *leftOut receives how many were left out since the
-    // last one that went out.
-    bool admit(qint64 now, qint64 *leftOut)
+    // Whether text may go out at now (milliseconds of the replaceable clock);
+    // when it may, *line is the text, with how many were left out since the
+    // last line that went out.
+    bool admit(qint64 now, const QString &text, QString *line)
     {
         qint64 previous = last.load();
         if ((previous != 0 && now - previous < 1000) || !last.compare_exchange_strong(previous, now)) {
             skipped.fetch_add(1);
             return false;
         }
-        *leftOut = skipped.exchange(0);
+        const qint64 leftOut = skipped.exchange(0);
+        *line = leftOut > 0 ? text + QStringLiteral(" (%1 more not logged)").arg(leftOut) : text;
         return true;
     }
 };

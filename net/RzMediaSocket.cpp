@@ -175,13 +175,9 @@ void RzMediaSocket::logLimited(RateLimit &limit, const QString &text)
 {
     if (!m_logger.load())
         return;
-    qint64 skipped = 0;
-    if (!limit.admit(RzReplaceableClock::now(), &skipped))
-        return;
-    if (skipped > 0)
-        log(text + QStringLiteral(" (%1 more not logged)").arg(skipped));
-    else
-        log(text);
+    QString line;
+    if (limit.admit(RzReplaceableClock::now(), text, &line))
+        log(line);
 }
 
 void RzMediaSocket::setLogging(bool on)

@@ -260,10 +260,9 @@ void RzSyncMediaSocket::logLimited(RzLogLimit &limit, const QString &text)
 {
     if (!m_socket || !m_socket->logWindow())
         return;
-    qint64 leftOut = 0;
-    if (!limit.admit(RzReplaceableClock::now(), &leftOut))
-        return;
-    log(leftOut > 0 ? text + QStringLiteral(" (%1 more not logged)").arg(leftOut) : text);
+    QString line;
+    if (limit.admit(RzReplaceableClock::now(), text, &line))
+        log(line);
 }
 
 void RzSyncMediaSocket::logMessage(const QString &text)

@@ -346,21 +346,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
                && mediatest::udpQueuesEmpty();
     };
     // Quiet twice, the studio having finished a pass in between.
-    const auto drain = [&] {
-        QDeadlineTimer guard(60000);
-        while (!guard.hasExpired()) {
-            if (quiet()) {
-                studio.handledUntil.store(-1);
-                while (!guard.hasExpired() && studio.handledUntil.load() < clock.now())
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                if (quiet())
-                    return true;
-            }
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return false;
-    };
+    const auto drain = [&] { return mediatest::drainPath(quiet, studio.handledUntil, [&] { return clock.now(); }); };
 
     // The performer's side as the audio process drives it, for `ms` of the
     // clock: its audio and camera out, the studio's audio read back block by

@@ -170,19 +170,8 @@ protected:
     // handled). False when the guard's time passed first.
     bool drain()
     {
-        QDeadlineTimer guard(60000);
-        while (!guard.hasExpired()) {
-            if (quiet()) {
-                studio->handledUntil.store(-1);
-                while (!guard.hasExpired() && studio->handledUntil.load() < clock.now())
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                if (quiet())
-                    return true;
-            }
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return false;
+        return mediatest::drainPath([this] { return quiet(); }, studio->handledUntil,
+                                    [this] { return clock.now(); });
     }
 
     // Runs the performer as the audio process does for `ms` of the clock:

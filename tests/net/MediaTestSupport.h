@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <dirent.h>
 #include <fstream>
@@ -220,6 +222,28 @@ inline bool udpQueuesEmpty()
         }
     }
     return true;
+}
+
+// Waits until the path is quiet twice, a studio having finished a pass in
+// between (so a datagram it was still reading at the first look was
+// handled): its handledUntil is cleared and waited for to come back at the
+// clock's now. False when the guard's time passed first.
+inline bool drainPath(const std::function<bool()> &quiet, std::atomic<qint64> &handledUntil,
+                      const std::function<qint64()> &now)
+{
+    QDeadlineTimer guard(60000);
+    while (!guard.hasExpired()) {
+        if (quiet()) {
+            handledUntil.store(-1);
+            while (!guard.hasExpired() && handledUntil.load() < now())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (quiet())
+                return true;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
 }
 
 } // namespace mediatest
