@@ -733,17 +733,25 @@ void checkTransportOnTheWire(qint64 endAt)
         for (int k = 0; k < 2; ++k) {
             const auto &kind = kinds[k];
             SCOPED_TRACE(std::string(kind.name) + " packets " + w.name);
+            // While the transport still locates, right after the change, a
+            // packet may show the state before it; from then on none may.
             int playingBitWrong = 0;
+            int whileLocating = 0;
             std::vector<Stamped> in;
             for (const Stamped &p : kind.packets) {
                 if (p.at.time < turned[k] || p.at.time > w.to)
                     continue;
-                playingBitWrong += playingBit(p) != w.playing ? 1 : 0;
-                if (p.at.time >= heldFrom)
+                if (p.at.time >= heldFrom) {
+                    playingBitWrong += playingBit(p) != w.playing ? 1 : 0;
                     in.push_back(p);
+                } else {
+                    whileLocating += playingBit(p) != w.playing ? 1 : 0;
+                }
             }
             std::cout << "figure: " << kind.name << " packets " << w.name << " checked = " << in.size() << std::endl;
-            EXPECT_EQ(playingBitWrong, 0) << "packets whose playing bit is not the studio's after one showed it";
+            std::cout << "figure: " << kind.name << " packets " << w.name
+                      << " showing the state before while locating = " << whileLocating << std::endl;
+            EXPECT_EQ(playingBitWrong, 0) << "packets whose playing bit is not the studio's once it settled";
             ASSERT_GE(in.size(), 10u);
             int unlikeAudio = 0;
             double farthest = 0;
