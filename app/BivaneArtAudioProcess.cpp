@@ -104,11 +104,15 @@ void setEffectValue(QGuiValue *target, double v, bool force)
         target->setValue(v);
 }
 
-// The largest absolute sample of the block, with the peak so far.
+// The largest absolute sample of the block, with the peak so far. The timer
+// may take the peak between the read and the write: the write then only
+// lands on what it left.
 void raisePeak(std::atomic<float> &peak, float blockPeak) // audio thread
 {
-    if (blockPeak > peak.load(std::memory_order_relaxed))
-        peak.store(blockPeak, std::memory_order_relaxed);
+    float current = peak.load(std::memory_order_relaxed);
+    while (blockPeak > current &&
+           !peak.compare_exchange_weak(current, blockPeak, std::memory_order_relaxed)) {
+    }
 }
 
 } // namespace
@@ -648,9 +652,10 @@ void BivaneArtAudioProcess::updateMeter(quint64 id, std::atomic<float> &peak)
     if (meter == nullptr)
         return;
     float level = float(meter->value()) - 0.2f;
-    const float p = peak.load(std::memory_order_relaxed);
+    // Taken and reset in one step: a peak the cycle raises meanwhile stays
+    // for the next update instead of being overwritten by the reset.
+    const float p = peak.exchange(0.0f, std::memory_order_relaxed);
     if (p > level && p < 2.0f)
         level = p;
-    peak.store(0.0f, std::memory_order_relaxed);
     meter->setValue(level < 0.0f ? 0.0 : double(level));
 }

@@ -275,12 +275,32 @@ private:
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.
     bool connected() const;
-    // A stored upstream rate (see BivaneArtRules::storedRate), judged for the
-    // audio sender at sampleRate; an unusable one is noted for the log.
-    qint64 storedRate(const QSettings &store, const char *key, bool audio, double sampleRate);
+    // A stored upstream rate (see BivaneArtRules::storedRate), judged against
+    // the limits the audio (audio) or the video encoder publishes; an
+    // unusable one is noted for the log.
+    qint64 storedRate(const QSettings &store, const char *key, bool audio);
+    // One line to stderr, and to the program's log from the next tick on
+    // that finds logging on.
+    void logLine(const QString &line);
+    // Hands the kept lines to the program's log while it takes them.
+    void flushLogLines();
     // Lines for the program's log written before logging was on; the timer
     // hands them on once it is.
     QStringList m_pendingLogLines;
+    // Main thread: asks the audio system for the studio's rate, unless the
+    // same device already could not run at it. A device that cannot is told
+    // once per studio rate, in the log and to the performer.
+    void askForStudioRate(double rate);
+    // The device pair the audio system runs ("output\ninput"), empty without
+    // a driver.
+    static QString runningDevice();
+    // The studio's rate that the device below could not run at when asked,
+    // 0 when the last ask was met; no ask is made again for that pair.
+    double m_unmetStudioRate = 0.0;
+    QString m_unmetDevice;
+    // The studio's rate and device the performer was last told about.
+    double m_toldStudioRate = 0.0;
+    QString m_toldDevice;
     // Set when a connection is complete until its option lists are out, so
     // that no value record (a meter, an echo) reaches the studio before them.
     std::atomic<bool> m_introPending{false};

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QTimerEvent>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -291,8 +292,7 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
     if (!m_syncSocket)
         return;
 
-    while (!m_pendingLogLines.isEmpty() && m_syncSocket->logLine(m_pendingLogLines.first()))
-        m_pendingLogLines.removeFirst();
+    flushLogLines();
 
     // The camera's picture to the encoder, on every tick.
     if (connected() && m_camera != nullptr) {
@@ -313,10 +313,8 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
         requestedSampleRate = 0.0;
     }
     // prepareBuffers notes the new rate as the driver reports it.
-    if (rateRequested) {
-        if (RzAudioSys *system = RzAudioSys::instance())
-            system->setSampleRate(rate);
-    }
+    if (rateRequested)
+        askForStudioRate(rate);
 
     const qint64 now = RzReplaceableClock::now();
     if (now <= m_nextSlowTick)
@@ -363,6 +361,72 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
         for (const QString &text : BivaneArtRules::warningsToShow(warnings))
             warningBox(view.data(), title, text, QMessageBox::Ok, QMessageBox::NoButton);
     }
+}
+
+QString BivaneArtAudioProcess::runningDevice()
+{
+    RzAudioSys *system = RzAudioSys::instance();
+    RzAbstractAudio *driver = system != nullptr ? system->driver() : nullptr;
+    if (driver == nullptr)
+        return QString();
+    return driver->driverName() + QLatin1Char('\n') + driver->inputDriverName();
+}
+
+void BivaneArtAudioProcess::askForStudioRate(double rate)
+{
+    RzAudioSys *system = RzAudioSys::instance();
+    if (system == nullptr || !std::isfinite(rate) || rate < 1.0)
+        return;
+    // The driver takes whole hertz.
+    auto runsAt = [system, rate]() { return std::trunc(system->sampleRate()) == std::trunc(rate); };
+    // A report that came before the device got there.
+    if (runsAt())
+        return;
+    // The studio's audio reports the mismatch with every block it cannot
+    // play. Each ask rebuilds the device (and with it the inputs), and a
+    // device that cannot run at the rate falls back to one it can, so the
+    // mismatch stays: the same device is not asked for the same rate again.
+    if (rate == m_unmetStudioRate && runningDevice() == m_unmetDevice)
+        return;
+    system->setSampleRate(rate);
+    if (runsAt()) {
+        m_unmetStudioRate = 0.0;
+        m_unmetDevice.clear();
+        return;
+    }
+    const double running = system->sampleRate();
+    m_unmetStudioRate = rate;
+    m_unmetDevice = runningDevice();
+    if (rate == m_toldStudioRate && m_unmetDevice == m_toldDevice)
+        return;
+    m_toldStudioRate = rate;
+    m_toldDevice = m_unmetDevice;
+    // The performer's own audio goes on reaching the studio, at the rate
+    // the device runs at; only the studio's cannot be played.
+    const qint64 studioHz = qint64(rate);
+    logLine(
+        QStringLiteral("audio: the studio works at %1 Hz; the audio device \"%2\" runs at %3 Hz and cannot "
+                       "run at that rate, so the studio's audio cannot be heard")
+            .arg(studioHz)
+            .arg(m_unmetDevice.section(QLatin1Char('\n'), 0, 0))
+            .arg(qint64(running)));
+    const QString text = tr("The studio works at %1 Hz; this audio device cannot run at that rate, so the "
+                            "studio's audio cannot be heard.")
+                             .arg(studioHz);
+    std::lock_guard<std::mutex> guard(pendingMutex);
+    warningQueue.append(text);
+}
+
+void BivaneArtAudioProcess::logLine(const QString &line)
+{
+    qWarning("%s", qPrintable(line));
+    m_pendingLogLines.append(line);
+}
+
+void BivaneArtAudioProcess::flushLogLines()
+{
+    while (!m_pendingLogLines.isEmpty() && m_syncSocket && m_syncSocket->logLine(m_pendingLogLines.first()))
+        m_pendingLogLines.removeFirst();
 }
 
 void BivaneArtAudioProcess::updateDisplays()

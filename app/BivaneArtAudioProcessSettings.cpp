@@ -7,7 +7,6 @@
 
 #include "audio/RzAudioBus.h"
 #include "audio/RzAudioMixer.h"
-#include "audio/RzAudioSys.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
 #include "foundation/QGuiValue.h"
@@ -16,8 +15,6 @@
 #include "net/RzNetConnect.h"
 
 #include <QSettings>
-
-#include <limits>
 
 namespace {
 
@@ -54,8 +51,6 @@ const struct StoredValue
 
 const char kOrganisation[] = "Orbelline";
 const char kApplication[] = "Duolane Rozivozod";
-// The audio sender always opens its encoder with two channels.
-constexpr qint64 kSenderChannels = 2;
 
 QStringList audioInputNames()
 {
@@ -63,39 +58,41 @@ QStringList audioInputNames()
     return devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
 }
 
-// The sample rate the audio sender's encoder is judged at: the audio
-// system's, unless the encoder opens at no rate there (then the usual 48 kHz).
-double senderSampleRate()
+// The rates an encoder publishes it takes, in whole kbit/s within its
+// limits in bit/s.
+struct RateLimits
 {
-    RzAudioSys *system = RzAudioSys::instance();
-    const double rate = system != nullptr ? system->sampleRate() : 0.0;
-    if (rate > 100.0 && RzVorbisEncoder::opensAt(kSenderChannels, rate, BivaneArtRules::DefaultUpstreamRate * 1000))
-        return rate;
-    return 48000.0;
+    qint64 minKbits;
+    qint64 maxKbits;
+};
+
+RateLimits kbitLimits(qint64 minBits, qint64 maxBits)
+{
+    return {(minBits + 999) / 1000, maxBits / 1000};
 }
 
-// Whether the audio sender's encoder (audio) or the camera's encoder runs at
-// kbits: the encoder libraries are asked.
-bool encoderRuns(bool audio, double sampleRate, qint64 kbits)
+RateLimits encoderLimits(bool audio)
 {
-    if (!audio)
-        return RzVpxEncoder::takesKbits(kbits);
-    return kbits > 0 && kbits <= std::numeric_limits<qint64>::max() / 1000
-           && RzVorbisEncoder::opensAt(kSenderChannels, sampleRate, kbits * 1000);
+    if (audio) {
+        const RzVorbisEncoder encoder;
+        return kbitLimits(encoder.minBitrate(), encoder.maxBitrate());
+    }
+    const RzVpxEncoder encoder;
+    return kbitLimits(encoder.minBitrate(), encoder.maxBitrate());
 }
 
 } // namespace
 
-// The stored upstream rate under key; a stored text the encoder cannot run
-// at is told in one line (its first characters only), to stderr and, once
-// logging is on, to the log file.
-qint64 BivaneArtAudioProcess::storedRate(const QSettings &store, const char *key, bool audio, double sampleRate)
+// The stored upstream rate under key; a stored text outside the encoder's
+// limits is told in one line (its first characters only), to stderr and,
+// once logging is on, to the log file.
+qint64 BivaneArtAudioProcess::storedRate(const QSettings &store, const char *key, bool audio)
 {
     const QVariant stored = store.value(QString::fromLatin1(key));
     if (!stored.isValid())
         return BivaneArtRules::DefaultUpstreamRate;
-    const qint64 rate = BivaneArtRules::storedRate(
-        stored, [audio, sampleRate](qint64 kbits) { return encoderRuns(audio, sampleRate, kbits); });
+    const RateLimits limits = encoderLimits(audio);
+    const qint64 rate = BivaneArtRules::storedRate(stored, limits.minKbits, limits.maxKbits);
     bool ok = false;
     if (rate != stored.toLongLong(&ok) || !ok) {
         const QByteArray shown = stored.toString().left(24).toUtf8().toPercentEncoding(" .-+");
@@ -103,12 +100,10 @@ qint64 BivaneArtAudioProcess::storedRate(const QSettings &store, const char *key
                                  .arg(QString::fromLatin1(key), QString::fromLatin1(shown),
                                       audio ? QStringLiteral("audio") : QStringLiteral("video"))
                                  .arg(rate);
-        qWarning("%s", qPrintable(line));
-        m_pendingLogLines.append(line);
+        logLine(line);
     }
     return rate;
 }
-
 
 QString BivaneArtAudioProcess::busPart(const QString &name)
 {
@@ -155,14 +150,14 @@ void BivaneArtAudioProcess::loadSettings()
             mixer->connectDefaultOutput(output);
     }
 
-    // Any positive whole rate the encoders run at passes as stored, whether
+    // A rate within the encoder's published limits passes as stored, whether
     // the menus offer it or not (a performer on a slow line may set 64 by
-    // hand). No number, 0 or below, or a rate the encoder cannot run at
-    // (99999999999999 would be shown and handed on as it stands) counts as
-    // missing.
-    const double sampleRate = senderSampleRate();
-    m_syncSocket->setAudioBitrate(storedRate(store, "net/audioUpstream", true, sampleRate));
-    m_syncSocket->setVideoBitrate(storedRate(store, "net/videoUpstream", false, sampleRate));
+    // hand) and whatever rate the device runs at this start: where the
+    // encoder cannot open at that rate, the sender tries again at the next
+    // format change, and the performer's choice is saved back unchanged. No
+    // number, 0 or below, or a rate outside the limits counts as missing.
+    m_syncSocket->setAudioBitrate(storedRate(store, "net/audioUpstream", true));
+    m_syncSocket->setVideoBitrate(storedRate(store, "net/videoUpstream", false));
 
     for (const StoredValue &stored : kStoredValues) {
         QGuiValue *target = value(stored.id);

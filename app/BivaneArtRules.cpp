@@ -42,11 +42,11 @@ double BivaneArtRules::storedNumber(const QVariant &stored, double fallback)
     return qBound(0.0, number, 1.0);
 }
 
-qint64 BivaneArtRules::storedRate(const QVariant &stored, const std::function<bool(qint64)> &encoderRuns)
+qint64 BivaneArtRules::storedRate(const QVariant &stored, qint64 minKbits, qint64 maxKbits)
 {
     bool ok = false;
     const qint64 rate = stored.toLongLong(&ok);
-    if (!ok || rate <= 0 || !encoderRuns || !encoderRuns(rate))
+    if (!ok || rate <= 0 || rate < minKbits || rate > maxKbits)
         return DefaultUpstreamRate;
     return rate;
 }

@@ -6,7 +6,6 @@
 #include <QtGlobal>
 
 #include <array>
-#include <functional>
 
 // The small decisions of the performer's audio process that need no process:
 // how the studio's numbers and the stored settings are taken, the upstream
@@ -36,11 +35,12 @@ public:
     // gives fallback; any other is limited to 0..1.
     static double storedNumber(const QVariant &stored, double fallback);
 
-    // A stored upstream rate in kbit/s: a positive whole number that the
-    // encoder runs at (encoderRuns says), as stored, whether the rate menus
-    // offer it or not; anything else (missing, no whole number, 0 or below,
-    // a rate the encoder cannot run at) gives 128.
-    static qint64 storedRate(const QVariant &stored, const std::function<bool(qint64)> &encoderRuns);
+    // A stored upstream rate in kbit/s: a whole number within the limits the
+    // encoder publishes (minKbits to maxKbits), as stored, whether the rate
+    // menus offer it or not and whatever the device runs at this start;
+    // anything else (missing, no whole number, 0 or below, outside the
+    // limits) gives 128.
+    static qint64 storedRate(const QVariant &stored, qint64 minKbits, qint64 maxKbits);
 
     // The caption of a rate in the menus and option lists ("128 kBit/sec",
     // "%1 MBit/sec" from 1000 kbit/s on) and in the display ("kBit/s",

@@ -1,6 +1,7 @@
 // The performer's audio process and the studio: records in and out,
 // connection events and the pending state the timer takes.
 
+#include "audio/RzAbstractAudio.h"
 #include "tests/app/StudioFixture.h"
 
 #include <QTranslator>
@@ -365,4 +366,78 @@ TEST_F(ExchangeTest, MetersAlreadySteadyAtTheConnectionReachTheStudioAfterTheInt
     // The tone stays: the meter stays where the studio was told.
     pass();
     EXPECT_EQ(val(P::kArtistMeter)->value(), level);
+}
+
+// A device that runs at 44.1 and 48 kHz only, the studio at 96 kHz: the
+// studio's audio reports the mismatch with every block it cannot play, and
+// each ask rebuilds the device. It is asked once, the performer is told once,
+// and the performer's own audio keeps going out at the device's rate. A new
+// studio rate or another device is asked again.
+TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnce)
+{
+    std::vector<pal::VirtualDeviceSpec> devices;
+    pal::VirtualDeviceSpec::parseList(
+        "Duo:2:2:44100,48000:14-4096:default;Wide:2:2:44100,48000,96000:14-4096", devices);
+    rig = std::make_unique<WholeCycleRig>(devices);
+    rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
+    rig->start(512);
+    make();
+    RzAudioSys *system = RzAudioSys::instance();
+    RzAbstractAudio *driver = system->driver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->driverName(), "Duo");
+    ASSERT_EQ(system->sampleRate(), 44100);
+    fake->connected = true;
+    rig->host->setAnnounce(true);
+    const QString told =
+        QStringLiteral("The studio works at 96000 Hz; this audio device cannot run at that rate, so "
+                       "the studio's audio cannot be heard.");
+    const QString logged = QStringLiteral("the studio works at 96000 Hz");
+
+    // The studio's blocks for one second of ticks, with the audio running.
+    auto studioAt = [&](double rate) {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 18; ++i) {
+            process->requestSampleRate(rate);
+            slowTick();
+            rig->host->step(2);
+        }
+        return QString::fromStdString(testing::internal::GetCapturedStderr());
+    };
+    QString said = studioAt(96000);
+    EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
+    EXPECT_EQ(system->sampleRate(), 44100);
+    ASSERT_EQ(shownBoxes().size(), 1u);
+    EXPECT_EQ(shownBoxes()[0].text, told);
+    EXPECT_EQ(fake->logged.filter(logged).size(), 1) << fake->logged.join('\n').toStdString();
+    EXPECT_EQ(said.count(logged), 1);
+
+    // The performer's audio still reaches the send side, at 44.1 kHz, from
+    // an input that stays selected.
+    ASSERT_NE(process->micInput.data(), nullptr);
+    EXPECT_EQ(fake->formatRate, 44100);
+    const int writes = fake->writeCalls;
+    std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
+    rig->host->step(1);
+    EXPECT_GT(fake->writeCalls, writes);
+    EXPECT_GT(*std::max_element(fake->written[0].begin(), fake->written[0].end()), 0.2f);
+
+    // The studio moves to 48 kHz: the device follows; back at 96 kHz it is
+    // asked once more, and the performer, told already, is not told again.
+    said = studioAt(48000);
+    EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
+    EXPECT_EQ(system->sampleRate(), 48000);
+    said = studioAt(96000);
+    EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
+    EXPECT_EQ(system->sampleRate(), 44100);
+    EXPECT_EQ(shownBoxes().size(), 1u);
+    EXPECT_EQ(fake->logged.filter(logged).size(), 1);
+
+    // Another device is asked anew; this one runs at 96 kHz.
+    ASSERT_TRUE(system->selectDriver(driver->driverNames().indexOf("Wide")));
+    ASSERT_EQ(driver->driverName(), "Wide");
+    said = studioAt(96000);
+    EXPECT_EQ(said.count("virtual open: Wide out"), 1) << said.toStdString();
+    EXPECT_EQ(system->sampleRate(), 96000);
+    EXPECT_EQ(shownBoxes().size(), 1u);
 }

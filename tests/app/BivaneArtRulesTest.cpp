@@ -71,12 +71,10 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
     for (const auto &r : numbers)
         EXPECT_EQ(BivaneArtRules::storedNumber(r.stored, r.fallback), r.number) << r.stored.toString().toStdString();
 
-    // Every positive whole rate the encoder runs at passes as stored, on the
-    // menus or not; everything else is the default 128. The encoders here:
-    // one that runs at 45 to 500 kbit/s (the audio sender's at 44.1 and
-    // 48 kHz), one at 1 to 4294967295 (the camera's).
-    const auto audioRuns = [](qint64 kbits) { return kbits >= 45 && kbits <= 500; };
-    const auto videoRuns = [](qint64 kbits) { return kbits >= 1 && kbits <= 4294967295LL; };
+    // A whole rate within the encoder's published limits passes as stored,
+    // on the menus or not; everything else is the default 128. The limits
+    // here are the audio encoder's (32 to 1536 kbit/s) and the video
+    // encoder's (32 to 2000 kbit/s).
     const struct
     {
         QVariant stored;
@@ -86,30 +84,30 @@ TEST(BivaneArtRules, StoredNumbersAndRates)
         {QString("abc"), 128, 128},
         {QString("0"), 128, 128},
         {QString("-5"), 128, 128},
+        {QString("31"), 128, 128},
+        {QString("32"), 32, 32},
         {QString("64"), 64, 64},
-        {QString("512"), 128, 512},
         {QString("384"), 384, 384},
-        {QString("320"), 320, 320},
-        {QString("128"), 128, 128},
-        {QString("44"), 128, 44},
-        {QString("45"), 45, 45},
-        {QString("500"), 500, 500},
-        {QString("501"), 128, 501},
+        {QString("512"), 512, 512},
+        {QString("1536"), 1536, 1536},
+        {QString("1537"), 128, 1537},
+        {QString("2000"), 128, 2000},
+        {QString("2001"), 128, 128},
+        {QString("20000"), 128, 128},
         {QString("64.5"), 128, 128},
         {QString(""), 128, 128},
-        {QString("4294967295"), 128, 4294967295LL},
-        {QString("99999999999999"), 128, 128},
+        {QString("4294967295"), 128, 128},
         {QString("99999999999999999999999"), 128, 128},
         {QVariant(), 128, 128},
         {QVariant(qint64(384)), 384, 384},
-        {QVariant(qint64(768)), 128, 768},
+        {QVariant(qint64(-128)), 128, 128},
     };
     for (const auto &r : rates) {
-        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, audioRuns), r.audioRate) << r.stored.toString().toStdString();
-        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, videoRuns), r.videoRate) << r.stored.toString().toStdString();
+        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, 32, 1536), r.audioRate)
+            << r.stored.toString().toStdString();
+        EXPECT_EQ(BivaneArtRules::storedRate(r.stored, 32, 2000), r.videoRate)
+            << r.stored.toString().toStdString();
     }
-    // No encoder to ask: the default.
-    EXPECT_EQ(BivaneArtRules::storedRate(QString("64"), nullptr), 128);
 }
 
 TEST(BivaneArtRules, RateTablesAndTheirTexts)

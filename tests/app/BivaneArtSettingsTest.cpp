@@ -197,6 +197,8 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
         quint64 id;
         double number;
         int rateLogs; // log lines about unusable rates
+        const char *devices = nullptr; // the defaults when null
+        double deviceRate = 44100;     // the rate the device runs at
     } rows[] = {
         {"rates no number", {{"net/audioUpstream", "abc"}, {"net/videoUpstream", "abc"}}, 128, 128, P::kVolume, 0.5,
          2},
@@ -209,17 +211,27 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
          0},
         {"rates the menus lack pass", {{"net/audioUpstream", 100}, {"net/videoUpstream", 1000}}, 100, 1000,
          P::kVolume, 0.5, 0},
-        // The audio sender's encoder runs at 45 to 500 kbit/s for two
-        // channels at 44.1 kHz (libvorbis 1.3.7); the camera's takes any
-        // rate from 1 kbit/s that fits its unsigned field.
-        {"audio at the encoder's bounds", {{"net/audioUpstream", 45}, {"net/videoUpstream", 1}}, 45, 1, P::kVolume,
+        // The encoders publish their limits: audio 32 to 1536 kbit/s, video
+        // 32 to 2000 kbit/s.
+        {"rates at the lower limits", {{"net/audioUpstream", 32}, {"net/videoUpstream", 32}}, 32, 32, P::kVolume,
          0.5, 0},
-        {"audio beyond the encoder's bounds", {{"net/audioUpstream", 44}, {"net/videoUpstream", 4294967295LL}}, 128,
-         4294967295LL, P::kVolume, 0.5, 1},
-        {"audio above the encoder's bounds", {{"net/audioUpstream", 501}, {"net/videoUpstream", 4294967296LL}}, 128,
-         128, P::kVolume, 0.5, 2},
+        {"rates at the upper limits", {{"net/audioUpstream", 1536}, {"net/videoUpstream", 2000}}, 1536, 2000,
+         P::kVolume, 0.5, 0},
+        {"rates below the limits", {{"net/audioUpstream", 31}, {"net/videoUpstream", 31}}, 128, 128, P::kVolume, 0.5,
+         2},
+        {"rates above the limits", {{"net/audioUpstream", 1537}, {"net/videoUpstream", 2001}}, 128, 128, P::kVolume,
+         0.5, 2},
+        {"video 20000", {{"net/audioUpstream", 256}, {"net/videoUpstream", 20000}}, 256, 128, P::kVolume, 0.5, 1},
+        {"video beyond its field", {{"net/videoUpstream", 4294967295LL}}, 128, 128, P::kVolume, 0.5, 1},
         {"rates huge", {{"net/audioUpstream", "99999999999999"}, {"net/videoUpstream", "99999999999999"}}, 128, 128,
          P::kVolume, 0.5, 2},
+        // Not judged by this start's device: the audio encoder may not open
+        // at 384 kbit/s at 32 kHz, and the sender tries again later, but the
+        // performer's choice stands and is saved back.
+        {"384 at a 32 kHz start", {{"net/audioUpstream", 384}, {"net/videoUpstream", 768}}, 384, 768, P::kVolume,
+         0.5, 0, "Duo:2:2:32000:14-4096:default", 32000},
+        {"1536 at an 8 kHz start", {{"net/audioUpstream", 1536}}, 1536, 128, P::kVolume, 0.5, 0,
+         "Duo:2:2:8000:14-4096:default", 8000},
         {"EqMid no number", {{"artist/EqMid", "abc"}}, 128, 128, P::kEqMid, 0.5, 0},
         {"EqHigh empty", {{"artist/EqHigh", ""}}, 128, 128, P::kEqHigh, 0.5, 0},
         {"Attack no number", {{"artist/CompressorAttack", "fast"}}, 128, 128, P::kAttack, 0.01, 0},
@@ -232,7 +244,8 @@ TEST_F(SettingsTest, UnusableStoredRatesAndNumbers)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         store().clear();
-        start();
+        start(r.devices);
+        ASSERT_EQ(RzAudioSys::instance()->sampleRate(), r.deviceRate);
         storeKeys(r.keys);
         testing::internal::CaptureStderr();
         make();
@@ -442,8 +455,8 @@ TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
         }
     };
     auto rateText = [&]() -> QString {
-        const qint64 rates[] = {64, 96, 128, 192, 256, 320, 384, 512, 768, 0, -128, 1000};
-        return kind(random) < 2 ? QString::number(rates[pick(random) % 12]) : text();
+        const qint64 rates[] = {64, 96, 128, 192, 256, 320, 384, 512, 768, 0, -128, 1000, 31, 32, 1536, 1537, 2000, 2001};
+        return kind(random) < 2 ? QString::number(rates[pick(random) % 18]) : text();
     };
 
     for (int seed = 0; seed < 100; ++seed) {
@@ -505,20 +518,17 @@ TEST_F(SettingsTest, RandomSettingsFilesReadBackWithinRangeOrAsDefaults)
                 EXPECT_EQ(v, n.defaultNumber);
             }
         }
-        // A rate is written back as stored, or as 128 when it was missing or
-        // the encoder cannot run at it.
-        for (const char *key : {"net/audioUpstream", "net/videoUpstream"}) {
+        // A rate is written back as stored when it is a whole number within
+        // the encoder's limits, else as 128.
+        for (const auto &limit :
+             {std::make_pair("net/audioUpstream", 1536LL), std::make_pair("net/videoUpstream", 2000LL)}) {
+            const char *key = limit.first;
             SCOPED_TRACE(key);
             const qint64 back = store().value(key).toLongLong();
             bool ok = false;
             const qint64 stored = seen[QString::fromLatin1(key)].toLongLong(&ok);
-            if (back != 128) {
-                EXPECT_TRUE(ok);
-                EXPECT_EQ(back, stored) << seen[QString::fromLatin1(key)].toString().toStdString();
-            }
-            if (ok && stored >= 45 && stored <= 500) {
-                EXPECT_EQ(back, stored) << "a rate both encoders run at was replaced";
-            }
+            const bool within = ok && stored >= 32 && stored <= limit.second;
+            EXPECT_EQ(back, within ? stored : 128) << seen[QString::fromLatin1(key)].toString().toStdString();
         }
         rig.reset();
     }
