@@ -338,3 +338,49 @@ TEST_F(RzUdpConnectTimerTest, ALogOutAfterASecondSessionIdStaysLoggedOut)
         };
     }
 }
+
+// A session ID for another studio restarts an attempt that already reached
+// the relay: the relay registration named the first studio, so it is undone
+// at once, and the second studio's own comes in its relay phase.
+TEST_F(RzUdpConnectTimerTest, ASessionForAnotherStudioUndoesTheRelayRegistrationOfTheFirst)
+{
+    const auto relayPackets = [this] {
+        QList<WirePacket> packets;
+        fake::Datagram d;
+        while (relay.receive(&d, 30)) {
+            WirePacket p;
+            if (fake::wire::decodeBroker(d.bytes, &p))
+                packets << p;
+        }
+        return packets;
+    };
+    registerWithRelay(true);
+    startAttempt(kLoopback, 6000, 5000);
+    owner.client->timerEvent(nullptr);
+    clock.set(start + 3000);
+    owner.client->timerEvent(nullptr);
+    QList<WirePacket> packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 11);
+    // The password is set: the studio's address is in the second field.
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.1"));
+
+    startAttempt(0x7F000002, 6100, 5100); // 127.0.0.2
+    packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 12);
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.1"));
+
+    owner.client->timerEvent(nullptr);
+    clock.set(start + 3000);
+    owner.client->timerEvent(nullptr);
+    packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 11);
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.2"));
+    owner.client->disconnectPeer();
+    packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 12);
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.2"));
+}
