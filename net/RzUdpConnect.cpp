@@ -139,15 +139,43 @@ bool RzUdpConnect::sendConnectionMessage(quint8 type, const QString &text1, cons
     return server->writeConnectionMessage(packet.constData(), packet.size());
 }
 
-bool RzUdpConnect::sendRelayMessage(bool unregister)
+bool RzUdpConnect::sendRelayMessage(quint8 type, const QString &studioAddress, const RzHostAddress &relay)
 {
     RzUdpServer *server = layer();
     if (server == nullptr || server->mainSocket() == nullptr)
         return false;
-    const quint8 type = unregister ? BrokerRelayUnregister : BrokerRelayRegistration;
     const QByteArray packet =
-        BrokerPacket::buildRelay(type, quint32(server->token()), m_usePassword, m_announcedPort, m_peer.address());
-    return server->mainSocket()->sendUdpTo(packet.constData(), packet.size(), m_relay);
+        BrokerPacket::buildRelay(type, quint32(server->token()), m_usePassword, m_announcedPort, studioAddress);
+    return server->mainSocket()->sendUdpTo(packet.constData(), packet.size(), relay);
+}
+
+void RzUdpConnect::registerAtRelay()
+{
+    // A registration that stands for another studio, or at another relay,
+    // is undone first.
+    if (m_relayRegistered && (m_relayStudio != m_peer.address() || !m_relayRegisteredAt.isEqual(m_relay)))
+        unregisterAtRelay();
+    sendRelayMessage(BrokerRelayRegistration, m_peer.address(), m_relay);
+    m_relayRegistered = true;
+    m_relayStudio = m_peer.address();
+    m_relayRegisteredAt.assign(m_relay);
+}
+
+void RzUdpConnect::unregisterAtRelay()
+{
+    if (!m_relayRegistered)
+        return;
+    m_relayRegistered = false;
+    log(QStringLiteral("relay unregister %1").arg(m_relayRegisteredAt.address()));
+    sendRelayMessage(BrokerRelayUnregister, m_relayStudio, m_relayRegisteredAt);
+}
+
+void RzUdpConnect::sendUnregister()
+{
+    sendConnectionMessage(BrokerUnregister, m_registeredName, m_registeredPassword);
+    m_registered = false;
+    m_reregistering = false;
+    m_mayBeRegistered = false;
 }
 
 void RzUdpConnect::beginWait(quint8 request)
@@ -211,6 +239,13 @@ qint64 RzUdpConnect::registerUser(const RzHostAddress &broker, const RzHostAddre
     if (server == nullptr)
         return BrokerStatusNoSocketOrText;
 
+    // A registration under another name (or password) ends before the new
+    // one is made: the broker would keep it, with nobody to end it.
+    if (registrationMayStand() && (m_registeredName != userName || m_registeredPassword != password)) {
+        log(QStringLiteral("unregister the former name"));
+        sendUnregister();
+    }
+    m_loggedOut = false;
     m_relay.setAddress(relayAddress);
     m_relay.setPort(relay.port());
     m_relayAvailable = !relayAddress.isEmpty();
@@ -229,8 +264,11 @@ qint64 RzUdpConnect::registerUser(const RzHostAddress &broker, const RzHostAddre
         return BrokerStatusSocketError;
     }
 
+    m_registeredName = m_userName;
+    m_registeredPassword = m_password;
+    m_registeredBroker.assign(*main->destination());
     beginWait(BrokerRegister);
-    const bool sent = sendConnectionMessage(BrokerRegister, m_userName, m_password);
+    const bool sent = sendConnectionMessage(BrokerRegister, m_registeredName, m_registeredPassword);
     const WaitEnd end = waitForReply();
     if (end == WaitEnd::Gone)
         return BrokerStatusNoReply;
@@ -272,6 +310,7 @@ qint64 RzUdpConnect::connectTo(const QString &studioKey)
 
     server->resetStatistics();
     reset();
+    m_loggedOut = false;
     log(QStringLiteral("Connecting to %1").arg(RzPeerText::forLog(m_studioKey)));
     beginWait(BrokerStart);
     sendConnectionMessage(BrokerStart, m_userName, studioKey);
@@ -286,13 +325,13 @@ qint64 RzUdpConnect::connectTo(const QString &studioKey)
 void RzUdpConnect::unregisterUser()
 {
     disconnectPeer();
+    // No session is taken from here on until the next login: a session ID
+    // still on its way must not start an attempt.
+    m_loggedOut = true;
     // An unregister for a registration the broker never made costs nothing.
-    if (m_registered || m_reregistering || m_mayBeRegistered) {
-        sendConnectionMessage(BrokerUnregister, m_userName, m_password);
+    if (registrationMayStand()) {
+        sendUnregister();
         sleepMilliseconds(UnregisterPauseMs);
-        m_registered = false;
-        m_reregistering = false;
-        m_mayBeRegistered = false;
         log(QStringLiteral("unregister"));
     }
     reset();
@@ -304,8 +343,10 @@ void RzUdpConnect::disconnectPeer()
     m_studioKey = QString();
     if (ownerAlive())
         m_owner->disconnectRequest(true);
-    if (m_relayUsed)
-        sendRelayMessage(true);
+    // Whether or not this attempt went to the relay: a registration there
+    // may stand from an attempt a new session ID restarted.
+    unregisterAtRelay();
+    m_sessionPending = false;
     setExpectedSenders(QString());
     // The old candidate or relay sockets would keep their ports and let the
     // old studio reconnect without the broker.
@@ -455,8 +496,8 @@ void RzUdpConnect::handleDatagram(const QByteArray &datagram, const QString &sen
         return;
     }
     if (type == BrokerOk) {
-        if (!m_waitingForReply) {
-            if (m_reregistering && answered == BrokerRegister) {
+        if (answered == BrokerRegister && !(m_waitingForReply && m_pendingRequest == BrokerRegister)) {
+            if (m_reregistering) {
                 m_reregistering = false;
                 m_registered = true;
                 m_lastKeepAlive = RzReplaceableClock::now();
@@ -465,6 +506,12 @@ void RzUdpConnect::handleDatagram(const QByteArray &datagram, const QString &sen
                 log(QStringLiteral("Registered successfully."));
                 return;
             }
+            if (m_mayBeRegistered && !m_registered) {
+                handleLateRegisterOk(senderAddress, senderPort);
+                return;
+            }
+        }
+        if (!m_waitingForReply) {
             log(unexpected);
             m_status.store(BrokerStatusUnexpected);
             return;
@@ -510,13 +557,26 @@ void RzUdpConnect::handleSessionId(const BrokerReply &reply)
     // A session ID is taken whenever it comes (the studio may start a
     // session), but it ends only a wait for "start".
     const bool endsWait = !m_waitingForReply || m_pendingRequest == BrokerStart;
+    if (m_loggedOut) {
+        log(QStringLiteral("session ID after the log-out: ignored"));
+        return;
+    }
+    if (m_owner->isConnected()) {
+        // A repeated datagram, or a session the broker should have refused:
+        // the connection stands, and nothing is left to start when it ends.
+        log(QStringLiteral("session ID while connected: ignored"));
+        return;
+    }
     if (reply.ipv4 == 0) {
         log(QStringLiteral("Connection Error: no IP address"));
         if (endsWait)
             m_status.store(BrokerStatusNotOpened);
         return;
     }
-    m_peer.setAddress(QHostAddress(reply.ipv4).toString());
+    const QString studioAddress = QHostAddress(reply.ipv4).toString();
+    if (m_relayRegistered && m_relayStudio != studioAddress)
+        unregisterAtRelay(); // the relay would keep a pairing for a studio nobody tries
+    m_peer.setAddress(studioAddress);
     m_peerPublicPort = reply.publicPort;
     m_peerPrivatePort = reply.privatePort;
     m_peer.setPort(reply.privatePort);
@@ -532,6 +592,22 @@ void RzUdpConnect::handleSessionId(const BrokerReply &reply)
             .arg(reply.privatePort));
 }
 
+void RzUdpConnect::handleLateRegisterOk(const QString &senderAddress, quint16 senderPort)
+{
+    // Only the broker the register went to holds it.
+    if (senderAddress != m_registeredBroker.address() || senderPort != m_registeredBroker.port()) {
+        log(QStringLiteral("late answer to the register from %1:%2 is not the broker's: ignored")
+                .arg(senderAddress)
+                .arg(senderPort));
+        return;
+    }
+    // The user was told the broker did not answer and is logged out: the
+    // registration it made after all ends now. Once: a repeated "ok" finds
+    // nothing that may stand.
+    log(QStringLiteral("late answer to the register: unregister"));
+    sendUnregister();
+}
+
 // --- the timer -----------------------------------------------------------------
 
 void RzUdpConnect::timerEvent(QTimerEvent *)
@@ -543,6 +619,10 @@ void RzUdpConnect::timerEvent(QTimerEvent *)
 
     if (m_owner->isConnected()) {
         m_startOkTime = 0;
+        if (m_sessionPending) {
+            m_sessionPending = false; // the earlier attempt got through first
+            log(QStringLiteral("timer: connected; the newer session ID is dropped"));
+        }
         if (m_attemptStart != 0) {
             m_attemptStart = 0;
             m_lastHello = 0;
@@ -567,7 +647,7 @@ void RzUdpConnect::timerEvent(QTimerEvent *)
             }
         } else if (m_relayAvailable && quint64(now) < quint64(m_attemptStart + RelayPhaseEndMs)) {
             if (!m_relayUsed) {
-                sendRelayMessage(false);
+                registerAtRelay();
                 m_relayUsed = true;
                 if (RzUdpServer *server = layer())
                     server->setPeerAddress(m_relay, QList<quint16>());
@@ -589,11 +669,11 @@ void RzUdpConnect::timerEvent(QTimerEvent *)
         return; // a slot of a signal above deleted the client or its owner
     if (m_registered && later(now, m_lastKeepAlive, KeepAliveMs)) {
         log(QStringLiteral("timer: registration keepalive"));
-        sendConnectionMessage(BrokerKeepAlive, m_userName, m_password);
+        sendConnectionMessage(BrokerKeepAlive, m_registeredName, m_registeredPassword);
         m_lastKeepAlive = now;
     } else if (m_reregistering && (m_lastKeepAlive == 0 || later(now, m_lastKeepAlive, KeepAliveMs))) {
         log(QStringLiteral("timer: registration renewal"));
-        sendConnectionMessage(BrokerRegister, m_userName, m_password);
+        sendConnectionMessage(BrokerRegister, m_registeredName, m_registeredPassword);
         m_lastKeepAlive = now;
     }
 }

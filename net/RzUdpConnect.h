@@ -93,7 +93,17 @@ private:
     void log(const QString &text);
     RzLogger *currentLogWindow();
     bool sendConnectionMessage(quint8 type, const QString &text1, const QString &text2);
-    bool sendRelayMessage(bool unregister);
+    // The relay registration for the studio of the attempt, and its undoing
+    // (nothing when none went out since the last unregister).
+    void registerAtRelay();
+    void unregisterAtRelay();
+    bool sendRelayMessage(quint8 type, const QString &studioAddress, const RzHostAddress &relay);
+    bool registrationMayStand() const { return m_registered || m_reregistering || m_mayBeRegistered; }
+    // Ends the registration that stands or may stand, with the name and
+    // password it was made with.
+    void sendUnregister();
+    // A broker's "ok" to a register that no wait takes any more.
+    void handleLateRegisterOk(const QString &senderAddress, quint16 senderPort);
     // How a wait for the broker ended. Gone: the client, the owner or the
     // layer went away during it, and nothing may be touched.
     enum class WaitEnd { Ended, Aborted, Gone };
@@ -109,6 +119,17 @@ private:
 
     QString m_userName;
     QString m_password;
+    // The registration as it went out to the broker: keep-alives, renewals
+    // and the unregister carry these, whatever name was set since; only the
+    // broker's own endpoint may answer it late.
+    QString m_registeredName;
+    QString m_registeredPassword;
+    RzHostAddress m_registeredBroker;
+    // A relay registration went out and no unregister since: the studio
+    // address it named and the relay it went to.
+    bool m_relayRegistered = false;
+    QString m_relayStudio;
+    RzHostAddress m_relayRegisteredAt;
     QString m_studioKey;
     QString m_serverText;
     QString m_peerName;
@@ -135,6 +156,7 @@ private:
     // registration all the same, so it is ended like a standing one.
     bool m_mayBeRegistered = false;
     bool m_reregistering = false; // the broker forgot us: register goes out every keep-alive period
+    bool m_loggedOut = false;     // from the log-out to the next login: no session is taken
     bool m_usePassword = false;
     bool m_waitingForReply = false;
     quint8 m_pendingRequest = 0; // the type a running wait expects an answer to

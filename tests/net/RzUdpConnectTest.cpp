@@ -539,3 +539,111 @@ TEST_F(RzUdpConnectTest, ClientDestroyedAfterTheLayerSendsNothing)
     broker.poll();
     EXPECT_TRUE(broker.received.isEmpty());
 }
+
+// The broker's "ok" to a register comes after the wait ran out: the user was
+// told the server does not respond, yet the broker holds the registration.
+// The late "ok" is answered at once by the unregister, carrying the name that
+// was registered even though another one was typed since. An "ok" from
+// anyone but the broker, a repeated one, and the answer to the unregister
+// itself send nothing more.
+TEST_F(RzUdpConnectTest, ALateOkToTheRegisterIsUnregisteredAtOnce)
+{
+    QTimer expiry; // this test's own, so that it cannot fire later
+    expiry.setSingleShot(true);
+    QObject::connect(&expiry, &QTimer::timeout, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+    broker.answer = [&expiry](const WirePacket &request) {
+        if (request.type == 1)
+            expiry.start(0);
+        return QList<WirePacket>();
+    };
+    EXPECT_EQ(registerUser(), BrokerStatusNoReply);
+    ASSERT_TRUE(brokerReceived(1));
+    broker.answer = [](const WirePacket &request) {
+        return request.type == 8 ? QList<WirePacket>{reply(127, 8)} : QList<WirePacket>();
+    };
+    owner.client->setUserName(QStringLiteral("bob"));
+
+    fake::UdpPeer otherHost(QStringLiteral("127.0.0.2"), fake::kBrokerPort);
+    fake::UdpPeer otherPort(QStringLiteral("127.0.0.1"), quint16(fake::kBrokerPort + 7));
+    ASSERT_TRUE(otherHost.isBound());
+    ASSERT_TRUE(otherPort.isBound());
+    const QByteArray forged = fake::wire::encodeBroker(reply(127, 1));
+    const qint64 dropped = owner.server->droppedCount();
+    otherHost.sendTo(forged, QStringLiteral("127.0.0.1"), quint16(fake::kBrokerPort + kShift));
+    otherPort.sendTo(forged, QStringLiteral("127.0.0.1"), quint16(fake::kBrokerPort + kShift));
+    ASSERT_TRUE(waitFor([&] { return owner.server->droppedCount() >= dropped + 2; }));
+
+    const qint64 okAt = clock.now();
+    broker.push(reply(127, 1, QByteArray("Welcome")));
+    ASSERT_TRUE(brokerReceived(2)) << "the late ok left the registration standing";
+    EXPECT_LT(clock.now() - okAt, 1000);
+    const WirePacket &unregister = broker.received.at(1);
+    EXPECT_EQ(unregister.type, 8);
+    EXPECT_EQ(unregister.text1, QByteArray("anna"));
+    EXPECT_EQ(unregister.text2, kPassword.toLatin1());
+    EXPECT_FALSE(owner.client->isRegistered());
+
+    // The broker's ok to the unregister, and the late ok once more: with
+    // the first, three replies reached the client.
+    broker.push(reply(127, 1));
+    ASSERT_TRUE(waitFor([&] { return handledReplies() >= 3; }));
+    owner.client->unregisterUser();
+    owner.client->timerEvent(nullptr);
+    broker.poll();
+    EXPECT_EQ(broker.receivedTypes(), (QList<quint8>{1, 8}));
+}
+
+// What is sent for a registration that stands, or may stand, carries the
+// name and password it was made with, whatever was typed since; a login
+// under another name first ends the registration made under the old one.
+TEST_F(RzUdpConnectTest, MessagesForARegistrationCarryTheNameItWasMadeWith)
+{
+    ASSERT_EQ(registerUser(), BrokerStatusOk);
+    broker.received.clear();
+    owner.client->setUserName(QStringLiteral("bob"));
+    clock.advance(RzUdpConnect::KeepAliveMs + 1);
+    owner.client->timerEvent(nullptr);
+    ASSERT_TRUE(brokerReceived(1));
+    EXPECT_EQ(broker.received.at(0).type, 7);
+    EXPECT_EQ(broker.received.at(0).text1, QByteArray("anna"));
+    owner.client->unregisterUser();
+    ASSERT_TRUE(brokerReceived(2));
+    EXPECT_EQ(broker.received.at(1).type, 8);
+    EXPECT_EQ(broker.received.at(1).text1, QByteArray("anna"));
+
+    // A standing registration, then one whose register got no answer.
+    const struct
+    {
+        const char *what;
+        bool answered;
+    } rows[] = {{"registered", true}, {"register unanswered", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool answered = row.answered;
+        QTimer expiry;
+        expiry.setSingleShot(true);
+        QObject::connect(&expiry, &QTimer::timeout, [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+        broker.answer = [answered, &expiry](const WirePacket &request) {
+            if (request.type == 1 && !answered)
+                expiry.start(0);
+            return request.type == 1 && answered ? QList<WirePacket>{reply(127, 1)} : QList<WirePacket>();
+        };
+        registerUser();
+        broker.answer = [](const WirePacket &request) {
+            return request.type == 1 ? QList<WirePacket>{reply(127, 1)} : QList<WirePacket>();
+        };
+        broker.received.clear();
+        owner.client->setUserName(QStringLiteral("bob"));
+        ASSERT_EQ(registerUser(QString(), QStringLiteral("bob")), BrokerStatusOk);
+        ASSERT_TRUE(brokerReceived(2));
+        QList<QByteArray> names;
+        for (const WirePacket &p : broker.received)
+            names << p.text1;
+        EXPECT_EQ(broker.receivedTypes(), (QList<quint8>{8, 1}));
+        EXPECT_EQ(names, (QList<QByteArray>{"anna", "bob"}));
+        owner.client->unregisterUser();
+        ASSERT_TRUE(brokerReceived(3));
+        EXPECT_EQ(broker.received.at(2).type, 8);
+        EXPECT_EQ(broker.received.at(2).text1, QByteArray("bob"));
+    }
+}

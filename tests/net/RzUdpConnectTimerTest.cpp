@@ -265,3 +265,122 @@ TEST_F(RzUdpConnectTimerTest, ConnectionIsReportedByWhereTheStudioIs)
     }
     EXPECT_GE(indexOfLine(owner.logLines(), QStringLiteral("Local connection established.")), 0);
 }
+
+// A second session ID (a repeated datagram) comes while the studio is
+// connected, or while an attempt already reached the relay; then the user
+// logs out. The relay hears its unregister whenever it heard a registration,
+// and nothing starts again: for 10 s no hello, no relay registration, no
+// broker request.
+TEST_F(RzUdpConnectTimerTest, ALogOutAfterASecondSessionIdStaysLoggedOut)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 connectedAt;    // -1: still in the relay phase at the log-out
+        bool relayRegistered;  // a relay registration went out before the log-out
+    };
+    const QList<Case> cases = {
+        {"connected through the relay", 3300, true},
+        {"connected directly", 300, false},
+        {"relay phase, attempt restarted", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        registerWithRelay(true);
+        owner.mediaConnected = false;
+        startAttempt(kLoopback, 6000, 5000);
+        owner.client->timerEvent(nullptr);
+        if (c.connectedAt > 3000 || c.connectedAt < 0) {
+            clock.set(start + 3000);
+            owner.client->timerEvent(nullptr);
+        }
+        if (c.connectedAt > 0) {
+            owner.mediaConnected = true;
+            clock.set(start + c.connectedAt);
+            owner.client->timerEvent(nullptr);
+        }
+        EXPECT_EQ(relayTypes(), c.relayRegistered ? QList<quint8>{11} : QList<quint8>());
+        brokerTypes();
+
+        // The same session ID again; the client has handled it once its log
+        // shows it read the packet.
+        const auto handled = [this] {
+            return owner.logLines()
+                .filter(QStringLiteral("RzUdpConnect: receive connection packet, type: session ID"))
+                .size();
+        };
+        const int before = handled();
+        broker.push(sessionId(kLoopback, 6000, 5000));
+        ASSERT_TRUE(waitFor([&] { return handled() > before; }));
+        owner.takeEvents();
+
+        // The log-out; the media connection ends with it.
+        owner.client->unregisterUser();
+        owner.mediaConnected = false;
+        const qint64 loggedOutAt = clock.now();
+        EXPECT_EQ(owner.takeEvents(), QStringList{"disconnectRequest"});
+        EXPECT_EQ(relayTypes(), c.relayRegistered ? QList<quint8>{12} : QList<quint8>());
+        EXPECT_EQ(brokerTypes(), QList<quint8>{8});
+
+        for (qint64 t = 0; t <= 10000; t += RzUdpConnect::TickMs) {
+            clock.set(loggedOutAt + t);
+            owner.client->timerEvent(nullptr);
+        }
+        EXPECT_TRUE(owner.takeEvents().isEmpty());
+        EXPECT_TRUE(relayTypes().isEmpty());
+        EXPECT_TRUE(brokerTypes().isEmpty());
+        EXPECT_FALSE(owner.client->isConnecting());
+        EXPECT_EQ(owner.server->peerSocketCount(), 0);
+
+        // The broker answers the next case's register.
+        broker.answer = [](const WirePacket &request) {
+            return request.type == 1 ? QList<WirePacket>{reply(127, 1)} : QList<WirePacket>();
+        };
+    }
+}
+
+// A session ID for another studio restarts an attempt that already reached
+// the relay: the relay registration named the first studio, so it is undone
+// at once, and the second studio's own comes in its relay phase.
+TEST_F(RzUdpConnectTimerTest, ASessionForAnotherStudioUndoesTheRelayRegistrationOfTheFirst)
+{
+    const auto relayPackets = [this] {
+        QList<WirePacket> packets;
+        fake::Datagram d;
+        while (relay.receive(&d, 30)) {
+            WirePacket p;
+            if (fake::wire::decodeBroker(d.bytes, &p))
+                packets << p;
+        }
+        return packets;
+    };
+    registerWithRelay(true);
+    startAttempt(kLoopback, 6000, 5000);
+    owner.client->timerEvent(nullptr);
+    clock.set(start + 3000);
+    owner.client->timerEvent(nullptr);
+    QList<WirePacket> packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 11);
+    // The password is set: the studio's address is in the second field.
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.1"));
+
+    startAttempt(0x7F000002, 6100, 5100); // 127.0.0.2
+    packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 12);
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.1"));
+
+    owner.client->timerEvent(nullptr);
+    clock.set(start + 3000);
+    owner.client->timerEvent(nullptr);
+    packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 11);
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.2"));
+    owner.client->disconnectPeer();
+    packets = relayPackets();
+    ASSERT_EQ(packets.size(), 1);
+    EXPECT_EQ(packets.at(0).type, 12);
+    EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.2"));
+}
