@@ -73,9 +73,9 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     // Whether the first copy confirmed within the second's own wait of a
     // second depends on how soon this machine lets the first run; both
     // outcomes are tested as such below and in RzRaiseServer's tests.
-    EXPECT_TRUE(told.first() == "Duolane Rozivozod is already running; its window was brought to the front."
-                || told.first()
-                       == "Duolane Rozivozod is already running; its window could not be brought to the front.")
+    EXPECT_TRUE(
+        told.first() == "Duolane Rozivozod is already running; its window was brought to the front." ||
+        told.first() == "Duolane Rozivozod is already running; its window could not be brought to the front.")
         << secondErrors.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
     // The second copy asked the first to bring its window to the front.
@@ -132,9 +132,10 @@ TEST(RozivozodProgram, SecondCopyGivesUpOnAFirstThatCannotAnswerAfterASecond)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     const QByteArray secondErrors = second.readAllStandardError();
-    EXPECT_EQ(secondErrors.count("Duolane Rozivozod is already running; its window could not be brought to the "
-                                 "front.\n"),
-              1)
+    EXPECT_EQ(
+        secondErrors.count("Duolane Rozivozod is already running; its window could not be brought to the "
+                           "front.\n"),
+        1)
         << secondErrors.constData();
     EXPECT_FALSE(secondErrors.contains("virtual open")) << "the second copy opened audio";
 

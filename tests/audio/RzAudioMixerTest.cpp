@@ -1,5 +1,4 @@
 #include "audio/RzAudioMixer.h"
-#include "tests/common/EventGuard.h"
 #include "GraphFixture.h"
 #include "audio/RzAudioBus.h"
 #include "audio/RzAudioChannel.h"
@@ -8,6 +7,7 @@
 #include "audio/RzTransport.h"
 #include "foundation/QGuiValue.h"
 #include "platform/pal/VirtualHost.h"
+#include "tests/common/EventGuard.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -71,7 +71,8 @@ TEST(ProgramBlackBox, SendsNothingBeforeALoginAndEndsCleanlyOnSigterm)
     program.start(rig::programPath(), QStringList());
     ASSERT_TRUE(program.waitForStarted(rig::kEventGuardMs));
     QByteArray errors;
-    ASSERT_TRUE(rig::waitForError(program, errors, "Built-In Output out rate", rig::kEventGuardMs)) << errors.constData();
+    ASSERT_TRUE(rig::waitForError(program, errors, "Built-In Output out rate", rig::kEventGuardMs))
+        << errors.constData();
 
     // A few seconds of a running program nobody logged in to.
     QStringList sent;

@@ -180,7 +180,8 @@ void driveStorms(RzMasterConnectView *panel)
                 return true;
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(echoed, rig::kEventGuardMs)) << "the value set at the storm's end was never echoed";
+    EXPECT_TRUE(QTest::qWaitFor(echoed, rig::kEventGuardMs))
+        << "the value set at the storm's end was never echoed";
     Clock::time_point echoAt{};
     for (const Arrival &a : arrivalsSince(end)) {
         if (a.type == fake::records::kValueRecordType && a.value.id == kStudioVolume && a.value.value == kFinalValue) {

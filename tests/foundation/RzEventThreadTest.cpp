@@ -103,14 +103,18 @@ private:
 // returns while the clock stands.
 struct Stopper
 {
-    explicit Stopper(RzEventThread &worker) : thread([this, &worker] {
-        worker.stopThread();
-        returned.store(true);
-    })
+    explicit Stopper(RzEventThread &worker)
+        : thread([this, &worker] {
+              worker.stopThread();
+              returned.store(true);
+          })
     {
     }
     ~Stopper() { thread.join(); }
-    bool waitUntilReturned() { return waitFor([this] { return returned.load(); }); }
+    bool waitUntilReturned()
+    {
+        return waitFor([this] { return returned.load(); });
+    }
 
     std::atomic<bool> returned{false};
     std::thread thread;
@@ -182,7 +186,8 @@ TEST(RzEventThread, StopNeverStartedReturnsAtOnce)
 {
     CountingClock clock;
     QueueWorker worker;
-    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock)) << "the stop waited for a thread never started";
+    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
+        << "the stop waited for a thread never started";
     EXPECT_TRUE(worker.hasFinished());
     EXPECT_FALSE(worker.shouldRun());
 }
@@ -199,7 +204,8 @@ TEST(RzEventThread, PromptBodyStartsOnceAndItsEndEndsTheStop)
     EXPECT_TRUE(worker.shouldRun());
     EXPECT_FALSE(worker.hasFinished());
 
-    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock)) << "the stop waited for its bound: the body ran on";
+    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
+        << "the stop waited for its bound: the body ran on";
     EXPECT_TRUE(worker.isFinished()) << "the stop returned while the thread still ran";
     EXPECT_TRUE(worker.hasFinished());
     EXPECT_EQ(worker.runs.load(), 1);
@@ -273,12 +279,14 @@ TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
     {
         Stopper stop(*worker);
         // The stop's first read of the clock is its start.
-        tookItsStart = waitFor([&] { return clock.reads() >= 1 || stop.returned.load(); }) && !stop.returned.load();
+        tookItsStart =
+            waitFor([&] { return clock.reads() >= 1 || stop.returned.load(); }) && !stop.returned.load();
         clock.set(start + RzEventThread::StopTimeoutMs - 1);
         // Two reads after the move: the first saw the bound less a
         // millisecond and did not end the wait.
         const int seen = clock.reads();
-        waitedOn = waitFor([&] { return clock.reads() >= seen + 2 || stop.returned.load(); }) && !stop.returned.load();
+        waitedOn = waitFor([&] { return clock.reads() >= seen + 2 || stop.returned.load(); }) &&
+                   !stop.returned.load();
         clock.set(start + RzEventThread::StopTimeoutMs);
         gaveUp = stop.waitUntilReturned();
         if (!gaveUp)

@@ -1,7 +1,7 @@
 #include "foundation/RzThread.h"
-#include "tests/common/EventGuard.h"
 #include "foundation/RzThreadProxy.h"
 #include "foundation/RzViewDialog.h"
+#include "tests/common/EventGuard.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -6,13 +6,13 @@
 // their replies while they process events.
 
 #include "FakePeers.h"
-#include "tests/common/EventGuard.h"
-#include "tests/common/FakeClock.h"
 #include "foundation/RzLogger.h"
 #include "net/IRzBrokerOwner.h"
 #include "net/IUdpDataReader.h"
 #include "net/RzUdpConnect.h"
 #include "net/RzUdpServer.h"
+#include "tests/common/EventGuard.h"
+#include "tests/common/FakeClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
 // The fakes' own records against reference bytes, and the impairment relay's
 // behaviour: the fakes must be right before they can judge the program.
-#include "BrokerServer.h"
-#include "tests/common/EventGuard.h"
 #include "FakeMedia.h"
+#include "BrokerServer.h"
 #include "FakeRecords.h"
 #include "FakeVp8.h"
 #include "ImpairmentRelay.h"
 #include "PerformerWire.h"
-#include "WireBytes.h"
 #include "StudioStream.h"
+#include "WireBytes.h"
+#include "tests/common/EventGuard.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

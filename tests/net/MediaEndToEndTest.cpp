@@ -4,8 +4,8 @@
 // wire from their own encoders and decoders (FakePeers) and decode the audio
 // with libvorbis directly. The program's sockets bind port + 3000.
 
-#include "tests/common/FakeClock.h"
 #include "tests/common/EventGuard.h"
+#include "tests/common/FakeClock.h"
 #include "tests/net/FakePeers.h"
 #include "tests/net/MediaTestSupport.h"
 
@@ -492,8 +492,7 @@ TEST_F(MediaEndToEnd, LogoutTellsTheStudioBeforeUnregisteringThenFreesThePorts)
 {
     connectStudio();
     socket->netConnect()->unregisterUser();
-    ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }))
-        << "the studio was not told";
+    ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); })) << "the studio was not told";
     EXPECT_FALSE(socket->isConnected());
     Clock::time_point told;
     for (const StudioMessage &m : network.messages())

@@ -1,5 +1,5 @@
-#include "tests/common/FakeClock.h"
 #include "tests/common/EventGuard.h"
+#include "tests/common/FakeClock.h"
 #include "tests/net/FakePeers.h"
 #include "tests/net/MediaTestSupport.h"
 

@@ -5,9 +5,9 @@
 // packets built byte by byte from the wire tables.
 
 #include "net/IRzMediaPacketReceiver.h"
-#include "tests/common/EventGuard.h"
 #include "net/IRzMediaPacketSink.h"
 #include "net/RzHostAddress.h"
+#include "tests/common/EventGuard.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -608,7 +608,9 @@ TEST_F(ConnectionFixture, FiftyLoginsAgainstAStudioThatAnswersAtOnceAllConnect)
     for (int login = 1; login <= 50; ++login) {
         const int confirmed = studioSink.confirmations.load();
         socket->sendHello();
-        if (within(rig::kEventGuardMs, [&] { return studioSink.confirmations.load() > confirmed && receiver.connectedCalls == login; }))
+        if (within(rig::kEventGuardMs, [&] {
+                return studioSink.confirmations.load() > confirmed && receiver.connectedCalls == login;
+            }))
             ++connected;
         else
             ADD_FAILURE() << "login " << login << " did not connect";
@@ -721,7 +723,8 @@ TEST_F(ConnectionFixture, SocketGoingWaitsForARestartPassLongerThanTheBoundedSto
     });
     state->gated.store(true);
     receiveText("restart audio");
-    ASSERT_TRUE(state->entered.tryAcquire(1, rig::kEventGuardMs)) << "the restart did not reach the encoder's opening";
+    ASSERT_TRUE(state->entered.tryAcquire(1, rig::kEventGuardMs))
+        << "the restart did not reach the encoder's opening";
     // Nobody opens the gate: the pass ends only when its hold runs out. The
     // clock the bounded stop reads runs fast meanwhile, so that stop gives up
     // long before the hold ends.

@@ -1,7 +1,7 @@
-#include "net/IBaseSocketReceiver.h"
-#include "tests/common/EventGuard.h"
-#include "net/RzNetPorts.h"
 #include "net/RzUdpBaseSocket.h"
+#include "net/IBaseSocketReceiver.h"
+#include "net/RzNetPorts.h"
+#include "tests/common/EventGuard.h"
 
 #include "tests/net/FakePeers.h"
 

@@ -1,8 +1,8 @@
+#include "net/RzUdpServer.h"
 #include "net/IBaseSocketReceiver.h"
-#include "tests/common/EventGuard.h"
 #include "net/IUdpDataReader.h"
 #include "net/RzUdpBaseSocket.h"
-#include "net/RzUdpServer.h"
+#include "tests/common/EventGuard.h"
 
 #include "tests/net/FakePeers.h"
 #include "tests/common/FakeClock.h"
