@@ -143,7 +143,7 @@ TEST(CloseDuringRegister, SlowBrokerIsToldTheUserIsGoneAndTheRunEndsPromptlyWith
                 break;
             broker.reset();
             QTest::qSleep(200);
-        } while (waitingForPort.elapsed() < 60000);
+        } while (waitingForPort.elapsed() < rig::kEventGuardMs);
         ASSERT_TRUE(broker) << "the broker's port stayed taken for 60 s";
         broker->holdAnswersTo(kRegister);
         broker->start();

@@ -302,7 +302,7 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
         if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
             break;
         QTest::qSleep(200);
-    } while (waitingForPorts.elapsed() < 60000);
+    } while (waitingForPorts.elapsed() < rig::kEventGuardMs);
     ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
         << "a fake's port stayed taken for 60 s";
     run.broker->setStudio(kAt, fake::kStudioPublicPort, fake::kStudioPublicPort, "Storm Studio");
