@@ -1,4 +1,5 @@
 #include "foundation/RzEventThread.h"
+#include "foundation/RzReplaceableClock.h"
 #include "foundation/RzUtilities.h"
 
 #include <QCoreApplication>
@@ -50,9 +51,24 @@ void RzEventThread::stopThread()
         // so a start right after a stop always finds the thread gone. The
         // body cannot wait for its own end.
         if (QThread::currentThread() != this)
-            m_stopOverran = !wait(QDeadlineTimer(StopTimeoutMs));
+            m_stopOverran = !joinWithin(StopTimeoutMs);
     }
     m_finished.store(true);
+}
+
+bool RzEventThread::joinWithin(qint64 ms)
+{
+    // The bound is read on the replaceable clock (the real one in the
+    // program), in steps; the join itself returns the moment the body ends.
+    constexpr qint64 kStepMs = 10;
+    const qint64 start = RzReplaceableClock::now();
+    for (;;) {
+        const qint64 left = ms - (RzReplaceableClock::now() - start);
+        if (left <= 0)
+            return isFinished();
+        if (wait(QDeadlineTimer(qMin(left, kStepMs))))
+            return true;
+    }
 }
 
 void RzEventThread::wakeUp()

@@ -21,8 +21,8 @@
 // wake-up is never lost: one given while the worker is busy (or before it
 // reaches its wait) makes the next wait return at once.
 //
-// stopThread() waits up to 2000 ms for the thread to end (a bounded join,
-// never a polling sleep). The destructor
+// stopThread() waits up to 2000 ms of the replaceable clock for the thread
+// to end (a bounded join, never a polling sleep). The destructor
 // stops the thread and then waits for it however long the body takes, so the
 // object never goes while its thread runs. A subclass whose body uses the
 // subclass's own members calls stopThread() (and wait()) in its own
@@ -58,6 +58,10 @@ protected:
     void setFinished() { m_finished.store(true); }
 
 private:
+    // Joins the thread; false when it still runs after ms of the
+    // replaceable clock.
+    bool joinWithin(qint64 ms);
+
     QMutex m_mutex; // start and stop only, never the wake-up
     sem_t m_wake;
     std::atomic<bool> m_run{false};

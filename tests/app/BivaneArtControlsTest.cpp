@@ -5,6 +5,9 @@
 #include "audio/RzTransport.h"
 #include "media/RzCamera.h"
 #include "tests/app/StudioFixture.h"
+#include "tests/common/EventGuard.h"
+
+#include <QDeadlineTimer>
 
 using P = BivaneArtAudioProcess;
 
@@ -413,12 +416,13 @@ TEST_F(ControlsTest, TheCamerasPictureGoesToTheEncoderOnEveryTickWhileConnected)
     make();
     slowTick(); // opens the first camera, as loading asked
     ASSERT_EQ(process->videoDeviceIndex, 1);
+    // The camera delivers its first frame on its own thread, as soon as the
+    // machine lets it; the guard bounds only a camera that never does.
     QImage *picture = nullptr;
-    for (int i = 0; i < 400 && picture == nullptr; ++i) {
-        QThread::msleep(5); // the camera delivers on its own thread
-        picture = process->camera()->currentFrame();
-    }
-    ASSERT_NE(picture, nullptr);
+    const QDeadlineTimer guard(rig::kEventGuardMs);
+    while ((picture = process->camera()->currentFrame()) == nullptr && !guard.hasExpired())
+        QThread::msleep(5);
+    ASSERT_NE(picture, nullptr) << "the camera never delivered a frame";
     tick();
     EXPECT_EQ(fake->encoded, 0) << "not connected";
     fake->connected = true;

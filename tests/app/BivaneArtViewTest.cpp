@@ -1,6 +1,6 @@
+#include "app/BivaneArtView.h"
 #include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneArtSetupView.h"
-#include "app/BivaneArtView.h"
 #include "app/BivaneConnectionLed.h"
 #include "app/BivanePanelView.h"
 #include "app/BivanePrivacyDialog.h"
@@ -16,6 +16,7 @@
 #include "media/RzFrameProvider.h"
 #include "platform/RzUrlOpener.h"
 #include "tests/app/StudioFixture.h"
+#include "tests/common/EventGuard.h"
 #include "tests/common/ReferenceImage.h"
 
 #include <QApplication>
@@ -600,7 +601,7 @@ TEST_F(WindowTest, ClosingEndsTheEventLoop)
     makeWindow();
     window->show();
     QTimer::singleShot(0, window, [this]() { window->close(); });
-    const auto guard = exitAfter(10000);
+    const auto guard = exitAfter(rig::kEventGuardMs);
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
@@ -612,7 +613,7 @@ TEST_F(WindowTest, ClosingWhileTheNoticeIsUpEndsTheLaterEventLoop)
     makeWindow(true);
     QTimer::singleShot(0, window, [this]() { window->close(); });
     window->show();
-    const auto guard = exitAfter(10000);
+    const auto guard = exitAfter(rig::kEventGuardMs);
     EXPECT_EQ(QApplication::exec(), 0);
     delete window;
     window = nullptr;
@@ -656,14 +657,14 @@ TEST_F(WindowTest, ClosesCleanlyWhileStudioRecordsArrive)
         makeWindow();
         target = process;
         window->show();
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(rig::kEventGuardMs);
         while (sent.load() < 200 && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             window->tick();
         }
         EXPECT_GE(sent.load(), 200);
         QTimer::singleShot(0, window, [this]() { window->close(); });
-        const auto guard = exitAfter(10000);
+        const auto guard = exitAfter(rig::kEventGuardMs);
         EXPECT_EQ(QApplication::exec(), 0);
         // The socket threads end before the process goes, as the media
         // socket's do; their notices are still queued.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -69,8 +70,13 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
             told << line;
     }
     ASSERT_EQ(told.size(), 1) << secondErrors.constData();
-    EXPECT_TRUE(told.first().contains("Duolane Rozivozod is already running")) << secondErrors.constData();
-    EXPECT_TRUE(told.first().contains("its window was brought to the front")) << secondErrors.constData();
+    // Whether the first copy confirmed within the second's own wait of a
+    // second depends on how soon this machine lets the first run; both
+    // outcomes are tested as such below and in RzRaiseServer's tests.
+    EXPECT_TRUE(
+        told.first() == "Duolane Rozivozod is already running; its window was brought to the front." ||
+        told.first() == "Duolane Rozivozod is already running; its window could not be brought to the front.")
+        << secondErrors.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
     // The second copy asked the first to bring its window to the front.
     EXPECT_TRUE(waitForError(first, firstErrors, "raise: another copy was started", rig::kEventGuardMs))
@@ -90,6 +96,51 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     EXPECT_EQ(settings.value("audio/buffersize").toString(), QStringLiteral("1024"));
     // A 32-bit float stereo file with more than its 44-byte header: cycles ran.
     EXPECT_GT(QFileInfo(home.path() + "/out.wav").size(), 44 + 8 * 1024);
+}
+
+// The second copy waits a second for the first to confirm, and no longer: a
+// first copy that cannot answer (stopped, as a stalled one would be) leaves
+// it saying so after that wait, and the first runs on.
+TEST(RozivozodProgram, SecondCopyGivesUpOnAFirstThatCannotAnswerAfterASecond)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess first;
+    first.setProcessEnvironment(programEnvironment(home.path()));
+    first.start(programPath(), QStringList());
+    QByteArray firstErrors;
+    ASSERT_TRUE(waitForError(first, firstErrors, "Built-In Output out rate", rig::kEventGuardMs))
+        << firstErrors.constData();
+    ASSERT_TRUE(rig::waitUntilServing(first)) << firstErrors.constData();
+
+    const pid_t firstPid = pid_t(first.processId());
+    struct Resume
+    {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{firstPid};
+    ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
+
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment(home.path()));
+    QElapsedTimer took;
+    took.start();
+    second.start(programPath(), QStringList());
+    // It ends by its own wait running out: the first cannot answer.
+    ASSERT_TRUE(second.waitForFinished(rig::kEventGuardMs)) << "the second copy waited on";
+    EXPECT_GE(took.elapsed(), 1000) << "it gave up before its second";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray secondErrors = second.readAllStandardError();
+    EXPECT_EQ(
+        secondErrors.count("Duolane Rozivozod is already running; its window could not be brought to the "
+                           "front.\n"),
+        1)
+        << secondErrors.constData();
+    EXPECT_FALSE(secondErrors.contains("virtual open")) << "the second copy opened audio";
+
+    ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+    rig::terminateCleanly(first, firstErrors);
 }
 
 using rig::readFile;

@@ -7,6 +7,7 @@
 #include "audio/RzTransport.h"
 #include "foundation/QGuiValue.h"
 #include "platform/pal/VirtualHost.h"
+#include "tests/common/EventGuard.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -198,14 +199,14 @@ TEST_F(MixerFixture, TimersDecayTheMetersAndRunTheBackgroundWorkUntilTheThreadSt
     strip->connectSource(&source);
     system->nextCycle();
     strip->process();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->meterValue(0)->value() > 0.0; }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->meterValue(0)->value() < 0.5; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->meterValue(0)->value() > 0.0; }, rig::kEventGuardMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->meterValue(0)->value() < 0.5; }, rig::kEventGuardMs))
         << "the 50 ms tick lets the meter fall";
 
     BackgroundProcess background;
     mixer->addClient(&background);
     mixer->addClient(&background);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return background.passes.load() >= 2; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return background.passes.load() >= 2; }, rig::kEventGuardMs));
     EXPECT_TRUE(mixer->isRunning());
     EXPECT_TRUE(mixer->stopThread());
     EXPECT_TRUE(mixer->isFinished());

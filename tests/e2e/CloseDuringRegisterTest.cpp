@@ -42,7 +42,7 @@ const QString kAt = QStringLiteral("127.0.0.1");
 const QByteArray kUserName = "Late Broker Performer";
 const QByteArray kPassword = "late-broker-account";
 const QString kKey = QStringLiteral("1357 2468");
-const int kGenerous = 20000;
+const int kGenerous = rig::kEventGuardMs; // bounds only what does come
 const quint8 kRegister = 1;
 const quint8 kUnregister = 8;
 
@@ -143,7 +143,7 @@ TEST(CloseDuringRegister, SlowBrokerIsToldTheUserIsGoneAndTheRunEndsPromptlyWith
                 break;
             broker.reset();
             QTest::qSleep(200);
-        } while (waitingForPort.elapsed() < 60000);
+        } while (waitingForPort.elapsed() < rig::kEventGuardMs);
         ASSERT_TRUE(broker) << "the broker's port stayed taken for 60 s";
         broker->holdAnswersTo(kRegister);
         broker->start();
@@ -157,7 +157,7 @@ TEST(CloseDuringRegister, SlowBrokerIsToldTheUserIsGoneAndTheRunEndsPromptlyWith
         // The broker's answer comes only now, to a program that is gone. What
         // the program sent before its end is read before the broker stops.
         broker->releaseHeldAnswers();
-        QDeadlineTimer reading(5000);
+        QDeadlineTimer reading(rig::kEventGuardMs);
         while (!brokerHas(kUnregister) && !reading.hasExpired())
             QTest::qSleep(10);
         broker->stop();

@@ -46,7 +46,7 @@ TEST(ProgramBlackBox, SendsNothingBeforeALoginAndEndsCleanlyOnSigterm)
     // while: wait for them.
     std::vector<std::unique_ptr<fake::UdpPeer>> listeners;
     QString taken;
-    QDeadlineTimer portsDeadline(60000);
+    QDeadlineTimer portsDeadline(rig::kEventGuardMs);
     do {
         listeners.clear();
         taken.clear();
@@ -69,9 +69,10 @@ TEST(ProgramBlackBox, SendsNothingBeforeALoginAndEndsCleanlyOnSigterm)
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(rig::programPath(), QStringList());
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(rig::kEventGuardMs));
     QByteArray errors;
-    ASSERT_TRUE(rig::waitForError(program, errors, "Built-In Output out rate", 30000)) << errors.constData();
+    ASSERT_TRUE(rig::waitForError(program, errors, "Built-In Output out rate", rig::kEventGuardMs))
+        << errors.constData();
 
     // A few seconds of a running program nobody logged in to.
     QStringList sent;
@@ -85,7 +86,7 @@ TEST(ProgramBlackBox, SendsNothingBeforeALoginAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(sent.isEmpty()) << "sent before a login:\n" << sent.join('\n').toStdString();
     EXPECT_EQ(program.state(), QProcess::Running) << errors.constData();
 
-    rig::terminateCleanly(program, errors, 15000);
+    rig::terminateCleanly(program, errors); // its 5 s promise
 
     ASSERT_TRUE(QFileInfo::exists(rig::settingsPath(home.path()))) << "no settings written at the end";
     QSettings settings(rig::settingsPath(home.path()), QSettings::IniFormat);

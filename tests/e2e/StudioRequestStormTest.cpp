@@ -53,7 +53,7 @@ const QString kAt = QStringLiteral("127.0.0.1");
 const QByteArray kUserName = "Storm Performer";
 const QByteArray kPassword = "storm-account-password";
 const QString kKey = QStringLiteral("2468 1357");
-const int kGenerous = 20000;
+const int kGenerous = rig::kEventGuardMs; // bounds only what does come
 const quint32 kStudioVolume = 4;
 // What the studio sets during a storm, and at its end.
 const double kStormValues[] = {0.3, 0.35, 0.4, 0.45, 0.5};
@@ -180,7 +180,8 @@ void driveStorms(RzMasterConnectView *panel)
                 return true;
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(echoed, 5000)) << "the value set at the storm's end was never echoed";
+    EXPECT_TRUE(QTest::qWaitFor(echoed, rig::kEventGuardMs))
+        << "the value set at the storm's end was never echoed";
     Clock::time_point echoAt{};
     for (const Arrival &a : arrivalsSince(end)) {
         if (a.type == fake::records::kValueRecordType && a.value.id == kStudioVolume && a.value.value == kFinalValue) {
@@ -301,7 +302,7 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
         if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
             break;
         QTest::qSleep(200);
-    } while (waitingForPorts.elapsed() < 60000);
+    } while (waitingForPorts.elapsed() < rig::kEventGuardMs);
     ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
         << "a fake's port stayed taken for 60 s";
     run.broker->setStudio(kAt, fake::kStudioPublicPort, fake::kStudioPublicPort, "Storm Studio");

@@ -1,6 +1,7 @@
 #include "foundation/RzEventThread.h"
+#include "foundation/RzReplaceableClock.h"
 #include "foundation/RzUtilities.h"
-#include "tests/common/PromisedTime.h"
+#include "tests/common/EventGuard.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -55,7 +56,8 @@ protected:
     }
 };
 
-template <class Pred> bool waitFor(Pred pred, int timeoutMs = 5000)
+// Waits for what does come; the guard bounds a body that never gets there.
+template <class Pred> bool waitFor(Pred pred, int timeoutMs = rig::kEventGuardMs)
 {
     const qint64 deadline = nowMilliseconds() + timeoutMs;
     while (!pred()) {
@@ -67,6 +69,69 @@ template <class Pred> bool waitFor(Pred pred, int timeoutMs = 5000)
     return true;
 }
 
+// The replaceable clock, standing until the test sets it, counting how often
+// it was read.
+class CountingClock
+{
+public:
+    CountingClock()
+    {
+        s_time.store(1000000000);
+        s_reads.store(0);
+        m_previous = RzReplaceableClock::setSource(&CountingClock::read);
+    }
+    ~CountingClock() { RzReplaceableClock::setSource(m_previous); }
+    CountingClock(const CountingClock &) = delete;
+    CountingClock &operator=(const CountingClock &) = delete;
+
+    void set(qint64 ms) { s_time.store(ms); }
+    qint64 now() const { return s_time.load(); }
+    int reads() const { return s_reads.load(); }
+
+private:
+    static qint64 read()
+    {
+        s_reads.fetch_add(1); // counted first: a read counted after a set sees it
+        return s_time.load();
+    }
+    static inline std::atomic<qint64> s_time{0};
+    static inline std::atomic<int> s_reads{0};
+    RzReplaceableClock::Source m_previous = nullptr;
+};
+
+// Stops a thread from a thread of its own, so the test sees whether the stop
+// returns while the clock stands.
+struct Stopper
+{
+    explicit Stopper(RzEventThread &worker)
+        : thread([this, &worker] {
+              worker.stopThread();
+              returned.store(true);
+          })
+    {
+    }
+    ~Stopper() { thread.join(); }
+    bool waitUntilReturned()
+    {
+        return waitFor([this] { return returned.load(); });
+    }
+
+    std::atomic<bool> returned{false};
+    std::thread thread;
+};
+
+// Whether the stop returns while the clock stands, so that its bound cannot
+// be what ended it. One that never does is let go by moving the clock past
+// the bound.
+bool stopReturnsWhileTheClockStands(RzEventThread &worker, CountingClock &clock)
+{
+    Stopper stop(worker);
+    const bool returned = stop.waitUntilReturned();
+    if (!returned)
+        clock.set(clock.now() + RzEventThread::StopTimeoutMs);
+    return returned;
+}
+
 } // namespace
 
 TEST(RzEventThread, WakeUpBeforeWaitIsNotLost)
@@ -75,7 +140,7 @@ TEST(RzEventThread, WakeUpBeforeWaitIsNotLost)
     worker.holdBeforeFirstWait = true;
     worker.startThread();
     // The worker has tested its run flag and is about to wait.
-    ASSERT_TRUE(worker.atCheckpoint.tryAcquire(1, 5000));
+    ASSERT_TRUE(worker.atCheckpoint.tryAcquire(1, rig::kEventGuardMs));
     worker.post();
     worker.gate.release();
     EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; })) << "the wake-up was lost";
@@ -115,19 +180,23 @@ TEST(RzEventThread, WakeUpsFromManyThreadsAreNeverLost)
     EXPECT_TRUE(waitFor([&] { return worker.done.load() == kProducers * kPosts + 1; }));
 }
 
-// "At once" is at least within the one 50 ms poll a prompt body is given.
+// A stop with nothing to stop does not wait: on a clock that stands, one
+// that waited for its bound would never return.
 TEST(RzEventThread, StopNeverStartedReturnsAtOnce)
 {
+    CountingClock clock;
     QueueWorker worker;
-    const qint64 start = nowMilliseconds();
-    worker.stopThread();
-    EXPECT_LT(nowMilliseconds() - start, rig::promisedMs(50));
+    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
+        << "the stop waited for a thread never started";
     EXPECT_TRUE(worker.hasFinished());
     EXPECT_FALSE(worker.shouldRun());
 }
 
-TEST(RzEventThread, PromptBodyStartsOnceAndStopsWithinOnePoll)
+// The stop of a prompt body is ended by the body's end, never by the stop's
+// bound: the clock that bound reads stands throughout.
+TEST(RzEventThread, PromptBodyStartsOnceAndItsEndEndsTheStop)
 {
+    CountingClock clock;
     QueueWorker worker;
     worker.startThread();
     worker.startThread();
@@ -135,12 +204,10 @@ TEST(RzEventThread, PromptBodyStartsOnceAndStopsWithinOnePoll)
     EXPECT_TRUE(worker.shouldRun());
     EXPECT_FALSE(worker.hasFinished());
 
-    // Within one 50 ms poll, with the slack this test has always given it.
-    const qint64 start = nowMilliseconds();
-    worker.stopThread();
-    EXPECT_LT(nowMilliseconds() - start, rig::promisedMs(500));
+    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
+        << "the stop waited for its bound: the body ran on";
+    EXPECT_TRUE(worker.isFinished()) << "the stop returned while the thread still ran";
     EXPECT_TRUE(worker.hasFinished());
-    EXPECT_TRUE(worker.wait(5000));
     EXPECT_EQ(worker.runs.load(), 1);
 
     // A stopped thread starts again.
@@ -196,17 +263,38 @@ void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &
 
 } // namespace
 
+// The stop of a body that runs on gives up after exactly its bound of 2000 ms
+// of the replaceable clock (the real one in the program): not at 1999 ms,
+// and at 2000 ms.
 TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
 {
+    CountingClock clock;
+    const qint64 start = clock.now();
     StubbornState state;
     auto *worker = new StubbornWorker(&state);
-    const qint64 start = nowMilliseconds();
     worker->startThread();
-    worker->stopThread();
-    const qint64 stopped = nowMilliseconds() - start;
-    // Gives up after about 2000 ms.
-    EXPECT_GE(stopped, 1900);
-    EXPECT_LT(stopped, rig::promisedMs(2450));
+    bool tookItsStart = false;
+    bool waitedOn = false;
+    bool gaveUp = false;
+    {
+        Stopper stop(*worker);
+        // The stop's first read of the clock is its start.
+        tookItsStart =
+            waitFor([&] { return clock.reads() >= 1 || stop.returned.load(); }) && !stop.returned.load();
+        clock.set(start + RzEventThread::StopTimeoutMs - 1);
+        // Two reads after the move: the first saw the bound less a
+        // millisecond and did not end the wait.
+        const int seen = clock.reads();
+        waitedOn = waitFor([&] { return clock.reads() >= seen + 2 || stop.returned.load(); }) &&
+                   !stop.returned.load();
+        clock.set(start + RzEventThread::StopTimeoutMs);
+        gaveUp = stop.waitUntilReturned();
+        if (!gaveUp)
+            clock.set(start + 100 * RzEventThread::StopTimeoutMs); // lets it go
+    }
+    EXPECT_TRUE(tookItsStart) << "the stop never read the clock";
+    EXPECT_TRUE(waitedOn) << "the stop gave up before its bound";
+    EXPECT_TRUE(gaveUp) << "the stop did not give up at its bound";
     EXPECT_TRUE(worker->hasFinished());
     EXPECT_FALSE(state.ended.load());
 

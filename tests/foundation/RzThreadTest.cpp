@@ -1,6 +1,7 @@
 #include "foundation/RzThread.h"
 #include "foundation/RzThreadProxy.h"
 #include "foundation/RzViewDialog.h"
+#include "tests/common/EventGuard.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -67,7 +68,7 @@ TEST(RzThreadProxy, ThreadProcRunsOnTheWorkerUntilStopped)
 {
     Job job;
     job.startThread(QThread::NormalPriority, "encoder");
-    ASSERT_TRUE(job.ran.tryAcquire(1, 5000));
+    ASSERT_TRUE(job.ran.tryAcquire(1, rig::kEventGuardMs));
     EXPECT_NE(job.ranOn.load(), QThread::currentThread());
     EXPECT_EQ(job.seenName, QStringLiteral("encoder"));
     EXPECT_EQ(job.name(), QStringLiteral("encoder"));
@@ -75,7 +76,7 @@ TEST(RzThreadProxy, ThreadProcRunsOnTheWorkerUntilStopped)
 
     // A stopped proxy can start again with a new worker.
     job.startThread(QThread::NormalPriority, "again");
-    ASSERT_TRUE(job.ran.tryAcquire(1, 5000));
+    ASSERT_TRUE(job.ran.tryAcquire(1, rig::kEventGuardMs));
 }
 
 TEST(RzViewDialog, ShowsTheWidgetAboveAnOkButton)

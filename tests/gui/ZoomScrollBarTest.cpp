@@ -1,4 +1,5 @@
 #include "gui/RzZoomScrollBar.h"
+#include "tests/common/EventGuard.h"
 #include "tests/gui/GuiTestSupport.h"
 
 #include <QElapsedTimer>
@@ -64,7 +65,7 @@ TEST_F(ZoomScrollBarTest, ClicksAndHeldButtonsEmitZoomSignals)
     const int interval = bar.zoomInButton()->autoRepeatInterval();
     QElapsedTimer waited;
     waited.start();
-    while (in.count() < 4 && waited.elapsed() < delay + 10 * interval + 5000)
+    while (in.count() < 4 && waited.elapsed() < delay + 10 * interval + rig::kEventGuardMs)
         QTest::qWait(5);
     EXPECT_GE(in.count(), 4);
     QTest::mouseRelease(bar.zoomInButton(), Qt::LeftButton);

@@ -1,12 +1,13 @@
+#include "media/RzCamera.h"
 #include "audio/RzBus.h"
 #include "audio/RzBusNode.h"
 #include "audio/RzMediaDevices.h"
 #include "audio/RzPinNode.h"
 #include "media/CameraPixelFormat.h"
 #include "media/I420FrameBuffer.h"
-#include "media/RzCamera.h"
 #include "media/RzFrameReceiver.h"
 #include "platform/video/RzVirtualCamera.h"
+#include "tests/common/EventGuard.h"
 
 #include <QImage>
 
@@ -427,7 +428,7 @@ TEST(RzCameraVirtual, TestPatternCountersRise)
     EXPECT_EQ(camera->cameraNames(), (QStringList{"<no video>", "Test Pattern"}));
     ASSERT_NE(camera->openInputBus("Test Pattern"), nullptr);
     std::vector<uint32_t> counters;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
     while (counters.size() < 4 && std::chrono::steady_clock::now() < deadline) {
         if (QImage *picture = camera->currentFrame()) {
             EXPECT_EQ(picture->size(), QSize(320, 240));

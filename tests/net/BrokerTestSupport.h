@@ -6,12 +6,13 @@
 // their replies while they process events.
 
 #include "FakePeers.h"
-#include "tests/common/FakeClock.h"
 #include "foundation/RzLogger.h"
 #include "net/IRzBrokerOwner.h"
 #include "net/IUdpDataReader.h"
 #include "net/RzUdpConnect.h"
 #include "net/RzUdpServer.h"
+#include "tests/common/EventGuard.h"
+#include "tests/common/FakeClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -168,8 +169,9 @@ inline fake::wire::BrokerPacket sessionId(quint32 ipv4, quint16 publicPort, quin
     return p;
 }
 
-// Processes events until the condition holds or the real-time deadline passes.
-inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
+// Processes events until the condition holds; the guard bounds only a
+// condition that never comes to hold.
+inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = rig::kEventGuardMs)
 {
     QElapsedTimer t;
     t.start();

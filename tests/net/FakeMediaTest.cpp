@@ -1,13 +1,14 @@
 // The fakes' own records against reference bytes, and the impairment relay's
 // behaviour: the fakes must be right before they can judge the program.
-#include "BrokerServer.h"
 #include "FakeMedia.h"
+#include "BrokerServer.h"
 #include "FakeRecords.h"
 #include "FakeVp8.h"
 #include "ImpairmentRelay.h"
 #include "PerformerWire.h"
-#include "WireBytes.h"
 #include "StudioStream.h"
+#include "WireBytes.h"
+#include "tests/common/EventGuard.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -367,11 +368,11 @@ TEST(ImpairmentRelay, CleanForwardsBothWaysAndImpairedLosesAboutTheShareAsked)
 
     Datagram d;
     ASSERT_TRUE(program.sendTo("ping", QStringLiteral("127.0.0.1"), 5951));
-    ASSERT_TRUE(target.receive(&d, 1000));
+    ASSERT_TRUE(target.receive(&d, rig::kEventGuardMs));
     EXPECT_EQ(d.bytes, QByteArray("ping"));
     EXPECT_EQ(d.port, relay.targetSidePort());
     ASSERT_TRUE(target.sendTo("pong", d.address, d.port));
-    ASSERT_TRUE(program.receive(&d, 1000));
+    ASSERT_TRUE(program.receive(&d, rig::kEventGuardMs));
     EXPECT_EQ(d.bytes, QByteArray("pong"));
     EXPECT_EQ(d.port, 5951);
 

@@ -4,6 +4,7 @@
 // wire from their own encoders and decoders (FakePeers) and decode the audio
 // with libvorbis directly. The program's sockets bind port + 3000.
 
+#include "tests/common/EventGuard.h"
 #include "tests/common/FakeClock.h"
 #include "tests/net/FakePeers.h"
 #include "tests/net/MediaTestSupport.h"
@@ -221,9 +222,9 @@ int recordBox(const RzMessageBoxRequest &request)
     return QMessageBox::Ok;
 }
 
-// Processes the main thread's events until the condition holds (real-time
-// deadline).
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
+// Processes the main thread's events until the condition holds; the guard
+// bounds only a condition that never comes to hold.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = rig::kEventGuardMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -472,7 +473,7 @@ TEST_F(MediaEndToEnd, LoginConnectStreamCommandsAndTheStudiosDisconnect)
     const size_t before = network.messages().size();
     const qint64 delivered = socket->udpServer()->statistics().delivered;
     network.studioSend("disconnect");
-    QDeadlineTimer guard(30000);
+    QDeadlineTimer guard(rig::kEventGuardMs);
     while (socket->udpServer()->statistics().delivered == delivered && !guard.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(socket->udpServer()->statistics().delivered, delivered) << "the studio's notice arrived";
@@ -491,8 +492,7 @@ TEST_F(MediaEndToEnd, LogoutTellsTheStudioBeforeUnregisteringThenFreesThePorts)
 {
     connectStudio();
     socket->netConnect()->unregisterUser();
-    ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 30000))
-        << "the studio was not told";
+    ASSERT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); })) << "the studio was not told";
     EXPECT_FALSE(socket->isConnected());
     Clock::time_point told;
     for (const StudioMessage &m : network.messages())
@@ -524,7 +524,7 @@ TEST_F(MediaEndToEnd, KilledStudioEndsItAfterTenSecondsWithTheBox)
     network.studioSend("tempo:133");
     network.killStudio();
     const qint64 lastPacket = clock.now();
-    ASSERT_TRUE(waitFor([this] { return transport->tempo() == 133; }, 30000));
+    ASSERT_TRUE(waitFor([this] { return transport->tempo() == 133; }));
     while (socket->isConnected() && clock.now() - lastPacket < 20000) {
         clock.advance(RzMediaSocket::TimerIntervalMs);
         socket->timerTick();
@@ -545,7 +545,7 @@ TEST_F(MediaEndToEnd, DestructionWhileConnectedTellsTheStudio)
 {
     connectStudio();
     socket.reset();
-    EXPECT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }, 30000));
+    EXPECT_TRUE(waitFor([this] { return hasText(kAnswering, "disconnect"); }));
 }
 
 // Destruction stops every socket thread of the message layer (which may be
@@ -577,7 +577,7 @@ TEST_F(MediaEndToEnd, HelloFromAnotherHostGetsNothing)
     for (const QByteArray &d : hello)
         stranger.sendTo(d, QStringLiteral("127.0.0.1"), quint16(kStudioPorts[kAnswering] + kShift));
     // The stranger's hello arrives and is refused.
-    EXPECT_TRUE(waitFor([&] { return server->droppedCount() - droppedBefore >= qint64(hello.size()); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return server->droppedCount() - droppedBefore >= qint64(hello.size()); }));
     Datagram reply;
     QDeadlineTimer deadline(500);
     bool answered = false;

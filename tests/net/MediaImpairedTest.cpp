@@ -142,7 +142,7 @@ protected:
         const int before = receiver.connectedCalls;
         if (net->connectTo(QStringLiteral("key")) != BrokerStatusOk)
             return false;
-        return brokertest::waitFor([&] { return receiver.connectedCalls > before && socket->isConnected(); }, 8000);
+        return brokertest::waitFor([&] { return receiver.connectedCalls > before && socket->isConnected(); });
     }
 
     // Waits until the studio answered the performer's hello.

@@ -1,3 +1,4 @@
+#include "tests/common/EventGuard.h"
 #include "tests/common/FakeClock.h"
 #include "tests/net/FakePeers.h"
 #include "tests/net/MediaTestSupport.h"
@@ -35,7 +36,7 @@ struct StudioReader
     }
     // Reads until the condition holds; false when it still does not after
     // the guard's time.
-    bool pollUntil(const std::function<bool()> &condition, int guardMs = 30000)
+    bool pollUntil(const std::function<bool()> &condition, int guardMs = rig::kEventGuardMs)
     {
         QElapsedTimer t;
         t.start();
@@ -153,7 +154,7 @@ TEST(MediaLoopback, HandshakeMediaAndStudioDisconnectThroughTheMessageLayer)
     studio.sendMessage(0, QByteArray(reinterpret_cast<const char *>(bye.data()), int(bye.size())), 2);
     QElapsedTimer t;
     t.start();
-    while (server->statistics().delivered == delivered && t.elapsed() < 30000)
+    while (server->statistics().delivered == delivered && t.elapsed() < rig::kEventGuardMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(server->statistics().delivered, delivered) << "the studio's notice arrived";
     EXPECT_TRUE(socket->isConnected()) << "the notice waits for the tick";

@@ -7,6 +7,7 @@
 #include "net/IRzMediaPacketReceiver.h"
 #include "net/IRzMediaPacketSink.h"
 #include "net/RzHostAddress.h"
+#include "tests/common/EventGuard.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -117,11 +118,12 @@ public:
         m_hold = on;
         m_changed.wakeAll();
     }
-    // Waits (at most 5 s) until n packets were handed over.
+    // Waits until n packets were handed over (the guard bounds only a wait
+    // in which they never are).
     bool waitFor(size_t n)
     {
         QMutexLocker lock(&m_mutex);
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(rig::kEventGuardMs);
         while (m_sent.size() < n) {
             if (!m_changed.wait(&m_mutex, deadline))
                 return m_sent.size() >= n;
@@ -146,11 +148,11 @@ public:
         QMutexLocker lock(&m_mutex);
         m_sent.clear();
     }
-    // Waits (at most 5 s, processing the main thread's events) until pred
-    // holds for what was sent.
+    // Waits, processing the main thread's events, until pred holds for what
+    // was sent (the guard bounds only a wait in which it never does).
     bool waitUntil(const std::function<bool(const std::vector<Sent> &)> &pred)
     {
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(rig::kEventGuardMs);
         for (;;) {
             QCoreApplication::processEvents();
             if (pred(sent()))

@@ -333,7 +333,7 @@ TEST_F(SenderFixture, ANewSampleRateOpensTheStreamAfresh)
         tx->setFormat(row.frames, row.rate);
         EXPECT_EQ(tx->isEnabled(), !row.announcedAgain) << "no audio at a new rate before the stream is reopened";
         socket->timerTick();
-        ASSERT_TRUE(socket->waitForRestarts(3000));
+        ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
         EXPECT_TRUE(tx->isEnabled());
         ASSERT_TRUE(write(row.frames, 0, 0));
         ASSERT_TRUE(sink.waitUntil([&](const auto &s) { return s.size() > before && s.back().bytes[1] == 1 &&
@@ -443,7 +443,7 @@ TEST_F(SenderFixture, NewSampleRateReopensTheStreamOnceAtTheNextTick)
             tx->setFormat(format.first, format.second);
         }
         socket->timerTick();
-        ASSERT_TRUE(socket->waitForRestarts(3000));
+        ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
         const std::vector<double> rates = infoRates(sink.sent());
         EXPECT_EQ(std::vector<double>(rates.begin() + std::ptrdiff_t(seen), rates.end()), step.added);
         EXPECT_EQ(tx->isEnabled(), step.enabled);
@@ -452,7 +452,7 @@ TEST_F(SenderFixture, NewSampleRateReopensTheStreamOnceAtTheNextTick)
     // has nothing left to reopen.
     tx->setEnabled(true);
     socket->timerTick();
-    ASSERT_TRUE(socket->waitForRestarts(3000));
+    ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
     const std::vector<double> rates = infoRates(sink.sent());
     EXPECT_EQ(std::vector<double>(rates.begin() + std::ptrdiff_t(seen), rates.end()), std::vector<double>{44100.0});
     // Header packets follow every audio info (they leave through the audio
@@ -538,7 +538,7 @@ TEST_F(SenderFixture, FormatChangesAndRestartsWhileAudioRunsFlatOut)
         if (i % 5 == 0)
             tx->restart();
         socket->timerTick();
-        QDeadlineTimer guard(30000);
+        QDeadlineTimer guard(rig::kEventGuardMs);
         bool restarted = false;
         while (!restarted && !guard.hasExpired()) {
             if (allowance.load() <= 0)
@@ -631,12 +631,12 @@ TEST(AudioTransmitTeardown, DestructionUnderAFloodOfAudio)
     // has its packets refused. What was queued before drains; a text queued
     // behind it marks the end. From then on, through the destruction of the
     // busy sender, nothing reaches the studio.
-    QDeadlineTimer drained(5000);
+    QDeadlineTimer drained(rig::kEventGuardMs);
     while (socket->audioQueue().hasData() && !drained.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(socket->audioQueue().hasData());
     ASSERT_TRUE(socket->sendMessage(QStringLiteral("nop"), false));
-    ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
+    ASSERT_TRUE(socket->waitForOtherQueueSent(rig::kEventGuardMs));
     const size_t before = sink.sent().size();
     sink.destroying.store(true);
     socket.reset();

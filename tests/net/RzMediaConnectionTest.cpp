@@ -85,11 +85,11 @@ struct ConnectionFixture : ::testing::Test
     // over everything queued.
     void settle()
     {
-        ASSERT_TRUE(socket->waitForRestarts(5000));
+        ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
         QCoreApplication::processEvents();
-        ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
+        ASSERT_TRUE(socket->waitForOtherQueueSent(rig::kEventGuardMs));
         QCoreApplication::processEvents();
-        ASSERT_TRUE(socket->waitForOtherQueueSent(5000));
+        ASSERT_TRUE(socket->waitForOtherQueueSent(rig::kEventGuardMs));
     }
     // This end answers the studio's hello, so its confirmation is expected.
     void answerHello()
@@ -510,7 +510,7 @@ public:
     bool sendPacket(quint8 *packet, qint64 capacity, bool resetMark) override
     {
         const bool queued = RzMediaSocket::sendPacket(packet, capacity, resetMark);
-        waitForOtherQueueSent(2000);
+        waitForOtherQueueSent(rig::kEventGuardMs);
         return queued;
     }
 };
@@ -608,13 +608,15 @@ TEST_F(ConnectionFixture, FiftyLoginsAgainstAStudioThatAnswersAtOnceAllConnect)
     for (int login = 1; login <= 50; ++login) {
         const int confirmed = studioSink.confirmations.load();
         socket->sendHello();
-        if (within(2000, [&] { return studioSink.confirmations.load() > confirmed && receiver.connectedCalls == login; }))
+        if (within(rig::kEventGuardMs, [&] {
+                return studioSink.confirmations.load() > confirmed && receiver.connectedCalls == login;
+            }))
             ++connected;
         else
             ADD_FAILURE() << "login " << login << " did not connect";
         receiver.connectedCalls = login;
         socket->doDisconnect();
-        ASSERT_TRUE(socket->waitForRestarts(5000));
+        ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
     }
     std::cout << "logins connected: " << connected << " of 50" << std::endl;
     RecordProperty("loginsConnected", connected);
@@ -633,7 +635,7 @@ TEST_F(ConnectionFixture, RestartStormMergesIntoOneRunningAndOneWaiting)
     socket->setVideoEncoder(encoder);
     encoder->gated.store(true);
     receiveText("restart video");
-    ASSERT_TRUE(encoder->entered.tryAcquire(1, 5000)) << "the first restart did not start";
+    ASSERT_TRUE(encoder->entered.tryAcquire(1, rig::kEventGuardMs)) << "the first restart did not start";
     // The first pass is held inside the encoder's opening meanwhile.
     for (int i = 0; i < 300; ++i) {
         receiveText("restart audio");
@@ -644,7 +646,7 @@ TEST_F(ConnectionFixture, RestartStormMergesIntoOneRunningAndOneWaiting)
     EXPECT_EQ(restarter->merged(RzMediaRestarter::Audio), 299);
     EXPECT_EQ(restarter->merged(RzMediaRestarter::Video), 49);
     encoder->gate.release();
-    ASSERT_TRUE(socket->waitForRestarts(5000));
+    ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
     EXPECT_EQ(encoder->opens.load(), 2) << "the video encoder re-opened once for the storm and once after it";
     EXPECT_EQ(restarter->runs(RzMediaRestarter::Video), 2);
     EXPECT_EQ(restarter->runs(RzMediaRestarter::Audio), 1);
@@ -721,11 +723,23 @@ TEST_F(ConnectionFixture, SocketGoingWaitsForARestartPassLongerThanTheBoundedSto
     });
     state->gated.store(true);
     receiveText("restart audio");
-    ASSERT_TRUE(state->entered.tryAcquire(1, 5000)) << "the restart did not reach the encoder's opening";
-    // Nobody opens the gate: the pass ends only when its hold runs out.
+    ASSERT_TRUE(state->entered.tryAcquire(1, rig::kEventGuardMs))
+        << "the restart did not reach the encoder's opening";
+    // Nobody opens the gate: the pass ends only when its hold runs out. The
+    // clock the bounded stop reads runs fast meanwhile, so that stop gives up
+    // long before the hold ends.
+    std::atomic<bool> fast{true};
+    std::thread pace([this, &fast] {
+        while (fast.load()) {
+            clock.advance(50);
+            QThread::msleep(1);
+        }
+    });
     QElapsedTimer going;
     going.start();
     socket.reset();
+    fast.store(false);
+    pace.join();
     EXPECT_FALSE(state->destroyedWhileOpening.load()) << "the encoder was freed while the pass was opening it";
     EXPECT_FALSE(state->opening.load()) << "the socket was gone " << going.elapsed() << " ms after it began to go, "
                                         << "before the restart pass ended";
@@ -740,18 +754,18 @@ TEST_F(ConnectionFixture, RestartVideoPendingAtADisconnectDoesNotReopenTheEncode
     socket->setVideoEncoder(encoder);
     encoder->gated.store(true);
     receiveText("restart video");
-    ASSERT_TRUE(encoder->entered.tryAcquire(1, 5000)) << "the first restart did not start";
+    ASSERT_TRUE(encoder->entered.tryAcquire(1, rig::kEventGuardMs)) << "the first restart did not start";
     // Held inside the encoder's opening meanwhile; this one waits behind it.
     receiveText("restart video");
     receiveText("disconnect");
     // The next tick ends the connection; it waits for the encoder, which the
     // held pass has, so it runs on a thread of its own.
     std::thread tick([this] { socket->timerTick(); });
-    const bool ended = within(5000, [this] { return !socket->isConnected(); });
+    const bool ended = within(rig::kEventGuardMs, [this] { return !socket->isConnected(); });
     encoder->gate.release();
     tick.join();
     ASSERT_TRUE(ended) << "the disconnect was not carried out";
-    ASSERT_TRUE(socket->waitForRestarts(5000));
+    ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
     EXPECT_EQ(receiver.disconnectedCalls, 1);
     EXPECT_EQ(encoder->opens.load(), 1) << "the restart asked for before the disconnect re-opened the encoder";
     EXPECT_FALSE(encoder->isOpen());

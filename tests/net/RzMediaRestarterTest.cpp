@@ -1,4 +1,5 @@
 #include "net/RzMediaRestarter.h"
+#include "tests/common/EventGuard.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>
@@ -51,7 +52,7 @@ TEST(RzMediaRestarter, RequestsWhileAPassRunsMergeIntoExactlyOneMore)
     RzMediaRestarter restarter([&work](int kinds) { work(kinds); });
     work.held.store(true);
     EXPECT_TRUE(restarter.request(RzMediaRestarter::Audio));
-    ASSERT_TRUE(work.entered.tryAcquire(1, 5000));
+    ASSERT_TRUE(work.entered.tryAcquire(1, rig::kEventGuardMs));
     work.held.store(false);
     EXPECT_TRUE(restarter.request(RzMediaRestarter::Video));
     for (int i = 0; i < 100; ++i) {
@@ -60,7 +61,7 @@ TEST(RzMediaRestarter, RequestsWhileAPassRunsMergeIntoExactlyOneMore)
     }
     EXPECT_FALSE(restarter.request(0)) << "a request of no kind";
     work.release.release();
-    ASSERT_TRUE(restarter.waitUntilIdle(5000));
+    ASSERT_TRUE(restarter.waitUntilIdle(rig::kEventGuardMs));
     EXPECT_EQ(work.taken(), (std::vector<int>{RzMediaRestarter::Audio,
                                               RzMediaRestarter::Audio | RzMediaRestarter::Video}));
     EXPECT_EQ(restarter.runs(RzMediaRestarter::Audio), 2);
@@ -70,7 +71,7 @@ TEST(RzMediaRestarter, RequestsWhileAPassRunsMergeIntoExactlyOneMore)
 
     // Idle again: the next request runs on its own.
     restarter.request(RzMediaRestarter::MediaStart | RzMediaRestarter::AudioBitrate);
-    ASSERT_TRUE(restarter.waitUntilIdle(5000));
+    ASSERT_TRUE(restarter.waitUntilIdle(rig::kEventGuardMs));
     EXPECT_EQ(work.taken().back(), RzMediaRestarter::MediaStart | RzMediaRestarter::AudioBitrate);
 }
 
@@ -81,11 +82,11 @@ TEST(RzMediaRestarter, StopLetsTheRunningPassEndAndDropsWhatWaits)
     RzMediaRestarter restarter([&work](int kinds) { work(kinds); });
     work.held.store(true);
     restarter.request(RzMediaRestarter::Video);
-    ASSERT_TRUE(work.entered.tryAcquire(1, 5000));
+    ASSERT_TRUE(work.entered.tryAcquire(1, rig::kEventGuardMs));
     restarter.request(RzMediaRestarter::Audio);
     std::thread stopper([&restarter] { restarter.stop(); });
     // The stop has begun once the run flag is down; the pass then ends.
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(rig::kEventGuardMs);
     while (restarter.shouldRun() && !deadline.hasExpired())
         QThread::yieldCurrentThread();
     work.release.release();

@@ -64,10 +64,11 @@ public:
     void close() override { m_open = false; }
 };
 
-// Waits (at most 5 s) until the send thread's state satisfies pred.
+// Waits until the send thread's state satisfies pred (the guard bounds only
+// a state that never comes).
 bool eventually(const std::function<bool()> &pred)
 {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(rig::kEventGuardMs);
     while (!pred()) {
         if (deadline.hasExpired())
             return false;

@@ -492,7 +492,7 @@ TEST_F(SyncMediaSocketTest, PeerDisconnectedWhileDecodingResetsAllAndReopensBoth
         if (allowance.load() <= 0)
             allowance.store(4);
     };
-    QDeadlineTimer until(30000);
+    QDeadlineTimer until(rig::kEventGuardMs);
     while (counter.frames.load() < 5 && !until.hasExpired()) {
         topUp();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -503,7 +503,7 @@ TEST_F(SyncMediaSocketTest, PeerDisconnectedWhileDecodingResetsAllAndReopensBoth
     }
     ASSERT_GE(counter.frames.load(), 5) << "pictures decode before the disconnect";
     auto done = std::async(std::launch::async, [&]() { side->peerDisconnected(); });
-    QDeadlineTimer guard(30000);
+    QDeadlineTimer guard(rig::kEventGuardMs);
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && !guard.hasExpired())
         topUp();
     EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -523,7 +523,7 @@ TEST_F(SyncMediaSocketTest, PeerDisconnectedWhileDecodingResetsAllAndReopensBoth
     const int before = counter.frames.load();
     const Bytes key = videoPacket(0, 0x7700, frames[0], 18, 0, 2, 64, 48);
     side->receivePacket(key.data(), qint64(key.size()), RzHostAddress(0));
-    QDeadlineTimer until2(5000);
+    QDeadlineTimer until2(rig::kEventGuardMs);
     while (counter.frames.load() == before && !until2.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GT(counter.frames.load(), before);
@@ -593,7 +593,7 @@ TEST_F(SyncMediaSocketTest, DestructionTellsFrameReceiversLast)
         const Bytes p = videoPacket(0, 0x7700, f, 18, 0, 2, 64, 48);
         s->receivePacket(p.data(), qint64(p.size()), RzHostAddress(0));
     }
-    QDeadlineTimer until(5000);
+    QDeadlineTimer until(rig::kEventGuardMs);
     while (log.count("frame") == 0 && !until.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(log.count("frame"), 0);

@@ -1,6 +1,7 @@
+#include "net/RzUdpBaseSocket.h"
 #include "net/IBaseSocketReceiver.h"
 #include "net/RzNetPorts.h"
-#include "net/RzUdpBaseSocket.h"
+#include "tests/common/EventGuard.h"
 
 #include "tests/net/FakePeers.h"
 
@@ -26,7 +27,7 @@ public:
     }
     void logMessage(const QString &) override {}
 
-    bool waitFor(int count, int timeoutMs = 3000)
+    bool waitFor(int count, int timeoutMs = rig::kEventGuardMs)
     {
         QMutexLocker lock(&m_mutex);
         QDeadlineTimer deadline(timeoutMs);
@@ -111,7 +112,7 @@ TEST_F(UdpSocketLoopback, BindsTheShiftedDestinationPortAndReadsDatagrams)
     // Sending goes to the fake; the fake's answer comes back to the receiver.
     ASSERT_TRUE(socket.sendUdpTo("hello", 5, to(kPort)));
     fake::Datagram got;
-    ASSERT_TRUE(peer.receive(&got, 3000));
+    ASSERT_TRUE(peer.receive(&got, rig::kEventGuardMs));
     EXPECT_EQ(got.bytes, QByteArray("hello"));
     EXPECT_EQ(got.port, fake::shifted(kPort));
     ASSERT_TRUE(peer.sendTo("x", got.address, got.port));
@@ -161,7 +162,7 @@ TEST_F(UdpSocketLoopback, EmptyDatagramIsDroppedButUpdatesTheSender)
     ASSERT_TRUE(socket.open(to(kPort)));
     socket.setReceiver(&receiver);
     ASSERT_TRUE(empty.sendTo(QByteArray(), QStringLiteral("127.0.0.1"), fake::shifted(kPort)));
-    QDeadlineTimer deadline(3000);
+    QDeadlineTimer deadline(rig::kEventGuardMs);
     while (socket.senderAddress()->port() != kPort && !deadline.hasExpired())
         QThread::yieldCurrentThread();
     EXPECT_EQ(socket.senderAddress()->port(), kPort);

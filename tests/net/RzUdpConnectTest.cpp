@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <functional>
@@ -60,13 +61,18 @@ protected:
     }
 
     // Lets the clock run out, ending a reply wait, once `done` holds: what
-    // the wait was to make of the replies has been made of them.
+    // the wait was to make of the replies has been made of them. Should that
+    // never come, the guard fails the test and ends the wait all the same.
     void expireWaitWhen(std::function<bool()> done)
     {
         auto *poll = new QTimer(&expiries);
-        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, done] {
-            if (!done())
-                return;
+        const QDeadlineTimer guard(rig::kEventGuardMs);
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, done, guard] {
+            if (!done()) {
+                if (!guard.hasExpired())
+                    return;
+                ADD_FAILURE() << "the reply wait never got to what it was to make of the replies";
+            }
             poll->stop();
             poll->deleteLater();
             clock.advance(RzUdpConnect::ReplyWaitMs + 1);
@@ -253,7 +259,7 @@ TEST_F(RzUdpConnectTest, ConnectThenSessionIdOpensTheCandidatesOnTheNextTick)
     EXPECT_EQ(owner.server->peerSocketCount(), 3);
     for (int i = 0; i < 3; ++i) {
         fake::Datagram d;
-        ASSERT_TRUE(studio.socket(i).receive(&d, 1000)) << "candidate " << i;
+        ASSERT_TRUE(studio.socket(i).receive(&d, rig::kEventGuardMs)) << "candidate " << i;
         fake::wire::Fragment f;
         ASSERT_TRUE(fake::wire::decodeFragment(d.bytes, &f));
         EXPECT_EQ(f.payload, QByteArray("hello"));

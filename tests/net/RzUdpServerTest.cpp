@@ -1,7 +1,8 @@
+#include "net/RzUdpServer.h"
 #include "net/IBaseSocketReceiver.h"
 #include "net/IUdpDataReader.h"
 #include "net/RzUdpBaseSocket.h"
-#include "net/RzUdpServer.h"
+#include "tests/common/EventGuard.h"
 
 #include "tests/net/FakePeers.h"
 #include "tests/common/FakeClock.h"
@@ -340,7 +341,7 @@ TEST_F(UdpServerLoopback, BrokerMessagesOnlyFromTheBrokersAddressAndPort)
     // The performer's broker messages go out through the main socket.
     ASSERT_TRUE(server->writeConnectionMessage(bytes.constData(), bytes.size()));
     Datagram d;
-    ASSERT_TRUE(broker.receive(&d, 10000));
+    ASSERT_TRUE(broker.receive(&d, rig::kEventGuardMs));
     EXPECT_EQ(d.bytes, bytes);
     EXPECT_EQ(d.port, shifted(kBrokerPort));
     // Its log line says it went out, and where to; the peer sockets' state
@@ -402,7 +403,7 @@ TEST_F(UdpServerLoopback, ActivePeerTakesOverSendingAndReceiving)
     ASSERT_EQ(server->send("probe", 5), 5);
     for (int i = 0; i < 3; ++i) {
         Datagram d;
-        ASSERT_TRUE(studio.socket(i).receive(&d, 10000)) << i;
+        ASSERT_TRUE(studio.socket(i).receive(&d, rig::kEventGuardMs)) << i;
         EXPECT_EQ(d.port, shifted(studio.socket(i).port()));
     }
 
@@ -417,7 +418,7 @@ TEST_F(UdpServerLoopback, ActivePeerTakesOverSendingAndReceiving)
     // From now on fragments go to the peer endpoint only, with the token echoed.
     ASSERT_EQ(server->send("data", 4), 4);
     Datagram d;
-    ASSERT_TRUE(studio.socket(1).receive(&d, 10000));
+    ASSERT_TRUE(studio.socket(1).receive(&d, rig::kEventGuardMs));
     wire::Fragment f;
     ASSERT_TRUE(wire::decodeFragment(d.bytes, &f));
     EXPECT_EQ(f.token, 0x01020304u);
@@ -456,7 +457,7 @@ TEST_F(UdpServerLoopback, PeerMessagesThroughTheMainSocketAreAccepted)
     EXPECT_EQ(server->peerAddress()->address(), kOther);
     ASSERT_EQ(server->send("back", 4), 4);
     Datagram d;
-    ASSERT_TRUE(studioOnBrokerPort.receive(&d, 10000));
+    ASSERT_TRUE(studioOnBrokerPort.receive(&d, rig::kEventGuardMs));
     EXPECT_EQ(d.port, shifted(kBrokerPort));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/RzTerminationSignals.h"
+#include "tests/common/EventGuard.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(RzTerminationSignals, EachSignalArrivesOnTheMainThreadAndOldHandlersReturn)
         QSignalSpy spy(&signals_, &RzTerminationSignals::terminationRequested);
         for (int n : numbers) {
             ::raise(n);
-            ASSERT_TRUE(spy.wait(5000)) << n;
+            ASSERT_TRUE(spy.wait(rig::kEventGuardMs)) << n;
             EXPECT_EQ(spy.takeFirst().at(0).toInt(), n);
         }
     }
@@ -50,7 +51,7 @@ TEST(RzTerminationSignals, ASignalBeforeTheObjectExistsWaitsAndAnIgnoredOneStays
         RzTerminationSignals signals_;
         ASSERT_TRUE(signals_.isInstalled());
         QSignalSpy spy(&signals_, &RzTerminationSignals::terminationRequested);
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(rig::kEventGuardMs));
         ASSERT_EQ(spy.size(), 1);
         EXPECT_EQ(spy.takeFirst().at(0).toInt(), SIGTERM);
         EXPECT_FALSE(spy.wait(100)) << "the ignored SIGHUP arrived";

@@ -1,5 +1,6 @@
-#include "platform/video/RzVideoCapture.h"
 #include "platform/video/RzVirtualCamera.h"
+#include "platform/video/RzVideoCapture.h"
+#include "tests/common/EventGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST(RzVirtualCamera, ThreadDeliversRisingCountersAndStopsCleanly)
         numbers.push_back(number);
     });
     camera.start("Fast", 2);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex);

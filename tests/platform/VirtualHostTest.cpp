@@ -1,4 +1,5 @@
 #include "platform/pal/VirtualHost.h"
+#include "tests/common/EventGuard.h"
 
 #include "platform/pal/WavFile.h"
 
@@ -28,8 +29,10 @@ int64_t nowNs()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Waits for a condition with a deadline; false when the deadline passed.
-template <typename F> bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// Waits for a condition; false when the limit passed first (by default the
+// guard, which bounds only a condition that never comes to hold).
+template <typename F>
+bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(rig::kEventGuardMs))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
