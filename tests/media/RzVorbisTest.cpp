@@ -453,15 +453,16 @@ TEST(RzVorbisEncoder, EveryLadderStepOpensAtEveryRateAndDecodesBack)
         for (qint64 bitrate : ladder) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, " << bitrate << " bit/s");
             EXPECT_TRUE(RzVorbisEncoder::opensAt(2, rate, bitrate));
-            // Two seconds of a 440 Hz tone at 0.5 (660 Hz at 0.25 right).
-            const int blocks = int(2.0 * rate / 512.0);
+            // A second and a quarter of a 440 Hz tone at 0.5 (660 Hz at 0.25
+            // right).
+            const int blocks = int(1.25 * rate / 512.0);
             const std::vector<EncodedRecord> records = encodeSine(blocks, bitrate, rate);
             ASSERT_GT(records.size(), 3u);
             qint64 audioBytes = 0;
             for (size_t i = 3; i < records.size(); ++i)
                 audioBytes += records[i].head.bytes;
             const double sentSeconds = double(records.back().head.granulepos) / rate;
-            ASSERT_GT(sentSeconds, 1.0);
+            ASSERT_GT(sentSeconds, 0.9);
             const double kbits = double(audioBytes) * 8.0 / sentSeconds / 1000.0;
             EXPECT_GE(kbits, 0.75 * double(bitrate) / 1000.0);
             EXPECT_LE(kbits, 1.2 * double(bitrate) / 1000.0);

@@ -798,8 +798,9 @@ TEST_F(SenderFixture, TheRealEncoderOpensWhereOnlyItsVbrModeSetsUp)
         EXPECT_EQ(u32(sent[0].bytes, 16), quint32(r.kbits * 1000));
         for (const auto &s : sent) {
             EXPECT_NE(s.bytes[1], 7) << "a status report: the encoder failed";
-            if (s.bytes[1] == 1)
+            if (s.bytes[1] == 1) {
                 EXPECT_EQ(u32(s.bytes, 20), quint32(r.rate));
+            }
         }
     }
 }
