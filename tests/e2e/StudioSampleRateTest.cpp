@@ -6,8 +6,8 @@
 // window as a user does; the studio never asks for "restart audio".
 //
 // The studio switches to 96 kHz: the performer follows it and its audio
-// reaches the studio at 96 kHz, announced by an audio info of that rate,
-// without a gap longer than a second. So again when the studio returns to
+// reaches the studio at 96 kHz, announced by an audio info of that rate and
+// decoded there as a 96 kHz stream, without a gap longer than a second. So again when the studio returns to
 // 48 kHz, and at 32 kHz when the studio picks 384 kbit/s from the list it
 // was offered. No "encoder open failed" report comes meanwhile.
 #include "app/BivaneArtView.h"
@@ -33,7 +33,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,11 @@ struct Arrival
     quint16 headerIndex = 0; // audio
     quint32 rate = 0;        // audio and audio info
     quint32 bitrate = 0;     // audio info
+    // Audio: what the studio's own decoder made of it, in the stream it
+    // started at the last identification header.
+    int decodedRate = 0;
+    size_t decodedFrames = 0;
+    float decodedPeak = 0.0f;
 };
 
 struct RateRun
@@ -71,6 +78,7 @@ struct RateRun
     std::unique_ptr<fake::UdpPeer> relay;
     std::mutex mutex; // guards arrivals
     std::vector<Arrival> arrivals;
+    std::unique_ptr<fake::media::VorbisDecoder> decoder; // studio thread
     bool driverDone = false;
 };
 
@@ -83,20 +91,21 @@ std::vector<Arrival> arrivals()
 }
 
 // The performer's coded audio at `rate` after its audio info of that rate
-// (and bitrate, when given) sent at or after arrival `from`: the arrival
-// times of those audio packets, up to the next audio info.
-std::vector<Clock::time_point> audioAfterInfo(size_t from, quint32 rate, quint32 bitrate = 0)
+// (and bitrate, when given) sent at or after arrival `from`, up to the next
+// audio info: those audio packets the studio decoded as a stream of that rate.
+std::vector<Arrival> audioAfterInfo(size_t from, quint32 rate, quint32 bitrate = 0)
 {
     const std::vector<Arrival> all = arrivals();
-    std::vector<Clock::time_point> out;
+    std::vector<Arrival> out;
     bool inStream = false;
     for (size_t i = from; i < all.size(); ++i) {
         const Arrival &a = all[i];
         if (a.type == fake::media::AudioInfo) {
             inStream = a.rate == rate && (bitrate == 0 || a.bitrate == bitrate);
             out.clear();
-        } else if (inStream && a.type == fake::media::Audio && a.headerIndex == 0 && a.rate == rate) {
-            out.push_back(a.time);
+        } else if (inStream && a.type == fake::media::Audio && a.headerIndex == 0 && a.rate == rate
+                   && a.decodedRate == int(rate)) {
+            out.push_back(a);
         }
     }
     return out;
@@ -113,16 +122,25 @@ void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate 
 {
     SCOPED_TRACE(what);
     auto span = [&] {
-        const std::vector<Clock::time_point> got = audioAfterInfo(from, rate, bitrate);
-        return got.size() < 2 ? qint64(0) : msBetween(got.front(), got.back());
+        const std::vector<Arrival> got = audioAfterInfo(from, rate, bitrate);
+        return got.size() < 2 ? qint64(0) : msBetween(got.front().time, got.back().time);
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return span() >= 3000; }, kGenerous))
         << "no stream of the performer's audio at " << rate << " Hz reached the studio ("
         << audioAfterInfo(from, rate, bitrate).size() << " packets)";
-    const std::vector<Clock::time_point> got = audioAfterInfo(from, rate, bitrate);
+    const std::vector<Arrival> got = audioAfterInfo(from, rate, bitrate);
     qint64 longest = 0;
-    for (size_t i = 1; i < got.size(); ++i)
-        longest = std::max(longest, msBetween(got[i - 1], got[i]));
+    size_t frames = 0;
+    float peak = 0.0f;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i > 0)
+            longest = std::max(longest, msBetween(got[i - 1].time, got[i].time));
+        frames += got[i].decodedFrames;
+        peak = std::max(peak, got[i].decodedPeak);
+    }
+    // Three seconds of arrivals carry about three seconds of audio.
+    EXPECT_GE(double(frames), 2.0 * rate) << "decoded frames";
+    EXPECT_GT(peak, 0.05f) << "the performer's tone is not in what the studio decoded";
     std::printf("figure: %s, longest gap in the performer's audio (limit %d) = %lld ms\n", what,
                 rig::promisedMs(1000), static_cast<long long>(longest));
     EXPECT_LE(longest, rig::promisedMs(1000));
@@ -246,9 +264,20 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
         if (arrival.type == fake::media::Audio) {
             fake::media::AudioFields fields;
             QByteArray record;
-            if (fake::media::readAudioPacket(packet, &fields, &record)) {
+            fake::media::VorbisRecord vorbis;
+            if (fake::media::readAudioPacket(packet, &fields, &record)
+                && fake::media::decodeVorbisRecord(record, &vorbis)) {
                 arrival.headerIndex = fields.headerIndex;
                 arrival.rate = fields.sampleRate;
+                if (fields.headerIndex == 1 || !run.decoder)
+                    run.decoder = std::make_unique<fake::media::VorbisDecoder>();
+                std::vector<float> left;
+                if (run.decoder->push(vorbis, &left) && run.decoder->ready()) {
+                    arrival.decodedRate = run.decoder->sampleRate();
+                    arrival.decodedFrames = left.size();
+                    for (float v : left)
+                        arrival.decodedPeak = std::max(arrival.decodedPeak, std::fabs(v));
+                }
             }
         } else if (arrival.type == fake::media::AudioInfo && packet.size() >= 32) {
             double rate = 0;
