@@ -219,7 +219,7 @@ void RzVorbisDecoder::pushPacket(const quint8 *data, qint64 length, qint64 posit
     }
 }
 
-void RzVorbisDecoder::prime(double sampleRate, qint64 channels, qint64 bitrate, bool flag)
+bool RzVorbisDecoder::prime(double sampleRate, qint64 channels, qint64 bitrate, bool flag)
 {
     QMutexLocker lock(&m_mutex);
     // The same stream again (a studio repeats its audio info): the headers
@@ -228,7 +228,7 @@ void RzVorbisDecoder::prime(double sampleRate, qint64 channels, qint64 bitrate, 
     const qint64 encoderBitrate = RzVorbisEncoder::ladderBitrate(bitrate);
     if (m_savedHeaderCount == 3 && sampleRate == m_primedRate && channels == m_primedChannels
         && encoderBitrate == m_primedBitrate)
-        return;
+        return false;
     for (QByteArray &c : m_savedHeaders)
         c.clear();
     m_savedHeaderCount = 0;
@@ -238,6 +238,7 @@ void RzVorbisDecoder::prime(double sampleRate, qint64 channels, qint64 bitrate, 
     RzVorbisEncoder encoder;
     if (encoder.open(this, channels, bitrate, flag, sampleRate))
         encoder.close();
+    return true;
 }
 
 int RzVorbisDecoder::savedHeaderCount()

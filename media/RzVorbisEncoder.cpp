@@ -6,7 +6,6 @@
 #include <vorbis/vorbisenc.h>
 
 #include <cstring>
-#include <limits>
 
 namespace {
 // More channels than any stream of this program carries; keeps a bad
@@ -36,25 +35,90 @@ qint64 RzVorbisEncoder::ladderBitrate(qint64 requested)
 
 namespace {
 
-bool managedSetupWorks(int channels, long sampleRate, long bitrate)
+// libvorbis's own estimate of the bitrate of a VBR stream at this quality;
+// 0 where its set-up for the rate carries none (above 48 kHz).
+long vbrEstimate(int channels, long sampleRate, float quality)
 {
     vorbis_info info;
     vorbis_info_init(&info);
-    const bool works = vorbis_encode_setup_managed(&info, channels, sampleRate, bitrate, bitrate, bitrate) == 0
-                       && vorbis_encode_setup_init(&info) == 0;
+    long estimate = 0;
+    if (vorbis_encode_setup_vbr(&info, channels, sampleRate, quality) == 0
+        && vorbis_encode_setup_init(&info) == 0)
+        estimate = info.bitrate_nominal > 0 ? info.bitrate_nominal : 0;
     vorbis_info_clear(&info);
+    return estimate;
+}
+
+// The highest VBR quality (in steps of 0.05 from -0.1 to 1.0) whose estimate
+// stays at or below the bitrate, so that the bitrate management has choices
+// on both sides of it. Where the rate's set-up has no estimates, those of
+// 48 kHz stand in: its tables are the nearest.
+float vbrQualityFor(int channels, long sampleRate, long bitrate)
+{
+    const long probeRate = vbrEstimate(channels, sampleRate, 0.0f) > 0 ? sampleRate : 48000;
+    float chosen = -0.1f;
+    for (int step = -2; step <= 20; ++step) {
+        const float quality = float(step) / 20.0f;
+        const long estimate = vbrEstimate(channels, probeRate, quality);
+        if (estimate > 0 && estimate <= bitrate)
+            chosen = quality;
+    }
+    return chosen;
+}
+
+// Sets up `info` (initialised here; cleared again on failure) for a stream of
+// these channels and rate held to `bitrate`: libvorbis's managed constant
+// bitrate where it has a set-up for them, else its VBR mode with the bitrate
+// management held to the same rate (the managed set-ups end at 48 kHz, and
+// below it at a few high rates).
+bool setUpStream(vorbis_info *info, int channels, long sampleRate, long bitrate)
+{
+    vorbis_info_init(info);
+    if (vorbis_encode_setup_managed(info, channels, sampleRate, bitrate, bitrate, bitrate) == 0
+        && vorbis_encode_setup_init(info) == 0)
+        return true;
+    vorbis_info_clear(info);
+
+    vorbis_info_init(info);
+    ovectl_ratemanage2_arg manage;
+    std::memset(&manage, 0, sizeof manage);
+    bool works = vorbis_encode_setup_vbr(info, channels, sampleRate,
+                                         vbrQualityFor(channels, sampleRate, bitrate)) == 0
+                 && vorbis_encode_ctl(info, OV_ECTL_RATEMANAGE2_GET, &manage) == 0;
+    if (works) {
+        // As the managed set-up holds it: the limits and the average at the
+        // bitrate, a reservoir of two seconds' bits.
+        manage.management_active = 1;
+        manage.bitrate_limit_min_kbps = bitrate / 1000;
+        manage.bitrate_limit_max_kbps = bitrate / 1000;
+        manage.bitrate_average_kbps = bitrate / 1000;
+        manage.bitrate_limit_reservoir_bits = bitrate * 2;
+        manage.bitrate_limit_reservoir_bias = 0.1;
+        manage.bitrate_average_damping = 1.5;
+        works = vorbis_encode_ctl(info, OV_ECTL_RATEMANAGE2_SET, &manage) == 0
+                && vorbis_encode_setup_init(info) == 0;
+    }
+    if (!works)
+        vorbis_info_clear(info);
     return works;
+}
+
+bool usableSampleRate(double sampleRate)
+{
+    return sampleRate >= 1.0 && sampleRate < 1e7;
 }
 
 } // namespace
 
 bool RzVorbisEncoder::opensAt(qint64 channels, double sampleRate, qint64 bitrate)
 {
-    if (channels < 1 || channels > MaxChannels || !(sampleRate >= 1.0 && sampleRate < 1e7) || bitrate < 1
-        || bitrate > std::numeric_limits<long>::max())
+    if (channels < 1 || channels > MaxChannels || !usableSampleRate(sampleRate) || bitrate < 1)
         return false;
-    return managedSetupWorks(int(channels), long(sampleRate), long(bitrate))
-           && managedSetupWorks(int(channels), long(sampleRate), long(ladderBitrate(bitrate)));
+    vorbis_info info;
+    if (!setUpStream(&info, int(channels), long(sampleRate), long(ladderBitrate(bitrate))))
+        return false;
+    vorbis_info_clear(&info);
+    return true;
 }
 
 bool RzVorbisEncoder::open(IAudioEncoderPacketReceiver *receiver, qint64 channels, qint64 bitrate,
@@ -69,16 +133,10 @@ bool RzVorbisEncoder::open(IAudioEncoderPacketReceiver *receiver, qint64 channel
     m_previousGranule = 0;
     m_bitrate = ladderBitrate(bitrate);
 
-    if (channels < 1 || channels > MaxChannels || !(sampleRate >= 1.0 && sampleRate < 1e7))
+    if (channels < 1 || channels > MaxChannels || !usableSampleRate(sampleRate))
         return false;
-
-    vorbis_info_init(&m_info);
-    const long br = long(m_bitrate);
-    if (vorbis_encode_setup_managed(&m_info, int(channels), long(sampleRate), br, br, br) != 0
-        || vorbis_encode_setup_init(&m_info) != 0) {
-        vorbis_info_clear(&m_info);
+    if (!setUpStream(&m_info, int(channels), long(sampleRate), long(m_bitrate)))
         return false;
-    }
     vorbis_comment_init(&m_comment);
     vorbis_comment_add_tag(&m_comment, "ENCODER", "Rz");
     vorbis_analysis_init(&m_dsp, &m_info);

@@ -7,7 +7,10 @@
 
 #include <array>
 
-// Vorbis at a managed constant bitrate. open() emits the three header
+// Vorbis at a managed constant bitrate (where libvorbis has no managed set-up
+// for the rate and channels, its VBR mode with the bitrate management held to
+// the same rate: above 48 kHz, and at the ladder's top steps at low rates).
+// open() emits the three header
 // packets; encode() emits audio packets as libvorbis completes them. Each
 // packet goes out as a VorbisPacketRecord from the encoder's own buffer.
 class RzVorbisEncoder : public RzAudioStreamEncoder
@@ -32,10 +35,9 @@ public:
     qint64 maxBitrate() const override { return 1536000; }
 
     static qint64 ladderBitrate(qint64 requested);
-    // Whether libvorbis sets up a managed stream of these channels and rate
-    // at the bitrate (bit/s) and at the ladder step open() raises it to: the
-    // library's own bounds, asked each time (for 2 channels at 44100 and
-    // 48000 Hz they are 45000 to 500002 bit/s; libvorbis 1.3.7).
+    // Whether open() opens a stream of these channels and rate for this
+    // requested bitrate (bit/s; below 1 is no rate): the library's set-up at
+    // the ladder step, asked each time.
     static bool opensAt(qint64 channels, double sampleRate, qint64 bitrate);
     bool isOpen() const { return m_open; }
     qint64 bitrate() const { return m_bitrate; }

@@ -119,8 +119,13 @@ void RzAudioTransmit::setFormat(qint64 frames, double sampleRate)
         m_sampleRate = sampleRate;
     }
     old.reset();
-    if (!wasEnabled)
+    if (!wasEnabled) {
+        // An encoder that could not open at the old format may open at this
+        // one: the owner tries again as for a new rate.
+        if (m_wanted.load())
+            m_reopenWanted.store(true);
         return;
+    }
     if (rateChanged) {
         {
             QMutexLocker lock(&m_mutex);
@@ -148,10 +153,11 @@ void RzAudioTransmit::setBitrate(qint64 kbitPerSecond)
     setCodec(CodecVorbis);
     if (kbitPerSecond == m_bitrate)
         return;
-    const bool wasEnabled = m_enabled.load();
+    // A sender whose encoder could not open tries again at the new rate.
+    const bool wanted = m_enabled.load() || m_wanted.load();
     setEnabled(false);
     m_bitrate = kbitPerSecond;
-    if (wasEnabled)
+    if (wanted)
         setEnabled(true);
 }
 
@@ -165,6 +171,7 @@ void RzAudioTransmit::setEnabled(bool on)
 {
     // Either way a reopening still wanted is settled here.
     m_reopenWanted.store(false);
+    m_wanted.store(on);
     if (on) {
         if (m_enabled.load())
             return;
@@ -236,6 +243,9 @@ void RzAudioTransmit::openEncoder()
         sleepMilliseconds(int(m_startPauseMs - waited.elapsed()));
     if (!m_encoder->open(this, 2, m_bitrate * 1000, true, rate)) {
         m_socket->reportStatus(StatusAudioSending, StatusEncoderOpenFailed, qint32(m_codec), 0.0);
+        log(QStringLiteral("encoder open failed: %1 Hz, 2 channels, %2 kbit/s")
+                .arg(rate, 0, 'f', 0)
+                .arg(m_bitrate));
         stopThread();
         QMutexLocker lock(&m_mutex);
         m_encoder.reset();

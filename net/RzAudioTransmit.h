@@ -46,7 +46,12 @@ public:
     // while the queue is replaced. A new sample rate while enabled closes the
     // encoder until the owner reopens it (reopenWanted), so that the studio
     // is told the rate and gets a stream coded at it.
+    // A sender that is wanted on but whose encoder did not open asks for
+    // the same reopening on any new format.
     void setFormat(qint64 frames, double sampleRate);
+    // On: sending is wanted until it is switched off, even when the encoder
+    // fails to open (that failure is reported to the studio and logged);
+    // the next format or bitrate change, restart or switching on tries again.
     void setEnabled(bool on);
     void restart();
     bool setCodec(qint64 codec);
@@ -65,8 +70,9 @@ public:
     // Owner's timer: sends the reports the audio thread raised, logs a
     // transport jump and rebuilds the queue for an oversized block.
     void flushReports();
-    // The sample rate changed while enabled: the stream waits to be opened
-    // again (setEnabled(true)), which the owner does off its own thread.
+    // The sample rate changed while enabled (or the format while wanted but
+    // not open): the stream waits to be opened again (setEnabled(true)),
+    // which the owner does off its own thread.
     bool reopenWanted() const { return m_reopenWanted.load(); }
 
     // While on, blocks that arrive before the stream has started are dropped
@@ -137,6 +143,9 @@ private:
     // The sample rate changed while enabled: the encoder is closed and waits
     // for the owner to open it at the new rate.
     std::atomic<bool> m_reopenWanted{false};
+    // Switched on and not off since: sending is wanted, whether or not the
+    // encoder opened.
+    std::atomic<bool> m_wanted{false};
     std::atomic<qint64> m_requestedFrames{0};
     std::atomic<qint64> m_refusedRecords{0};
     std::atomic<bool> m_refusedLogged{false};

@@ -326,8 +326,8 @@ void RzSyncMediaSocket::intakeAudioInfo(const quint8 *packet, qint64 length)
     // The settings build a local encoder: only what a studio can send.
     if (channels < 1 || channels > 2 || bitrate < kMinBitrate || bitrate > kMaxBitrate)
         return;
-    logLimited(m_primeLog, QStringLiteral("create vorbis headers"));
-    m_vorbis.prime(rate, channels, bitrate, flag);
+    if (m_vorbis.prime(rate, channels, bitrate, flag))
+        logLimited(m_primeLog, QStringLiteral("create vorbis headers"));
 }
 
 void RzSyncMediaSocket::intakeAudio(const quint8 *packet, qint64 length)

@@ -221,8 +221,29 @@ bool VorbisEncoder::open(int sampleRate, int kbitPerSecond, std::vector<VorbisRe
     d->close();
     vorbis_info_init(&d->info);
     if (vorbis_encode_init(&d->info, 2, sampleRate, -1, kbitPerSecond * 1000, -1) != 0) {
+        // libvorbis has average-bitrate set-ups only up to 48 kHz (and not
+        // for the highest rates below it): elsewhere its VBR mode, its rate
+        // management steered to the same average.
         vorbis_info_clear(&d->info);
-        return false;
+        vorbis_info_init(&d->info);
+        ovectl_ratemanage2_arg manage{};
+        bool set = vorbis_encode_setup_vbr(&d->info, 2, sampleRate, 0.4f) == 0
+                   && vorbis_encode_ctl(&d->info, OV_ECTL_RATEMANAGE2_GET, &manage) == 0;
+        if (set) {
+            manage.management_active = 1;
+            manage.bitrate_average_kbps = kbitPerSecond;
+            manage.bitrate_limit_min_kbps = 0;
+            manage.bitrate_limit_max_kbps = 0;
+            manage.bitrate_limit_reservoir_bits = kbitPerSecond * 2000;
+            manage.bitrate_limit_reservoir_bias = 0.1;
+            manage.bitrate_average_damping = 1.5;
+            set = vorbis_encode_ctl(&d->info, OV_ECTL_RATEMANAGE2_SET, &manage) == 0
+                  && vorbis_encode_setup_init(&d->info) == 0;
+        }
+        if (!set) {
+            vorbis_info_clear(&d->info);
+            return false;
+        }
     }
     vorbis_comment_init(&d->comment);
     vorbis_analysis_init(&d->dsp, &d->info);

@@ -178,6 +178,7 @@ void StudioStream::run()
     qint64 lastVideo = 0;
     std::unique_ptr<Vp8Encoder> liveEncoder;
     bool opened = false;
+    double rate = m_sampleRate.load();
     // The studio's transport: its running sample count starts at 0 when the
     // encoder opens. While it plays, the anchor taken at the start holds
     // (the running count then and the transport position there); while it
@@ -237,6 +238,13 @@ void StudioStream::run()
             opened = false;
             ++audioRestarts;
         }
+        const double rateNow = m_sampleRate.load();
+        if (rateNow != rate) {
+            // Paced afresh from here at the new rate.
+            rate = rateNow;
+            opened = false;
+            streamStart = -1;
+        }
         if (streamStart < 0) {
             anchorHere();
             streamStart = now;
@@ -245,8 +253,8 @@ void StudioStream::run()
             anchorRunning = 0;
         }
         if (!opened) {
-            send(media::audioInfoPacket(48000.0, 128000));
-            encoder.open(48000, 128, &records);
+            send(media::audioInfoPacket(rate, 128000));
+            encoder.open(int(rate), 128, &records);
             opened = true;
             anchorHere();
             openedAt = frames;
@@ -254,11 +262,12 @@ void StudioStream::run()
         }
         // A tone with a click at the start of each second.
         int blocks = 0;
-        while (frames * 1000 < (now - streamStart) * 48000 && blocks++ < 50) {
+        const qint64 perSecond = qint64(rate);
+        while (frames * 1000 < (now - streamStart) * perSecond && blocks++ < 50) {
             for (int i = 0; i < 512; ++i) {
                 const qint64 n = frames + i;
-                const float click = (n % 48000) < 48 ? 0.6f : 0.0f;
-                const double tone = kToneAmplitude * std::sin(2 * M_PI * kToneHz * double(n) / kSampleRate);
+                const float click = (n % perSecond) < perSecond / 1000 ? 0.6f : 0.0f;
+                const double tone = kToneAmplitude * std::sin(2 * M_PI * kToneHz * double(n) / rate);
                 left[size_t(i)] = right[size_t(i)] = click + float(tone);
             }
             encoder.encode(left.data(), right.data(), 512, &records);
@@ -277,11 +286,12 @@ void StudioStream::run()
             f.previousGranule = quint32(std::max<qint64>(0, r.granule));
             f.headerIndex = quint16(r.packetNo < 3 && r.granule == 0 ? r.packetNo + 1 : 0);
             f.transportFlags = transportFlags;
+            f.sampleRate = quint32(perSecond);
             send(media::audioPacket(f, media::encodeVorbisRecord(r)));
             ++audioSent;
         }
         records.clear();
-        const bool caughtUp = frames * 1000 >= (now - streamStart) * 48000;
+        const bool caughtUp = frames * 1000 >= (now - streamStart) * perSecond;
         if (m_liveVideo && now - lastVideo >= 56) {
             if (!liveEncoder)
                 liveEncoder = std::make_unique<Vp8Encoder>(m_videoWidth, m_videoHeight);

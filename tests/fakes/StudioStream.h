@@ -3,7 +3,7 @@
 // A fake studio on one UDP socket with a thread of its own: it answers a
 // performer's "hello version 28" (and "restart audio" by starting its audio
 // stream afresh: audio info, Vorbis headers, then audio), then sends Vorbis audio of a tone (paced by
-// the clock it is given, 512 frames at a time at 48 kHz), only "nop" every
+// the clock it is given, 512 frames at a time at 48 kHz or the rate set), only "nop" every
 // 2 s, or nothing. Its audio and video carry its transport: standing at a
 // sample position or playing from one, the position then advancing with the
 // audio it sends. It reads what the performer sends: texts, audio and video
@@ -60,6 +60,11 @@ public:
     UdpPeer &socket() { return m_socket; }
     void setDestination(const QString &address, quint16 port);
     void setMode(Mode mode) { m_mode.store(mode); }
+    // The rate its audio is coded and paced at (48 kHz unless set); a new
+    // rate while it streams starts its audio stream afresh at that rate, as
+    // a studio that switches its device does: audio info, headers, audio.
+    void setSampleRate(double rate) { m_sampleRate.store(rate); }
+    double sampleRate() const { return m_sampleRate.load(); }
     void setAnswerHello(bool on) { m_answerHello.store(on); }
     // Called on the studio's thread with every audio packet the performer
     // sends (set before start()).
@@ -138,6 +143,7 @@ private:
     std::atomic<int> m_mode{Quiet};
     std::atomic<bool> m_answerHello{true};
     std::atomic<bool> m_restartAudio{false};
+    std::atomic<double> m_sampleRate{kSampleRate};
     // The state sent, and a transport request not yet taken (under m_mutex).
     std::atomic<qint64> m_transportPosition{0};
     std::atomic<bool> m_transportPlaying{false};

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vorbis/codec.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -241,9 +244,11 @@ TEST(RzVorbisDecoder, RecordWithBadLengthDropsTheRestOfTheInput)
     }
 }
 
+// Also where the encoder opens in its VBR mode (32 kHz at the top step, and
+// above 48 kHz).
 TEST(RzVorbisDecoder, PrimedHeadersEqualARealEncodersAtEveryLadderStep)
 {
-    for (double rate : {44100.0, 48000.0}) {
+    for (double rate : {32000.0, 44100.0, 48000.0, 96000.0}) {
         for (qint64 bitrate : {48000, 64000, 96000, 128000, 192000, 256000, 320000, 384000}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz " << bitrate);
             RecordCollector real;
@@ -332,9 +337,8 @@ TEST(RzVorbisDecoder, ResetAndReopenStartsANewStream)
     EXPECT_FALSE(out.left.empty());
 }
 
-// The bounds the audio sender's stored rate is judged by are libvorbis's own,
-// for the requested bitrate and the ladder step open() raises it to.
-TEST(RzVorbisEncoder, OpensAtTheLibrarysManagedBounds)
+// What open() can do is what opensAt() says, for good and bad settings alike.
+TEST(RzVorbisEncoder, OpensAtAgreesWithOpen)
 {
     const struct
     {
@@ -343,22 +347,133 @@ TEST(RzVorbisEncoder, OpensAtTheLibrarysManagedBounds)
         qint64 bitrate;
         bool opens;
     } rows[] = {
-        {2, 44100, 45000, true},   {2, 44100, 44999, false},  {2, 44100, 500002, true},
-        {2, 44100, 500003, false}, {2, 48000, 64000, true},   {2, 48000, 45000, true},
-        {2, 48000, 44999, false},  {2, 48000, 500002, true},  {2, 48000, 500003, false},
-        {1, 48000, 32000, true},   {1, 48000, 192000, true},  {1, 48000, 200000, false}, // step 256000
-        // 380000 is within the bounds at 32 kHz, its ladder step 384000 not.
-        {2, 32000, 320000, true},  {2, 32000, 380000, false}, {2, 96000, 128000, false},
-        {2, 48000, 0, false},      {2, 48000, -64000, false}, {0, 48000, 128000, false},
-        {2, 0, 128000, false},     {2, 48000, 99999999999999000LL, false},
+        {2, 44100, 44999, true},  {2, 48000, 500003, true}, {1, 48000, 200000, true},
+        {2, 32000, 384000, true}, {2, 96000, 128000, true}, {1, 192000, 384000, true},
+        {2, 48000, 99999999999999000LL, true}, // raised to the ladder's top
+        {2, 48000, 0, false},     {2, 48000, -64000, false}, {0, 48000, 128000, false},
+        {9, 48000, 128000, false}, {2, 0, 128000, false},    {2, 1e7, 128000, false},
     };
     for (const auto &r : rows) {
-        EXPECT_EQ(RzVorbisEncoder::opensAt(r.channels, r.rate, r.bitrate), r.opens)
-            << r.channels << " channels, " << r.rate << " Hz, " << r.bitrate << " bit/s";
-        if (r.opens) {
-            RzVorbisEncoder encoder;
-            RecordCollector headers;
-            EXPECT_TRUE(encoder.open(&headers, r.channels, r.bitrate, true, r.rate)) << r.bitrate;
+        SCOPED_TRACE(testing::Message() << r.channels << " channels, " << r.rate << " Hz, " << r.bitrate << " bit/s");
+        EXPECT_EQ(RzVorbisEncoder::opensAt(r.channels, r.rate, r.bitrate), r.opens);
+        if (r.bitrate < 1)
+            continue; // no rate: open() raises it to the lowest step instead
+        RzVorbisEncoder encoder;
+        RecordCollector headers;
+        EXPECT_EQ(encoder.open(&headers, r.channels, r.bitrate, true, r.rate), r.opens);
+        EXPECT_EQ(headers.records.size(), r.opens ? 3u : 0u);
+    }
+}
+
+namespace {
+
+// What a listener's libvorbis makes of a stream: its rate and channels, the
+// frames decoded, and the tone's level and frequency in the left channel
+// (from its zero crossings) over the second half.
+struct Decoded
+{
+    long rate = 0;
+    int channels = 0;
+    qint64 frames = 0;
+    double peak = 0;
+    double hz = 0;
+};
+
+bool decodeWithLibvorbis(const std::vector<EncodedRecord> &records, Decoded *out)
+{
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    std::vector<float> left;
+    bool ok = records.size() > 3;
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    bool started = false;
+    for (size_t i = 0; ok && i < records.size(); ++i) {
+        const EncodedRecord &r = records[i];
+        ogg_packet packet{};
+        packet.packet = const_cast<unsigned char *>(r.bytes.data() + VorbisPacketRecord::Size);
+        packet.bytes = r.head.bytes;
+        packet.b_o_s = r.head.b_o_s;
+        packet.e_o_s = r.head.e_o_s;
+        packet.granulepos = r.head.granulepos;
+        packet.packetno = r.head.packetno;
+        if (i < 3) {
+            ok = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+            if (ok && i == 2) {
+                ok = vorbis_synthesis_init(&dsp, &info) == 0 && vorbis_block_init(&dsp, &block) == 0;
+                started = ok;
+            }
+            continue;
+        }
+        if (vorbis_synthesis(&block, &packet) == 0)
+            vorbis_synthesis_blockin(&dsp, &block);
+        float **pcm = nullptr;
+        int n = 0;
+        while ((n = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0) {
+            left.insert(left.end(), pcm[0], pcm[0] + n);
+            vorbis_synthesis_read(&dsp, n);
+        }
+    }
+    if (ok) {
+        out->rate = info.rate;
+        out->channels = info.channels;
+        out->frames = qint64(left.size());
+        int crossings = 0;
+        const size_t from = left.size() / 2;
+        for (size_t i = from; i < left.size(); ++i) {
+            out->peak = std::max(out->peak, double(std::fabs(left[i])));
+            if (i > from && left[i - 1] < 0 && left[i] >= 0)
+                ++crossings;
+        }
+        if (info.rate > 0 && left.size() > from)
+            out->hz = crossings * double(info.rate) / double(left.size() - from);
+    }
+    if (started) {
+        vorbis_block_clear(&block);
+        vorbis_dsp_clear(&dsp);
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return ok;
+}
+
+} // namespace
+
+// Every ladder step opens at every rate a device or a studio may run at, and
+// what goes out decodes with a listener's libvorbis to the stream sent, at
+// about the bitrate chosen: above 48 kHz and at the top steps of the low
+// rates libvorbis has no managed set-up, and the encoder holds its VBR mode
+// to the step.
+TEST(RzVorbisEncoder, EveryLadderStepOpensAtEveryRateAndDecodesBack)
+{
+    const qint64 ladder[] = {48000, 64000, 96000, 128000, 192000, 256000, 320000, 384000};
+    for (double rate : {8000.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+        for (qint64 bitrate : ladder) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << bitrate << " bit/s");
+            EXPECT_TRUE(RzVorbisEncoder::opensAt(2, rate, bitrate));
+            // A second and a quarter of a 440 Hz tone at 0.5 (660 Hz at 0.25
+            // right).
+            const int blocks = int(1.25 * rate / 512.0);
+            const std::vector<EncodedRecord> records = encodeSine(blocks, bitrate, rate);
+            ASSERT_GT(records.size(), 3u);
+            qint64 audioBytes = 0;
+            for (size_t i = 3; i < records.size(); ++i)
+                audioBytes += records[i].head.bytes;
+            const double sentSeconds = double(records.back().head.granulepos) / rate;
+            ASSERT_GT(sentSeconds, 0.9);
+            const double kbits = double(audioBytes) * 8.0 / sentSeconds / 1000.0;
+            EXPECT_GE(kbits, 0.75 * double(bitrate) / 1000.0);
+            EXPECT_LE(kbits, 1.2 * double(bitrate) / 1000.0);
+
+            Decoded decoded;
+            ASSERT_TRUE(decodeWithLibvorbis(records, &decoded));
+            EXPECT_EQ(decoded.rate, long(rate));
+            EXPECT_EQ(decoded.channels, 2);
+            EXPECT_GE(double(decoded.frames), 0.9 * sentSeconds * rate);
+            EXPECT_NEAR(decoded.peak, 0.5, 0.1);
+            EXPECT_NEAR(decoded.hz, 440.0, 5.0);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "FakeMedia.h"
 
 #include "audio/RzAudioSys.h"
+#include "foundation/RzLogger.h"
 #include "media/IAudioEncoderPacketReceiver.h"
 #include "media/RzAudioStreamEncoder.h"
 #include "net/RzAudioTransmit.h"
@@ -11,6 +12,8 @@
 #include "platform/pal/VirtualHost.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -674,4 +677,130 @@ TEST_F(SenderFixture, TheRealEncoderOpensAndSendsAtSixtyFourKilobits)
     }
     for (const auto &s : sent)
         EXPECT_NE(s.bytes[1], 7) << "a status report: the encoder failed";
+}
+
+// An encoder that cannot open at the rate and bitrate in force does not end
+// the sending: the next new format or bitrate tries again (each failure one
+// line in the log file naming the settings), and once it opens the stream
+// flows. Switched off, a new format opens nothing.
+TEST_F(SenderFixture, AnEncoderThatFailedToOpenIsTriedAgainOnTheNextChange)
+{
+    // A data folder of this test's own: the log file's name is fixed.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    struct RestoreHome
+    {
+        QByteArray value;
+        ~RestoreHome() { qputenv("HOME", value); }
+    } restore{qgetenv("HOME")};
+    qputenv("HOME", home.path().toUtf8());
+    socket->setLogging(true);
+    RzLogger *logger = socket->logWindow();
+    ASSERT_NE(logger, nullptr);
+
+    std::atomic<bool> opens{false};
+    std::atomic<int> attempts{0};
+    tx->setEncoderFactory([&]() {
+        auto e = std::make_unique<ScriptedEncoder>();
+        e->openResult = opens.load();
+        ++attempts;
+        return std::unique_ptr<RzAudioStreamEncoder>(std::move(e));
+    });
+    auto tick = [&] {
+        socket->timerTick();
+        return socket->waitForRestarts(5000);
+    };
+
+    tx->setEnabled(true);
+    EXPECT_FALSE(tx->isEnabled());
+    EXPECT_EQ(attempts.load(), 1);
+    // A new rate.
+    tx->setFormat(512, 96000.0);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(attempts.load(), 2);
+    // A new bitrate, as the studio picks it.
+    socket->setAudioBitrate(384);
+    ASSERT_TRUE(socket->waitForRestarts(5000));
+    EXPECT_EQ(attempts.load(), 3);
+    EXPECT_FALSE(tx->isEnabled());
+    // Nothing new: nothing is tried.
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(attempts.load(), 3);
+
+    // The encoder opens at the next format: info, headers and audio go out.
+    opens.store(true);
+    tx->setFormat(512, 48000.0);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(attempts.load(), 4);
+    ASSERT_TRUE(tx->isEnabled());
+    const std::vector<double> rates = infoRates(sink.sent());
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.back(), 48000.0);
+    EXPECT_TRUE(write(512, 0, 0));
+    EXPECT_TRUE(sink.waitUntil([](const auto &all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto &s) { return s.bytes[1] == 1 && u16(s.bytes, 28) == 0; });
+    })) << "no audio after the encoder opened";
+
+    // Switched off after a failure, a new format opens nothing.
+    opens.store(false);
+    tx->restart();
+    EXPECT_EQ(attempts.load(), 5);
+    tx->setEnabled(false);
+    tx->setFormat(512, 44100.0);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(attempts.load(), 5);
+
+    logger->timerEvent(nullptr);
+    QFile file(logger->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList failures;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        if (line.contains(QLatin1String("encoder open failed")))
+            failures << line.section(QLatin1String("encoder open failed: "), 1);
+    EXPECT_EQ(failures, QStringList({QStringLiteral("48000 Hz, 2 channels, 128 kbit/s"),
+                                     QStringLiteral("96000 Hz, 2 channels, 128 kbit/s"),
+                                     QStringLiteral("96000 Hz, 2 channels, 384 kbit/s"),
+                                     QStringLiteral("48000 Hz, 2 channels, 384 kbit/s")}));
+}
+
+// The real encoder where libvorbis has no managed set-up: 96 kHz at every
+// step, 32 kHz at the ladder's top, as a studio asks for them. The stream
+// opens and audio leaves at the rate announced.
+TEST_F(SenderFixture, TheRealEncoderOpensWhereOnlyItsVbrModeSetsUp)
+{
+    const struct
+    {
+        double rate;
+        qint64 kbits;
+    } rows[] = {{96000.0, 64}, {96000.0, 128}, {88200.0, 256}, {32000.0, 384}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.kbits << " kbit/s");
+        tx->setEnabled(false);
+        sink.clear();
+        tx->setFormat(512, r.rate);
+        tx->setBitrate(r.kbits);
+        tx->setEnabled(true);
+        ASSERT_TRUE(tx->isEnabled()) << "the encoder did not open";
+        for (int block = 0; block < int(r.rate / 512); ++block) {
+            std::vector<float> left(512), right(512);
+            for (int f = 0; f < 512; ++f)
+                left[size_t(f)] = right[size_t(f)] = 0.25f * float(std::sin(0.06 * double(block * 512 + f)));
+            const float *ch[2] = {left.data(), right.data()};
+            socket->writeAudio(ch, 2, 512, block * 512, 0);
+        }
+        ASSERT_TRUE(sink.waitUntil([](const auto &all) {
+            return std::count_if(all.begin(), all.end(),
+                                 [](const auto &s) { return s.bytes[1] == 1 && u16(s.bytes, 28) == 0; }) >= 5;
+        })) << "no audio left the sender";
+        const auto sent = sink.sent();
+        EXPECT_EQ(infoRates(sent), std::vector<double>{r.rate});
+        EXPECT_EQ(u32(sent[0].bytes, 16), quint32(r.kbits * 1000));
+        for (const auto &s : sent) {
+            EXPECT_NE(s.bytes[1], 7) << "a status report: the encoder failed";
+            if (s.bytes[1] == 1) {
+                EXPECT_EQ(u32(s.bytes, 20), quint32(r.rate));
+            }
+        }
+    }
 }

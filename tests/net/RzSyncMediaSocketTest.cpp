@@ -607,10 +607,11 @@ TEST_F(SyncMediaSocketTest, DestructionTellsFrameReceiversLast)
 
 } // namespace
 
-// A studio that sends audio infos without end: each of the two lines an
-// info gives reaches the log at most once a second, with the count of those
-// left out, so the log holds a few lines per second of the stream however
-// many infos arrive.
+// A studio that sends audio infos without end: "received audio info"
+// reaches the log at most once a second, with the count of those left out,
+// so the log holds a few lines per second of the stream however many infos
+// arrive. "create vorbis headers" is written only when headers are built:
+// once for the repeated info, and again for each change of the settings.
 TEST_F(SyncMediaSocketTest, AudioInfoLinesAreLoggedAtMostOnceASecondWithTheCountLeftOut)
 {
     FakeClock clock;
@@ -639,31 +640,39 @@ TEST_F(SyncMediaSocketTest, AudioInfoLinesAreLoggedAtMostOnceASecondWithTheCount
     // One more, a second later, reports those left out since the last line.
     clock.advance(1000);
     feed(side.get(), {info});
+    // Other settings build headers again, and so does the return to the first.
+    clock.advance(1000);
+    feed(side.get(), {audioInfoPacket(48000.0, 256000, 2, 5)});
+    clock.advance(1000);
+    feed(side.get(), {info});
     logger->timerEvent(nullptr);
 
     QFile file(logger->filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ASSERT_TRUE(file.fileName().startsWith(home.path())) << file.fileName().toStdString();
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    const qint64 seconds = (infos * spacingMs + 1000) / 1000;
+    const qint64 seconds = (infos * spacingMs + 3000) / 1000;
     const QRegularExpression leftOut(QStringLiteral(" \\((\\d+) more not logged\\)$"));
-    for (const char *text : {"received audio info", "create vorbis headers"}) {
-        SCOPED_TRACE(text);
-        qint64 shown = 0;
-        qint64 accounted = 0;
-        for (const QString &line : lines) {
-            if (!line.contains(QLatin1String(text)))
-                continue;
-            ++shown;
-            ++accounted;
-            const QRegularExpressionMatch m = leftOut.match(line);
-            if (m.hasMatch())
-                accounted += m.captured(1).toLongLong();
+    qint64 shown = 0;
+    qint64 accounted = 0;
+    int built = 0;
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("create vorbis headers"))) {
+            ++built;
+            EXPECT_FALSE(leftOut.match(line).hasMatch()) << line.toStdString();
         }
-        EXPECT_GE(shown, 2);
-        EXPECT_LE(shown, seconds + 1) << "more than one line a second";
-        EXPECT_EQ(accounted, infos + 1) << "the log's counts do not add up to the infos received";
+        if (!line.contains(QLatin1String("received audio info")))
+            continue;
+        ++shown;
+        ++accounted;
+        const QRegularExpressionMatch m = leftOut.match(line);
+        if (m.hasMatch())
+            accounted += m.captured(1).toLongLong();
     }
+    EXPECT_GE(shown, 2);
+    EXPECT_LE(shown, seconds + 1) << "more than one line a second";
+    EXPECT_EQ(accounted, infos + 3) << "the log's counts do not add up to the infos received";
+    EXPECT_EQ(built, 3) << "headers are built for the first info and for each change only";
     // What the window holds follows the lines, not the infos.
     EXPECT_LE(logger->document()->blockCount(), 2 * (seconds + 1) + 10);
     EXPECT_LE(lines.size(), 2 * (seconds + 1) + 10);
