@@ -17,15 +17,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "tests/common/EventGuard.h"
 #include "tests/common/PromisedTime.h"
 
 namespace rig {
-
-// Bounds a wait for something the program does however slowly the machine
-// runs it (its start-up, noticing a lost sound server): only a program that
-// never gets there reaches it. Times the program promises are checked with
-// promisedMs instead.
-constexpr int kEventGuardMs = 60000;
 
 // The built program beside the test binaries' folder.
 inline QString programPath()
