@@ -37,6 +37,10 @@ constexpr int promisedMs(int ms)
 // and a stop within 2.5 s.
 constexpr int kFollowsStudioStartMs = 2000;
 constexpr int kFollowsStudioStopMs = 2500;
+// Meanwhile the performer's position stays within 1.5 s of the studio's: it
+// is located again once it is 0.375 s away from where the studio's buffered
+// audio says it should be, and that audio is at most 0.7 s ahead.
+constexpr int kFollowsStudioPositionMs = 1500;
 
 // A studio that has gone silent: the connection ends at the media socket's
 // first 200 ms tick after 10 s without a datagram from it, that is within

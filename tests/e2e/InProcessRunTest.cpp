@@ -682,7 +682,7 @@ void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standin
     EXPECT_GT(span, 2.0);
     EXPECT_NEAR(advanced, span, 0.75) << "the position label advanced " << advanced << " s while the output played "
                                       << span << " s";
-    EXPECT_LT(farthest, rig::promisedMs(1500) / 1000.0)
+    EXPECT_LT(farthest, rig::promisedMs(rig::kFollowsStudioPositionMs) / 1000.0)
         << "the position label is " << farthest << " s away from the studio's position";
     EXPECT_GE(bars.size(), 3) << "the position label passed bars " << bars.join(QStringLiteral(", ")).toStdString();
 }
@@ -795,7 +795,7 @@ void checkTransportOnTheWire(qint64 endAt)
             }
             EXPECT_EQ(unlikeAudio, 0) << "packets whose transport flags are not the audio packets' of that moment";
             figure("  farthest from the studio's position (limit 1.5)", farthest, "s");
-            EXPECT_LT(farthest, rig::promisedMs(1500) / 1000.0);
+            EXPECT_LT(farthest, rig::promisedMs(rig::kFollowsStudioPositionMs) / 1000.0);
             if (w.playing) {
                 // As fast as the output played between their arrivals: the
                 // transport's clock is the output's.
@@ -877,7 +877,7 @@ void checkStudioTransport(QWidget *window)
     const double studioStopped = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
     EXPECT_NEAR(labelSeconds(stopped, kStudioTempo, kBeatsPerBar), studioStopped, 1.0)
         << "the label stopped at " << stopped.toStdString();
-    QTest::qWait(1500);
+    EXPECT_TRUE(outputPlays(framesHeard(), 1.5)) << "the output stopped playing";
     EXPECT_EQ(label->text(), stopped) << "the position label moved while the studio stands";
     // Standing for a while: at least 45 packets of each kind (2.5 s of
     // pictures) showing the stop after the settling time.
@@ -1038,11 +1038,13 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
 
     // The studio's tone as heard with the StudioVolume it set: a stretch of
     // the output, its level checked after the run. A gain is twice its value.
-    QTest::qWait(1000);
+    // Marked by the output played, so that the stretch is 3 s long however
+    // slowly the machine plays it.
+    EXPECT_TRUE(outputPlays(framesHeard(), 1.0)) << "the output stopped playing";
     run.toneFrom = framesHeard();
     run.toneExpected = 20 * std::log10(fake::StudioStream::kToneAmplitude * 2 * processValue(window, 4) *
                                        2 * processValue(window, 0));
-    QTest::qWait(3000);
+    EXPECT_TRUE(outputPlays(run.toneFrom, 3.0)) << "the output stopped playing";
     run.toneTo = framesHeard();
 
     checkStudioTransport(window);
