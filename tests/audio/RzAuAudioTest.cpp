@@ -547,7 +547,6 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     ASSERT_GE(cyclesAfter, wanted) << "the graph's cycles stopped coming";
     EXPECT_GE(positionAfter - positionBefore, double(cyclesAfter - cyclesBefore - 1) * double(frames))
         << cyclesAfter - cyclesBefore << " cycles of " << frames << " frames";
-    EXPECT_EQ(g_inputsRead.load(), g_cycles.load()) << "cycles without an input block to read";
     EXPECT_NE(g_firstInput.load(), -1.0f); // the input block was there to read
     EXPECT_TRUE(g_inputFinite.load());
 
@@ -572,5 +571,6 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
 #endif
     EXPECT_EQ(g_cycles.load(), cycles);
     EXPECT_EQ(driver->samplePosition(), position);
+    EXPECT_EQ(g_inputsRead.load(), g_cycles.load()) << "cycles without an input block to read";
     driver.reset();
 }
