@@ -1158,13 +1158,13 @@ TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
 
 namespace {
 
-// Whether `program` runs and ends with 0 within 10 s.
+// Whether `program` runs and ends with 0 (within the event guard).
 bool runs(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+    const bool ok = process.waitForFinished(rig::kEventGuardMs) && process.exitStatus() == QProcess::NormalExit &&
                     process.exitCode() == 0;
     if (output != nullptr)
         *output = process.readAll();
