@@ -1,6 +1,7 @@
 #include "foundation/RzUtilities.h"
 
 #include "foundation/RzMenuRunner.h"
+#include "foundation/RzSleepClock.h"
 
 #include <QGuiApplication>
 
@@ -22,6 +23,7 @@
 #include <QWidget>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -53,19 +55,43 @@ qint64 truncToInt64(double value)
     return qint64(std::trunc(value));
 }
 
+namespace {
+
+void monotonicNow(timespec *time)
+{
+    clock_gettime(CLOCK_MONOTONIC, time);
+}
+
+bool monotonicWaitUntil(const timespec &deadline)
+{
+    return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR;
+}
+
+const RzSleepClock kMonotonicSleepClock{&monotonicNow, &monotonicWaitUntil};
+std::atomic<const RzSleepClock *> g_sleepClock{nullptr};
+
+} // namespace
+
+const RzSleepClock *setSleepClock(const RzSleepClock *clock)
+{
+    return g_sleepClock.exchange(clock);
+}
+
 void sleepMilliseconds(int ms)
 {
     if (ms <= 0)
         return;
+    const RzSleepClock *installed = g_sleepClock.load();
+    const RzSleepClock &clock = installed != nullptr ? *installed : kMonotonicSleepClock;
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock.now(&deadline);
     deadline.tv_sec += ms / 1000;
     deadline.tv_nsec += long(ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    while (!clock.waitUntil(deadline)) {
     }
 }
 

@@ -5,6 +5,7 @@
 #include "audio/RzAuCoreAudio.h"
 #include "platform/pal/PortAudioHost.h"
 #include "tests/common/FakeClock.h"
+#include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
     ASSERT_GE(index, 0) << "no JACK device among " << driver->driverNames().join(", ").toStdString();
     ASSERT_TRUE(driver->selectDriver(index)) << driver->core()->status();
     EXPECT_EQ(driver->sampleRate(), 48000.0);
-    const auto limit = std::chrono::seconds(20);
+    // Bounds only a wait for what does come, however slowly the machine runs.
+    const auto limit = std::chrono::milliseconds(rig::kEventGuardMs);
     ASSERT_TRUE(eventually([] { return g_restartCycles.load() >= 20; }, limit)) << "the graph never ran";
 
     // Stopped: noticed, the graph suspended.

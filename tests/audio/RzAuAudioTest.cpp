@@ -10,6 +10,7 @@
 #include "platform/pal/JackStream.h"
 #include "platform/pal/PortAudioHost.h"
 #include "platform/pal/VirtualHost.h"
+#include "tests/common/EventGuard.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -29,6 +30,7 @@ namespace {
 
 // What each cycle saw and did.
 std::atomic<int> g_cycles{0};
+std::atomic<int> g_inputsRead{0}; // cycles that had an input block to read
 std::atomic<float> g_firstInput{-1.0f};
 std::atomic<bool> g_inputFinite{true};
 
@@ -50,6 +52,7 @@ protected:
             g_firstInput = in[0];
             for (int64_t i = 0; i < frames; ++i)
                 g_inputFinite = g_inputFinite && std::isfinite(in[i]);
+            ++g_inputsRead;
         }
         for (int32_t c = 0; float *out = outputBuffer(c); ++c) {
             for (int64_t i = 0; i < frames; ++i)
@@ -474,6 +477,16 @@ TEST_F(RzAuAudioSystemFixture, StartOpensAtTheSelectionSizeThenAtTheSavedSize)
     }
 }
 
+#if RZ_HAVE_JACK
+namespace {
+void silentPeriod(void *, uint32_t frames, const float *const *, float *const *out) // audio thread
+{
+    for (uint32_t i = 0; i < frames; ++i)
+        out[0][i] = 0.0f;
+}
+} // namespace
+#endif
+
 // Needs a running sound server; CI starts one (JACK with its dummy backend).
 TEST(RzAuAudioJack, RunsAgainstARealServer)
 {
@@ -500,6 +513,7 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     ASSERT_GT(serverRate, 0.0);
 
     g_cycles = 0;
+    g_inputsRead = 0;
     g_inputFinite = true;
     Client client;
     auto driver = std::make_unique<TestAuAudio>(nullptr, &client, host);
@@ -513,20 +527,50 @@ TEST(RzAuAudioJack, RunsAgainstARealServer)
     ASSERT_TRUE(driver->selectDriver(index)) << driver->core()->status();
     EXPECT_EQ(driver->sampleRate(), serverRate);
     EXPECT_EQ(driver->inputDevice()->deviceId(), driver->outputDevice()->deviceId());
+    const int64_t frames = driver->bufferSize();
+    ASSERT_GT(frames, 0);
 
-    // One second of callbacks, with the captured input read by every cycle.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (driver->samplePosition() < serverRate && std::chrono::steady_clock::now() < deadline)
+    // A second's worth of cycles, each reading the captured input. A callback
+    // that comes while no cycle can run (during the selection, say) only moves
+    // the position on, so the position moves at least a block per cycle; how
+    // many callbacks run no cycle is the machine's, not the driver's. (The
+    // position is read before the cycles at the start and after them at the
+    // end: the newest cycle's block may not have been counted yet.)
+    const double positionBefore = driver->samplePosition();
+    const int cyclesBefore = g_cycles.load();
+    const int wanted = cyclesBefore + int(serverRate) / int(frames);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
+    while (g_cycles.load() < wanted && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(driver->samplePosition(), serverRate);
-    EXPECT_GE(g_cycles.load(), int(serverRate) / int(driver->bufferSize()));
+    const int cyclesAfter = g_cycles.load();
+    const double positionAfter = driver->samplePosition();
+    ASSERT_GE(cyclesAfter, wanted) << "the graph's cycles stopped coming";
+    EXPECT_GE(positionAfter - positionBefore, double(cyclesAfter - cyclesBefore - 1) * double(frames))
+        << cyclesAfter - cyclesBefore << " cycles of " << frames << " frames";
     EXPECT_NE(g_firstInput.load(), -1.0f); // the input block was there to read
     EXPECT_TRUE(g_inputFinite.load());
 
+    // After the stop no callback comes: none while the server runs a few
+    // more of its periods, counted by a client of our own on it.
     driver->core()->stop();
     EXPECT_FALSE(driver->core()->isRunning());
     const int cycles = g_cycles.load();
+    const double position = driver->samplePosition();
+#if RZ_HAVE_JACK
+    pal::JackStream serverPeriods;
+    ASSERT_EQ(serverPeriods.open(name.toStdString(), pal::Dir::Out, 1, serverRate, uint32_t(frames),
+                                 &silentPeriod, nullptr),
+              pal::kOk);
+    const auto periodGuard = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
+    while (serverPeriods.periodCount() < 8 && std::chrono::steady_clock::now() < periodGuard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(serverPeriods.periodCount(), 8u) << "the server ran no periods after the stop";
+    serverPeriods.close();
+#else
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // no callback may follow a stop
+#endif
     EXPECT_EQ(g_cycles.load(), cycles);
+    EXPECT_EQ(driver->samplePosition(), position);
+    EXPECT_EQ(g_inputsRead.load(), g_cycles.load()) << "cycles without an input block to read";
     driver.reset();
 }

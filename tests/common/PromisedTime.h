@@ -27,4 +27,24 @@ constexpr int promisedMs(int ms)
     return ms * kSanitizerTimeFactor;
 }
 
+// The performer's transport follows the studio's. A change of the studio's
+// play state travels with the studio's next audio packet; the receive side
+// reads it with the next output block (the studio's audio is buffered at
+// most 0.7 s ahead), the transport carries the request out at its next 20 ms
+// tick, and the next picture (the audio process's 56 ms timer) and the next
+// coded audio block carry the new state to the studio: well under a second
+// on an idle machine. The studio's packets show a start within 2 s of it,
+// and a stop within 2.5 s.
+constexpr int kFollowsStudioStartMs = 2000;
+constexpr int kFollowsStudioStopMs = 2500;
+// Meanwhile the performer's position stays within 1.5 s of the studio's: it
+// is located again once it is 0.375 s away from where the studio's buffered
+// audio says it should be, and that audio is at most 0.7 s ahead.
+constexpr int kFollowsStudioPositionMs = 1500;
+
+// A studio that has gone silent: the connection ends at the media socket's
+// first 200 ms tick after 10 s without a datagram from it, that is within
+// this much past those 10 s.
+constexpr int kSilentStudioNoticedMs = 2000;
+
 } // namespace rig

@@ -88,7 +88,8 @@ const QByteArray kPassword = "e2e-account-password";
 const QString kKey = QStringLiteral("1234 5678");
 const QByteArray kStudioName = "Fake Studio";
 const QColor kStudioColour(200, 40, 40);
-const int kGenerous = 20000; // ms for anything the network or the window does
+// Bounds a wait for anything the network or the window does.
+const int kGenerous = rig::kEventGuardMs;
 // The studio's tempo and time signature: 7/8 has 3.5 quarter notes a bar.
 const double kStudioTempo = 123.5;
 const double kBeatsPerBar = 3.5;
@@ -609,40 +610,56 @@ bool labelSettles(QGuiValuePositionLabel *label, int still, QString *text)
     return false;
 }
 
-// Watches the position label for 4 s while the studio plays: it advances in
-// bars of 7/8 at the studio's tempo, close behind the studio's position.
-// Marks the output heard meanwhile for the metronome's clicks.
+// Whether the output has played `seconds` more since `from` frames, waiting
+// for it (the window's events handled meanwhile) within the event guard.
+bool outputPlays(qint64 from, double seconds)
+{
+    const double rate = g_run->wire.announcedRate();
+    return rate > 0 && QTest::qWaitFor([&] { return double(framesHeard() - from) >= seconds * rate; },
+                                       rig::kEventGuardMs);
+}
+
+// Watches the position label for 4 s of output played while the studio
+// plays: it advances in bars of 7/8 at the studio's tempo, as fast as the
+// output plays (the transport's clock is the output's), close behind the
+// studio's position. Marks the output heard meanwhile for the metronome's
+// clicks.
 void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standing)
 {
     RunState &run = *g_run;
+    const double rate = run.wire.announcedRate();
+    ASSERT_GT(rate, 0.0) << "no audio info announced the performer's sample rate";
     ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() != standing; }, kGenerous))
         << "the position label stands while the studio plays: " << standing.toStdString();
-    QTest::qWait(1000);
+    ASSERT_TRUE(outputPlays(framesHeard(), 1.0)) << "the output stopped playing";
     run.clicksFrom = framesHeard();
     struct Seen
     {
         double shown; // the label's position
         double studio; // the studio's
-        double wall; // when
+        double heard; // the output played
     };
     std::vector<Seen> seen; // in seconds
     QStringList bars;
     QString notInABar;
     QElapsedTimer watching;
     watching.start();
-    while (watching.elapsed() < 4000) {
+    const qint64 heardFrom = framesHeard();
+    while (double(framesHeard() - heardFrom) < 4.0 * rate && watching.elapsed() < rig::kEventGuardMs) {
         const double studio = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
         const QString text = label->text();
+        const qint64 heard = framesHeard();
         const double at = labelSeconds(text, kStudioTempo, kBeatsPerBar);
         if (std::isnan(at))
             notInABar = text;
         else
-            seen.push_back({at, studio, watching.elapsed() / 1000.0});
+            seen.push_back({at, studio, double(heard) / rate});
         if (!bars.contains(text.left(4)))
             bars << text.left(4);
         QTest::qWait(100);
     }
     run.clicksTo = framesHeard();
+    ASSERT_GE(double(run.clicksTo - heardFrom), 4.0 * rate) << "the output stopped playing";
     EXPECT_TRUE(notInABar.isEmpty()) << "the position label shows no place in a bar of 7/8 at "
                                      << kStudioTempo << " beats a minute: " << notInABar.toStdString();
     ASSERT_GE(seen.size(), 10u);
@@ -656,13 +673,16 @@ void watchThePlayingStudio(QGuiValuePositionLabel *label, const QString &standin
     }
     figure("position label's farthest distance from the studio's position (limit 1.5)", farthest, "s");
     EXPECT_TRUE(rises) << "the position label went back while the studio played";
-    // As fast as time goes by (the transport shows its position every 20 ms).
+    // As fast as the output plays (the transport shows its position every
+    // 20 ms, and is read here on the same thread).
     const double advanced = seen.back().shown - seen.front().shown;
-    const double span = seen.back().wall - seen.front().wall;
+    const double span = seen.back().heard - seen.front().heard;
+    figure("position label advanced", advanced, "s");
+    figure("  while the output played (+-0.75)", span, "s");
     EXPECT_GT(span, 2.0);
-    EXPECT_NEAR(advanced, span, rig::promisedMs(750) / 1000.0)
-        << "the position label advanced " << advanced << " s in " << span << " s";
-    EXPECT_LT(farthest, rig::promisedMs(1500) / 1000.0)
+    EXPECT_NEAR(advanced, span, 0.75) << "the position label advanced " << advanced << " s while the output played "
+                                      << span << " s";
+    EXPECT_LT(farthest, rig::promisedMs(rig::kFollowsStudioPositionMs) / 1000.0)
         << "the position label is " << farthest << " s away from the studio's position";
     EXPECT_GE(bars.size(), 3) << "the position label passed bars " << bars.join(QStringLiteral(", ")).toStdString();
 }
@@ -704,9 +724,11 @@ void checkTransportOnTheWire(qint64 endAt)
         qint64 to;
         qint64 settled; // ms after both kinds show the change that the positions may take
         bool playing;
+        int promised; // ms from the studio's change to both kinds showing it
     } windows[] = {
-        {"while the studio plays", run.studioPlayFrom, run.studioStoppedAt, 2000, true},
-        {"after the studio stopped", run.studioStoppedAt, endAt, 2500, false},
+        {"while the studio plays", run.studioPlayFrom, run.studioStoppedAt, 2000, true,
+         rig::kFollowsStudioStartMs},
+        {"after the studio stopped", run.studioStoppedAt, endAt, 2500, false, rig::kFollowsStudioStopMs},
     };
     const struct
     {
@@ -728,7 +750,10 @@ void checkTransportOnTheWire(qint64 endAt)
         ASSERT_GE(turned[0], 0) << "no video packet showed the studio's state";
         ASSERT_GE(turned[1], 0) << "no audio packet showed the studio's state";
         const qint64 bothTurned = std::max(turned[0], turned[1]);
-        std::cout << "figure: packets " << w.name << " show it after = " << bothTurned - w.from << " ms" << std::endl;
+        std::cout << "figure: packets " << w.name << " show it after = " << bothTurned - w.from << " ms (limit "
+                  << rig::promisedMs(w.promised) << ")" << std::endl;
+        EXPECT_LE(bothTurned - w.from, rig::promisedMs(w.promised))
+            << "the performer's packets followed the studio's change late";
         const qint64 heldFrom = bothTurned + w.settled;
         for (int k = 0; k < 2; ++k) {
             const auto &kind = kinds[k];
@@ -770,14 +795,18 @@ void checkTransportOnTheWire(qint64 endAt)
             }
             EXPECT_EQ(unlikeAudio, 0) << "packets whose transport flags are not the audio packets' of that moment";
             figure("  farthest from the studio's position (limit 1.5)", farthest, "s");
-            EXPECT_LT(farthest, rig::promisedMs(1500) / 1000.0);
+            EXPECT_LT(farthest, rig::promisedMs(rig::kFollowsStudioPositionMs) / 1000.0);
             if (w.playing) {
+                // As fast as the output played between their arrivals: the
+                // transport's clock is the output's.
                 const double advanced = (double(in.back().position) - double(in.front().position)) / rate;
-                const double span = double(in.back().at.time - in.front().at.time) / 1000.0;
+                const double span = double(in.back().at.heard - in.front().at.heard) / rate;
                 figure("  position advanced", advanced, "s");
-                figure("  in (+-0.75)", span, "s");
+                figure("  while the output played (+-0.75)", span, "s");
                 EXPECT_TRUE(rises) << "a position went back";
-                EXPECT_NEAR(advanced, span, rig::promisedMs(750) / 1000.0);
+                EXPECT_GE(in.front().at.heard, 0) << "the output's frames were not known at the arrival";
+                EXPECT_GT(span, 2.0);
+                EXPECT_NEAR(advanced, span, 0.75);
             } else {
                 figure("  positions spread over", highest - lowest, "samples");
                 EXPECT_EQ(lowest, highest) << "the position moves while the studio stands";
@@ -848,7 +877,7 @@ void checkStudioTransport(QWidget *window)
     const double studioStopped = double(run.studio->transportPosition()) / fake::StudioStream::kSampleRate;
     EXPECT_NEAR(labelSeconds(stopped, kStudioTempo, kBeatsPerBar), studioStopped, 1.0)
         << "the label stopped at " << stopped.toStdString();
-    QTest::qWait(1500);
+    EXPECT_TRUE(outputPlays(framesHeard(), 1.5)) << "the output stopped playing";
     EXPECT_EQ(label->text(), stopped) << "the position label moved while the studio stands";
     // Standing for a while: at least 45 packets of each kind (2.5 s of
     // pictures) showing the stop after the settling time.
@@ -1009,11 +1038,13 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
 
     // The studio's tone as heard with the StudioVolume it set: a stretch of
     // the output, its level checked after the run. A gain is twice its value.
-    QTest::qWait(1000);
+    // Marked by the output played, so that the stretch is 3 s long however
+    // slowly the machine plays it.
+    EXPECT_TRUE(outputPlays(framesHeard(), 1.0)) << "the output stopped playing";
     run.toneFrom = framesHeard();
     run.toneExpected = 20 * std::log10(fake::StudioStream::kToneAmplitude * 2 * processValue(window, 4) *
                                        2 * processValue(window, 0));
-    QTest::qWait(3000);
+    EXPECT_TRUE(outputPlays(run.toneFrom, 3.0)) << "the output stopped playing";
     run.toneTo = framesHeard();
 
     checkStudioTransport(window);
@@ -1066,14 +1097,17 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->connectedShown(); }, kGenerous)) << "no second login";
     run.studio->setAnswerHello(false);
     const size_t boxesBeforeVanish = boxes().size();
-    QElapsedTimer vanished;
-    vanished.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->connectedShown(); }, 60000))
-        << "still connected 60 s after the studio vanished";
-    const qint64 after = vanished.elapsed();
-    figure("logout after the studio vanished (8000..16000)", after, "ms");
-    EXPECT_GE(after, 8000) << "logged out too early";
-    EXPECT_LE(after, rig::promisedMs(16000)) << "logged out too late";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->connectedShown(); }, rig::kEventGuardMs))
+        << "still connected " << rig::kEventGuardMs << " ms after the studio vanished";
+    // From the studio's last datagram (both clocks are the real one here):
+    // never before the 10 s without one, and within the promise after them.
+    // (A millisecond for the two clocks' rounding.)
+    const qint64 after = QDateTime::currentMSecsSinceEpoch() - run.studio->lastSendTime();
+    const qint64 latest = RzMediaSocket::ReceiveTimeoutMs + rig::promisedMs(rig::kSilentStudioNoticedMs);
+    figure("logout after the studio's last datagram", after, "ms");
+    figure("  limits", std::to_string(RzMediaSocket::ReceiveTimeoutMs) + ".." + std::to_string(latest), "ms");
+    EXPECT_GE(after, RzMediaSocket::ReceiveTimeoutMs - 1) << "logged out too early";
+    EXPECT_LE(after, latest) << "logged out too late";
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes().size() > boxesBeforeVanish; }, kGenerous))
         << "no box told of the lost studio";
 }
@@ -1124,13 +1158,13 @@ TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
 
 namespace {
 
-// Whether `program` runs and ends with 0 within 10 s.
+// Whether `program` runs and ends with 0 (within the event guard).
 bool runs(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+    const bool ok = process.waitForFinished(rig::kEventGuardMs) && process.exitStatus() == QProcess::NormalExit &&
                     process.exitCode() == 0;
     if (output != nullptr)
         *output = process.readAll();
@@ -1301,6 +1335,7 @@ void runAgainstTheFakes()
         at.time = QDateTime::currentMSecsSinceEpoch();
         at.studioPosition = run.studio->transportPosition();
         at.studioPlaying = run.studio->transportPlaying();
+        at.heard = framesHeard();
         run.wire.check(packet, at);
         if (packet.size() < 2)
             return;

@@ -29,6 +29,7 @@ struct Moment
     qint64 time = 0; // ms of the test's clock
     qint64 studioPosition = 0; // samples at 48 kHz
     bool studioPlaying = false;
+    qint64 heard = -1; // frames the performer's output had played (-1: not known)
 };
 
 // An audio or video packet as logged.

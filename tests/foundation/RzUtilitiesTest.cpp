@@ -1,5 +1,7 @@
 #include "foundation/RzUtilities.h"
 
+#include "foundation/RzSleepClock.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -62,15 +65,98 @@ TEST(RzUtilities, ClocksAreMonotonicOnEveryThreadAndAgree)
     EXPECT_LE(ms, qint64(after * 0.000001));
 }
 
+namespace {
+
+// A sleep clock that waits for nothing: each wait moves its time to the
+// deadline, or, for the waits a signal is to end, halfway there.
+struct SteppedSleepClock
+{
+    static qint64 &time() // nanoseconds
+    {
+        static qint64 t = 0;
+        return t;
+    }
+    static int &interruptions()
+    {
+        static int n = 0;
+        return n;
+    }
+    static std::vector<qint64> &deadlines()
+    {
+        static std::vector<qint64> d;
+        return d;
+    }
+    static qint64 nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
+    static void now(timespec *t)
+    {
+        t->tv_sec = time_t(time() / 1000000000);
+        t->tv_nsec = long(time() % 1000000000);
+    }
+    static bool waitUntil(const timespec &deadline)
+    {
+        const qint64 until = nanoseconds(deadline);
+        deadlines().push_back(until);
+        // A well-formed deadline: its nanoseconds within a second.
+        EXPECT_GE(deadline.tv_nsec, 0);
+        EXPECT_LT(deadline.tv_nsec, 1000000000L);
+        if (interruptions() > 0) {
+            --interruptions();
+            time() += std::max<qint64>(0, until - time()) / 2;
+            return false;
+        }
+        time() = std::max(time(), until);
+        return true;
+    }
+};
+
+} // namespace
+
+// The deadline of a sleep, on a clock of the test's own: the time asked for
+// passes exactly, across a second's boundary too, and a sleep a signal
+// interrupts goes on to the same deadline.
+TEST(RzUtilities, SleepLastsTheRequestedTimeOnItsClock)
+{
+    const RzSleepClock stepped{&SteppedSleepClock::now, &SteppedSleepClock::waitUntil};
+    const RzSleepClock *before = setSleepClock(&stepped);
+    const struct
+    {
+        qint64 start; // ns
+        int ms;
+        int interruptions;
+    } rows[] = {
+        {5000000000, 1, 0},          {5000000000, 20, 0},         {5999999999, 1, 0},
+        {5999500000, 999, 0},        {7123456789, 1000, 0},       {7999999999, 2500, 0},
+        {5000000000, 20, 1},         {5999000000, 1500, 3},       {5000000000, 0, 0},
+        {5000000000, -5, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.ms << " ms from " << row.start << " ns, " << row.interruptions
+                                        << " interruptions");
+        SteppedSleepClock::time() = row.start;
+        SteppedSleepClock::interruptions() = row.interruptions;
+        SteppedSleepClock::deadlines().clear();
+        sleepMilliseconds(row.ms);
+        const qint64 asked = row.ms > 0 ? qint64(row.ms) * 1000000 : 0;
+        EXPECT_EQ(SteppedSleepClock::time() - row.start, asked);
+        if (row.ms <= 0) {
+            EXPECT_TRUE(SteppedSleepClock::deadlines().empty()) << "a sleep of nothing waited";
+        } else {
+            ASSERT_EQ(SteppedSleepClock::deadlines().size(), size_t(row.interruptions + 1));
+            for (qint64 deadline : SteppedSleepClock::deadlines())
+                EXPECT_EQ(deadline, row.start + asked) << "an interrupted sleep took a new deadline";
+        }
+    }
+    EXPECT_EQ(setSleepClock(before), &stepped);
+}
+
+// On the program's own clock a sleep does wait: it ends no sooner than asked.
+// How soon after that the thread runs again is the scheduler's.
 TEST(RzUtilities, SleepLastsAtLeastTheRequestedTime)
 {
     for (int ms : {1, 20}) {
         const double start = nowNanoseconds();
         sleepMilliseconds(ms);
-        const double elapsedMs = (nowNanoseconds() - start) / 1e6;
-        // It ends at the time asked for; how soon after it the thread runs
-        // again is the scheduler's, not the function's.
-        EXPECT_GE(elapsedMs, ms);
+        EXPECT_GE((nowNanoseconds() - start) / 1e6, ms);
     }
 }
 

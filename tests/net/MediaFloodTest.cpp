@@ -134,7 +134,7 @@ private:
 };
 
 // Points the performer's socket at the studio on `studioHost`, starts the
-// studio, sends the hello and waits (at most 5 s) for the connection.
+// studio, sends the hello and waits for the connection.
 void connectToStudio(RzMediaSocket *socket, StudioStream &studio, const QString &studioHost,
                      const mediatest::RecordingReceiver &receiver)
 {
@@ -146,7 +146,7 @@ void connectToStudio(RzMediaSocket *socket, StudioStream &studio, const QString 
     socket->sendHello();
     QElapsedTimer t;
     t.start();
-    while (receiver.connectedCalls == 0 && t.elapsed() < 5000) {
+    while (receiver.connectedCalls == 0 && t.elapsed() < 60000) { // a guard only
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -155,8 +155,14 @@ void connectToStudio(RzMediaSocket *socket, StudioStream &studio, const QString 
 
 } // namespace
 
+// Time runs on the replaceable clock in steps, each with its share of the
+// flood; the clock moves on only once everything it made due has gone its
+// way, so what is checked is the same on any machine: the share of the
+// performer's audio written during the flood that reached the studio, and
+// the studio's audio dispatched again within a stated time of that clock.
 TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 {
+    FakeClock clock;
     setPortShift(kShift);
     mediatest::RecordingReceiver receiver;
     auto socket = std::make_unique<RzMediaSocket>(&receiver);
@@ -168,20 +174,74 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     StudioStream studio(studioHost, kStudioPublicPort, [] { return RzReplaceableClock::now(); },
                         kStudioToken);
     ASSERT_TRUE(studio.isBound());
+    // The frames of the performer's audio that reach the studio: each audio
+    // packet holds those from its previous granule to its own.
+    std::atomic<qint64> framesAtStudio{0};
+    studio.setAudioTap([&framesAtStudio](const QByteArray &packet) {
+        media::AudioFields fields;
+        QByteArray record;
+        media::VorbisRecord vorbis;
+        if (media::readAudioPacket(packet, &fields, &record) && media::decodeVorbisRecord(record, &vorbis) &&
+            vorbis.granule > qint64(fields.previousGranule))
+            framesAtStudio.fetch_add(vorbis.granule - qint64(fields.previousGranule));
+    });
 
     // The studio answers the hello and streams audio once connected.
     ASSERT_NO_FATAL_FAILURE(connectToStudio(socket.get(), studio, studioHost, receiver));
     RzUdpServer *server = socket->udpServer();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        const auto texts = studio.texts();
-        if (std::find(texts.begin(), texts.end(), QByteArray("hello ok ok version 28")) != texts.end())
-            break;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+
+    const qint64 kStep = 8; // ms of the clock
+    const int kFloodPerStep = 40; // datagrams while the flood runs (five a millisecond)
+    std::atomic<int> allowance{0};
+    const auto quiet = [&] {
+        RzAudioTransmit *tx = socket->audioTransmit();
+        return allowance.load() <= 0 && studio.handledUntil.load() >= clock.now() && tx->queueFill() == 0.0
+               && socket->audioQueue().queuedBytes() == 0 && socket->otherQueue().queuedBytes() == 0
+               && mediatest::udpQueuesEmpty();
+    };
+    const auto drain = [&] { return mediatest::drainPath(quiet, studio.handledUntil, [&] { return clock.now(); }); };
+    const auto studioAudioDispatched = [&receiver] {
+        QMutexLocker lock(&receiver.mutex);
+        int n = 0;
+        for (const auto &p : receiver.packets)
+            n += p.size() > 1 && p[1] == media::Audio;
+        return n;
+    };
+
+    // The performer's side as the audio process drives it, for `ms` of the
+    // clock: 512-frame blocks and a camera picture every 56 ms. Stops early
+    // once `done` holds.
+    PerformerFeed feed;
+    const qint64 start = clock.now();
+    bool flooding = false;
+    qint64 maxPending = 0;
+    qint64 maxQueued = 0;
+    bool foreignToken = false;
+    const auto run = [&](qint64 ms, const std::function<bool()> &done) {
+        const qint64 end = clock.now() + ms;
+        while (clock.now() < end) {
+            clock.advance(kStep);
+            const qint64 now = clock.now();
+            if (flooding)
+                allowance.store(kFloodPerStep);
+            feed.feed(socket.get(), now - start, now);
+            if (!drain()) {
+                ADD_FAILURE() << "the path did not drain at " << (now - start) << " ms";
+                return false;
+            }
+            QCoreApplication::processEvents();
+            maxPending = std::max<qint64>(maxPending, server->pendingCount());
+            maxQueued = std::max(maxQueued, socket->audioQueue().queuedBytes() + socket->otherQueue().queuedBytes());
+            foreignToken = foreignToken || (quint32(server->token()) & 0xFF000000) == kForeignTokenTag;
+            if (done && done())
+                return true;
+        }
+        return false;
+    };
+    // Both ways stream before the flood.
     studio.setMode(StudioStream::Audio);
+    ASSERT_TRUE(run(5000, [&] { return studioAudioDispatched() > 20 && framesAtStudio.load() > 0; }))
+        << "no audio both ways before the flood";
 
     // The flood's sources: a foreign host, the studio's host on another
     // port, and (a bounded share) the studio's own socket.
@@ -193,80 +253,59 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         targets.removeAll(own);
     ASSERT_TRUE(targets.contains(shifted(kStudioPublicPort, kShift))) << "the performer's peer socket";
 
-    Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, kShift));
-    // The performer's side, as the audio process drives it: 512-frame blocks
-    // and a camera picture every 56 ms.
     const int logStart = logLineCount(socket->logWindow());
     const int videoBefore = studio.count(media::Video);
-    const int audioBefore = studio.count(media::Audio);
     const size_t textsBefore = studio.texts().size();
-    std::vector<float> left(512), right(512);
-    const float *channels[2] = {left.data(), right.data()};
-    std::vector<uint8_t> argb(320 * 240 * 4);
-    qint64 position = 0;
-    quint32 pictures = 0;
-    qint64 maxPending = 0;
-    qint64 maxQueued = 0;
-    bool foreignToken = false;
-    // At least 3 s of flood, and on until the flood and the performer's
-    // audio and video have reached the counts checked below, however slowly
-    // the machine makes them.
-    const qint64 floodMs = 3000;
-    const auto enough = [&] {
-        return flooder.sent.load() > 2000 && studio.count(media::Audio) - audioBefore > 50
-               && studio.count(media::Video) - videoBefore > 10;
-    };
-    QElapsedTimer run;
-    run.start();
-    qint64 nextPicture = 0;
-    while (run.elapsed() < 120000 && (run.elapsed() < floodMs || !enough())) {
-        while (position * 1000 < run.elapsed() * 48000) {
-            for (int i = 0; i < 512; ++i)
-                left[size_t(i)] = right[size_t(i)] = 0.2f * float(std::sin(0.05 * double(position + i)));
-            socket->writeAudio(channels, 2, 512, position, 1);
-            position += 512;
-        }
-        if (run.elapsed() >= nextPicture) {
-            RzVirtualCamera::renderPattern(argb.data(), 320, 240, pictures++);
-            const QImage picture =
-                QImage(argb.data(), 320, 240, 320 * 4, QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB888);
-            socket->encodeVideoFrame(&picture, -1);
-            nextPicture += 56;
-        }
-        QCoreApplication::processEvents();
-        maxPending = std::max<qint64>(maxPending, server->pendingCount());
-        maxQueued = std::max(maxQueued, socket->audioQueue().queuedBytes() + socket->otherQueue().queuedBytes());
-        foreignToken = foreignToken || (quint32(server->token()) & 0xFF000000) == kForeignTokenTag;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const quint32 picturesBefore = feed.pictures();
+    const qint64 floodStart = clock.now();
+    const qint64 writtenBefore = feed.framesWritten();
+    const qint64 atStudioBefore = framesAtStudio.load();
+    int floodSent = 0;
+    {
+        Flooder flooder(studio, foreign, otherPort, targets, shifted(kStudioPublicPort, kShift), true, &allowance);
+        flooding = true;
+        run(3000, nullptr);
+        flooding = false;
+        allowance.store(0);
+        flooder.stop();
+        floodSent = flooder.sent.load();
     }
-    flooder.stop();
-    const int audioDispatchedAtEnd = [&] {
-        QMutexLocker lock(&receiver.mutex);
-        return int(receiver.packets.size());
-    }();
+    // The path has drained: what the performer wrote during the flood and
+    // what of it reached the studio.
+    const qint64 written = feed.framesWritten() - writtenBefore;
+    const double share = double(framesAtStudio.load() - atStudioBefore) / double(written);
+    const int pictures = int(feed.pictures() - picturesBefore);
+    const int videoAtStudio = studio.count(media::Video) - videoBefore;
 
-    // Studio audio reaches the receiver again soon after the flood.
-    const qint64 floodRan = run.elapsed();
-    t.restart();
-    bool resumed = false;
-    while (!resumed && t.elapsed() < 30000) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        QMutexLocker lock(&receiver.mutex);
-        resumed = int(receiver.packets.size()) > audioDispatchedAtEnd + 20;
-    }
+    // The studio's audio is dispatched again within 5 s of the clock after
+    // the flood: twenty of the studio's packets (about 0.2 s of its audio).
+    // The flood's share sent through the studio's own socket carries far
+    // message ids that may hold the studio's stream back until then.
+    const qint64 floodEnd = clock.now();
+    const int audioAtFloodEnd = studioAudioDispatched();
+    qint64 resumedAfter = -1;
+    if (run(5000, [&] { return studioAudioDispatched() >= audioAtFloodEnd + 20; }))
+        resumedAfter = clock.now() - floodEnd;
     const auto kinds = logKinds(socket->logWindow(), logStart);
+    const qint64 clockRan = clock.now() - floodStart;
     studio.stop();
 
-    figure("hostile datagrams sent (above 2000)", flooder.sent.load());
+    figure("hostile datagrams sent (above 2000)", floodSent);
     figure("most reassembly slots pending", maxPending);
     figure("  limit: the slot count", RzUdpReader::SlotCount);
     figure("most bytes queued to send", maxQueued, "bytes");
     figure("  limit: twice the queue's budget", 2 * RzMediaRingbuffer::DefaultLimit, "bytes");
-    figure("audio packets at the studio during the flood (above 50)", studio.count(media::Audio) - audioBefore);
-    figure("video packets at the studio during the flood (above 10)", studio.count(media::Video) - videoBefore);
-    EXPECT_GT(flooder.sent.load(), 2000);
-    EXPECT_TRUE(resumed) << "studio packets are dispatched again after the flood";
+    figure("frames of audio written during the flood", written);
+    figure("  share that reached the studio (at least 0.95)", share);
+    figure("pictures taken during the flood", pictures);
+    figure("  video packets at the studio (at least 0.9 of them)", videoAtStudio);
+    figure("studio audio dispatched again after the flood (limit 5000 ms of the clock)", resumedAfter, "ms");
+    EXPECT_GT(floodSent, 2000);
+    EXPECT_GE(share, 0.95) << "of " << written << " frames written during the flood";
+    EXPECT_LE(share, 1.05) << "more audio at the studio than was written";
+    EXPECT_GE(videoAtStudio, 0.9 * pictures) << "the performer's video during the flood";
+    EXPECT_GE(resumedAfter, 0) << "studio audio dispatched after the flood: "
+                               << studioAudioDispatched() - audioAtFloodEnd << " packets in 5000 ms of the clock";
     EXPECT_TRUE(socket->isConnected());
     EXPECT_EQ(receiver.connectedCalls, 1) << "no new handshake";
     EXPECT_EQ(receiver.disconnectedCalls, 0);
@@ -278,8 +317,6 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     EXPECT_FALSE(foreignToken) << "a foreign fragment set the token";
     EXPECT_LE(maxPending, qint64(RzUdpReader::SlotCount));
     EXPECT_LE(maxQueued, 2 * RzMediaRingbuffer::DefaultLimit);
-    EXPECT_GT(studio.count(media::Audio) - audioBefore, 50) << "the performer's audio kept reaching the studio";
-    EXPECT_GT(studio.count(media::Video) - videoBefore, 10) << "and its video";
     {
         QMutexLocker lock(&receiver.mutex);
         int foreignDispatched = 0;
@@ -287,14 +324,15 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
             foreignDispatched += !studio.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
         EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
     }
-    const int seconds = int((floodRan + t.elapsed()) / 1000) + 1;
+    // The log limits lines by the same clock.
+    const int seconds = int(clockRan / 1000) + 1;
     int mostOfAKind = 0;
     for (const auto &kind : kinds) {
         mostOfAKind = std::max(mostOfAKind, kind.second);
         EXPECT_LE(kind.second, 2 * seconds + 2) << "log lines of kind: " << kind.first.toStdString();
     }
     figure("most log lines of one kind", mostOfAKind);
-    figure("  limit over the run's seconds", 2 * seconds + 2);
+    figure("  limit over the run's seconds of the clock", 2 * seconds + 2);
 
     socket.reset();
     qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");

@@ -38,6 +38,8 @@ public:
         }
     }
 
+    // How many frames of audio went out.
+    qint64 framesWritten() const { return m_position; }
     // How many pictures went out.
     quint32 pictures() const { return m_pictures; }
 

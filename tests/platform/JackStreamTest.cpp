@@ -1,6 +1,7 @@
 // Our JACK streams against a real JACK server (dummy backend, a server name of
 // its own), stopped and started again.
 #include "platform/pal/JackStream.h"
+#include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,8 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         EXPECT_FALSE(stream.isOpen());
     }
 
-    const auto limit = std::chrono::seconds(20);
+    // Bounds only a wait for what does come, however slowly the machine runs.
+    const auto limit = std::chrono::milliseconds(rig::kEventGuardMs);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first server" : "restarted server");
         Loop loop;
