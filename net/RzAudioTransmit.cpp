@@ -241,6 +241,7 @@ void RzAudioTransmit::openEncoder()
     m_socket->waitForOtherQueueSent(1000);
     if (m_startPauseMs > waited.elapsed())
         sleepMilliseconds(int(m_startPauseMs - waited.elapsed()));
+    m_streamRate.store(rate);
     if (!m_encoder->open(this, 2, m_bitrate * 1000, true, rate)) {
         m_socket->reportStatus(StatusAudioSending, StatusEncoderOpenFailed, qint32(m_codec), 0.0);
         log(QStringLiteral("encoder open failed: %1 Hz, 2 channels, %2 kbit/s")
@@ -377,6 +378,12 @@ void RzAudioTransmit::receiveAudioPacket(const quint8 *record, qint64 length,
             rate = info.sampleRate;
         flags = info.flags;
     }
+    // A packet of the stream being coded says the stream's rate: the device
+    // may already run at a new one while the old stream's last blocks go out
+    // ahead of the new stream's audio info.
+    const double streamRate = m_streamRate.load();
+    if (streamRate > 0)
+        rate = streamRate;
     if (!record || length < 1 || length > PacketBufferSize - HeaderSize)
         return;
     if (length > MaxRecordLength) {

@@ -146,6 +146,9 @@ private:
     // Switched on and not off since: sending is wanted, whether or not the
     // encoder opened.
     std::atomic<bool> m_wanted{false};
+    // The rate the open stream was opened at (0 while none is): its packets
+    // say this rate, whatever the device has moved on to since.
+    std::atomic<double> m_streamRate{0.0};
     std::atomic<qint64> m_requestedFrames{0};
     std::atomic<qint64> m_refusedRecords{0};
     std::atomic<bool> m_refusedLogged{false};

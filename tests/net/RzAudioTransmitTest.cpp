@@ -3,6 +3,7 @@
 #include "FakeMedia.h"
 
 #include "audio/RzAudioSys.h"
+#include "audio/RzTransport.h"
 #include "foundation/RzLogger.h"
 #include "media/IAudioEncoderPacketReceiver.h"
 #include "media/RzAudioStreamEncoder.h"
@@ -351,6 +352,31 @@ TEST_F(SenderFixture, ANewSampleRateOpensTheStreamAfresh)
             EXPECT_TRUE(after.empty());
         }
     }
+}
+
+TEST_F(SenderFixture, PacketsSayTheRateTheirStreamWasOpenedAt)
+{
+    // The transport (without a clock it reads 48000 Hz) may already run at
+    // another rate than the stream being coded, as while the device switches.
+    RzTransport transport(nullptr);
+    useEncoder();
+    tx->setFormat(512, 44100.0);
+    tx->setEnabled(true);
+    ASSERT_TRUE(sink.waitUntil([](const auto &s) { return s.size() >= 4; }));
+    ASSERT_TRUE(write(512, 0, 0));
+    ASSERT_TRUE(sink.waitUntil([this](const auto &) { return !audioPackets().empty(); }));
+    int checked = 0;
+    for (const auto &s : sink.sent()) {
+        if (s.bytes.size() < 32 || s.bytes[1] != fake::media::Audio)
+            continue;
+        fake::media::AudioFields fields;
+        QByteArray record;
+        const QByteArray packet(reinterpret_cast<const char *>(s.bytes.data()), int(s.bytes.size()));
+        ASSERT_TRUE(fake::media::readAudioPacket(packet, &fields, &record));
+        EXPECT_EQ(fields.sampleRate, 44100u) << "packet " << checked << " (headers first)";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4) << "three headers and one audio packet";
 }
 
 TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
@@ -776,8 +802,14 @@ TEST_F(SenderFixture, TheRealEncoderOpensWhereOnlyItsVbrModeSetsUp)
     } rows[] = {{96000.0, 64}, {96000.0, 128}, {88200.0, 256}, {32000.0, 384}};
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.kbits << " kbit/s");
-        tx->setEnabled(false);
+        // A socket of its own for each row: the last row's stream may still
+        // be on its way out of the old one's queues.
+        socket.reset();
         sink.clear();
+        socket = std::make_unique<RzMediaSocket>(&receiver, &sink);
+        socket->setConnectedForTest(true);
+        tx = socket->audioTransmit();
+        tx->setStartPause(0);
         tx->setFormat(512, r.rate);
         tx->setBitrate(r.kbits);
         tx->setEnabled(true);
