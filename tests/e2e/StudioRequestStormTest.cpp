@@ -19,6 +19,7 @@
 #include "tests/common/ProgramRig.h"
 #include "tests/common/PromisedTime.h"
 #include "tests/e2e/ShippedStartUp.h"
+#include "tests/e2e/StudioFakesAtRealPorts.h"
 #include "tests/fakes/BrokerServer.h"
 #include "tests/fakes/FakeMedia.h"
 #include "tests/fakes/FakeRecords.h"
@@ -134,25 +135,12 @@ void runStorm(double finalValue, bool ragesOn = false)
     run.stormDone.store(true);
 }
 
-void clickSwitch(QGuiOnOffButton *button)
-{
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-}
-
 void driveStorms(RzMasterConnectView *panel)
 {
     StormRun &run = *g_run;
-    const QList<QLineEdit *> fields = panel->findChildren<QLineEdit *>();
-    auto *button = panel->findChild<QGuiOnOffButton *>();
-    ASSERT_GE(fields.size(), 2) << "the login panel has no name and key fields";
-    ASSERT_NE(button, nullptr) << "the login panel has no switch";
-    if (fields[0]->text().isEmpty())
-        QTest::keyClicks(fields[0], QString::fromLatin1(kUserName));
-    fields[1]->setFocus();
-    QTest::keyClicks(fields[1], kKey);
-    clickSwitch(button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->connectedShown(); }, kGenerous))
-        << "not connected; status: " << panel->statusText().toStdString();
+    logInThroughThePanel(panel, kUserName, kKey);
+    if (::testing::Test::HasFatalFailure())
+        return;
     run.studio->setMode(fake::StudioStream::Audio);
 
     // The performer's audio flows before the storm.
@@ -287,24 +275,7 @@ TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSet
 
     StormRun run;
     g_run = &run;
-    // The real ports on loopback may be held a while by another run of
-    // network tests on this machine: wait for them.
-    QElapsedTimer waitingForPorts;
-    waitingForPorts.start();
-    do {
-        run.studio.reset();
-        run.relay.reset();
-        run.broker.reset();
-        run.broker = std::make_unique<fake::BrokerServer>(kAt);
-        run.relay = std::make_unique<fake::UdpPeer>(kAt, fake::kRelayPort);
-        run.studio = std::make_unique<fake::StudioStream>(kAt, fake::kStudioPublicPort,
-                                                          [] { return QDateTime::currentMSecsSinceEpoch(); });
-        if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
-            break;
-        QTest::qSleep(200);
-    } while (waitingForPorts.elapsed() < rig::kEventGuardMs);
-    ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
-        << "a fake's port stayed taken for 60 s";
+    ASSERT_TRUE(bindStudioFakes(kAt, run.broker, run.relay, run.studio)) << "a fake's port stayed taken";
     run.broker->setStudio(kAt, fake::kStudioPublicPort, fake::kStudioPublicPort, "Storm Studio");
     run.studio->setPacketTap([&run](const QByteArray &packet) {
         Arrival arrival;

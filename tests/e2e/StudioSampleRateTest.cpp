@@ -19,6 +19,7 @@
 #include "tests/common/ProgramRig.h"
 #include "tests/common/PromisedTime.h"
 #include "tests/e2e/ShippedStartUp.h"
+#include "tests/e2e/StudioFakesAtRealPorts.h"
 #include "tests/fakes/BrokerServer.h"
 #include "tests/fakes/FakeMedia.h"
 #include "tests/fakes/FakeRecords.h"
@@ -50,7 +51,7 @@ const QString kAt = QStringLiteral("127.0.0.1");
 const QByteArray kUserName = "Rate Performer";
 const QByteArray kPassword = "rate-account-password";
 const QString kKey = QStringLiteral("1357 2468");
-const int kGenerous = 20000;
+const int kGenerous = rig::kEventGuardMs; // bounds only what does come
 // Where 384 kbit/s stands in the Audio Upstream list.
 const double kUpstream384 = 4;
 const char kDevices[] = "none;"
@@ -116,55 +117,41 @@ qint64 msBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
-// Waits for three seconds of the performer's audio at `rate` after the
-// arrivals seen so far, and holds it to no gap over a second.
+// Waits for three seconds of the performer's audio at `rate`, decoded at the
+// studio, after the arrivals seen so far, and holds it to no gap over a
+// second between arrivals.
 void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate = 0)
 {
     SCOPED_TRACE(what);
-    auto span = [&] {
-        const std::vector<Arrival> got = audioAfterInfo(from, rate, bitrate);
-        return got.size() < 2 ? qint64(0) : msBetween(got.front().time, got.back().time);
+    auto decodedFrames = [&] {
+        double frames = 0.0;
+        for (const Arrival &a : audioAfterInfo(from, rate, bitrate))
+            frames += double(a.decodedFrames);
+        return frames;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return span() >= 3000; }, kGenerous))
-        << "no stream of the performer's audio at " << rate << " Hz reached the studio ("
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedFrames() >= 3.0 * rate; }, kGenerous))
+        << "no three seconds of the performer's audio at " << rate << " Hz reached the studio ("
         << audioAfterInfo(from, rate, bitrate).size() << " packets)";
     const std::vector<Arrival> got = audioAfterInfo(from, rate, bitrate);
     qint64 longest = 0;
-    size_t frames = 0;
     float peak = 0.0f;
     for (size_t i = 0; i < got.size(); ++i) {
         if (i > 0)
             longest = std::max(longest, msBetween(got[i - 1].time, got[i].time));
-        frames += got[i].decodedFrames;
         peak = std::max(peak, got[i].decodedPeak);
     }
-    // Three seconds of arrivals carry about three seconds of audio.
-    EXPECT_GE(double(frames), 2.0 * rate) << "decoded frames";
     EXPECT_GT(peak, 0.05f) << "the performer's tone is not in what the studio decoded";
     std::printf("figure: %s, longest gap in the performer's audio (limit %d) = %lld ms\n", what,
                 rig::promisedMs(1000), static_cast<long long>(longest));
     EXPECT_LE(longest, rig::promisedMs(1000));
 }
 
-void clickSwitch(QGuiOnOffButton *button)
-{
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-}
-
 void driveRates(RzMasterConnectView *panel)
 {
     RateRun &run = *g_run;
-    const QList<QLineEdit *> fields = panel->findChildren<QLineEdit *>();
-    auto *button = panel->findChild<QGuiOnOffButton *>();
-    ASSERT_GE(fields.size(), 2) << "the login panel has no name and key fields";
-    ASSERT_NE(button, nullptr) << "the login panel has no switch";
-    if (fields[0]->text().isEmpty())
-        QTest::keyClicks(fields[0], QString::fromLatin1(kUserName));
-    fields[1]->setFocus();
-    QTest::keyClicks(fields[1], kKey);
-    clickSwitch(button);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->connectedShown(); }, kGenerous))
-        << "not connected; status: " << panel->statusText().toStdString();
+    logInThroughThePanel(panel, kUserName, kKey);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     run.studio->setSampleRate(48000.0);
     run.studio->setMode(fake::StudioStream::Audio);
@@ -238,24 +225,7 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
 
     RateRun run;
     g_run = &run;
-    // The real ports on loopback may be held a while by another run of
-    // network tests on this machine: wait for them.
-    QElapsedTimer waitingForPorts;
-    waitingForPorts.start();
-    do {
-        run.studio.reset();
-        run.relay.reset();
-        run.broker.reset();
-        run.broker = std::make_unique<fake::BrokerServer>(kAt);
-        run.relay = std::make_unique<fake::UdpPeer>(kAt, fake::kRelayPort);
-        run.studio = std::make_unique<fake::StudioStream>(kAt, fake::kStudioPublicPort,
-                                                          [] { return QDateTime::currentMSecsSinceEpoch(); });
-        if (run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
-            break;
-        QTest::qSleep(200);
-    } while (waitingForPorts.elapsed() < 60000);
-    ASSERT_TRUE(run.broker->isBound() && run.relay->isBound() && run.studio->isBound())
-        << "a fake's port stayed taken for 60 s";
+    ASSERT_TRUE(bindStudioFakes(kAt, run.broker, run.relay, run.studio)) << "a fake's port stayed taken";
     run.broker->setStudio(kAt, fake::kStudioPublicPort, fake::kStudioPublicPort, "Rate Studio");
     run.studio->setPacketTap([&run](const QByteArray &packet) {
         Arrival arrival;
