@@ -37,7 +37,6 @@
 #include <map>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 using namespace fake;
 
@@ -360,7 +359,8 @@ TEST_F(MediaImpaired, WatchdogSparesANopOnlyStudioAndEndsASilentPathOnTime)
     ASSERT_TRUE(brokertest::waitFor([&] { return socket->udpServer()->statistics().delivered > delivered; }));
     relay->setSilent(true);
     studio->setMode(StudioStream::NopOnly);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Whatever was still on its way has arrived before the clock moves on.
+    ASSERT_TRUE(drain());
     QCoreApplication::processEvents();
     qint64 endedAfter = -1;
     while (clock.now() < silentAt + 12000) {
