@@ -958,6 +958,9 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
         QTest::keyClicks(nameField, QString::fromLatin1(kUserName));
     keyField->setFocus();
     QTest::keyClicks(keyField, kKey);
+    // Once connected the field shows the studio's name, which may be before
+    // the broker's packets are read below.
+    const QByteArray typedName = nameField->text().toLatin1();
     clickSwitch(button);
 
     // Login: registration with the configured password, then the key as typed.
@@ -965,7 +968,7 @@ void driveLoggedInRun(QWidget *window, RzMasterConnectView *panel)
     const auto packets = run.broker->received();
     ASSERT_GE(packets.size(), 2u);
     EXPECT_EQ(packets[0].type, 1) << "the first packet to the broker is not a registration";
-    EXPECT_EQ(packets[0].text1, QByteArray(nameField->text().toLatin1()));
+    EXPECT_EQ(packets[0].text1, typedName);
     EXPECT_EQ(packets[0].text2, kPassword);
     EXPECT_EQ(packets[0].flags & 1, 1) << "the registration does not say a password is present";
     const auto start = std::find_if(packets.begin(), packets.end(), [](const auto &p) { return p.type == 2; });
