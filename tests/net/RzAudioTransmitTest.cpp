@@ -106,6 +106,18 @@ struct SenderFixture : ::testing::Test
         return socket->writeAudio(ch, 2, frames, position, playing);
     }
 
+    // A tone in 512-frame blocks, one after another from position 0.
+    void writeTone(int blocks)
+    {
+        std::vector<float> left(512), right(512);
+        for (int block = 0; block < blocks; ++block) {
+            for (int f = 0; f < 512; ++f)
+                left[size_t(f)] = right[size_t(f)] = 0.25f * float(std::sin(0.06 * double(block * 512 + f)));
+            const float *ch[2] = {left.data(), right.data()};
+            socket->writeAudio(ch, 2, 512, block * 512, 0);
+        }
+    }
+
     RecordingSink sink;
     RecordingReceiver receiver;
     std::unique_ptr<RzMediaSocket> socket;
@@ -681,13 +693,7 @@ TEST_F(SenderFixture, TheRealEncoderOpensAndSendsAtSixtyFourKilobits)
     tx->setEnabled(true);
     ASSERT_TRUE(tx->isEnabled()) << "the encoder did not open at 64 kbit/s";
     // About a second of a tone, one 512-frame block after another.
-    for (int block = 0; block < 94; ++block) {
-        std::vector<float> left(512), right(512);
-        for (int f = 0; f < 512; ++f)
-            left[size_t(f)] = right[size_t(f)] = 0.25f * float(std::sin(0.06 * double(block * 512 + f)));
-        const float *ch[2] = {left.data(), right.data()};
-        socket->writeAudio(ch, 2, 512, block * 512, 0);
-    }
+    writeTone(94);
     ASSERT_TRUE(sink.waitUntil([](const auto &all) {
         return std::count_if(all.begin(), all.end(),
                              [](const auto &s) { return s.bytes[1] == 1 && u16(s.bytes, 28) == 0; }) >= 5;
@@ -814,13 +820,7 @@ TEST_F(SenderFixture, TheRealEncoderOpensWhereOnlyItsVbrModeSetsUp)
         tx->setBitrate(r.kbits);
         tx->setEnabled(true);
         ASSERT_TRUE(tx->isEnabled()) << "the encoder did not open";
-        for (int block = 0; block < int(r.rate / 512); ++block) {
-            std::vector<float> left(512), right(512);
-            for (int f = 0; f < 512; ++f)
-                left[size_t(f)] = right[size_t(f)] = 0.25f * float(std::sin(0.06 * double(block * 512 + f)));
-            const float *ch[2] = {left.data(), right.data()};
-            socket->writeAudio(ch, 2, 512, block * 512, 0);
-        }
+        writeTone(int(r.rate / 512));
         ASSERT_TRUE(sink.waitUntil([](const auto &all) {
             return std::count_if(all.begin(), all.end(),
                                  [](const auto &s) { return s.bytes[1] == 1 && u16(s.bytes, 28) == 0; }) >= 5;
