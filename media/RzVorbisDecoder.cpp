@@ -238,7 +238,14 @@ bool RzVorbisDecoder::prime(double sampleRate, qint64 channels, qint64 bitrate, 
     RzVorbisEncoder encoder;
     if (encoder.open(this, channels, bitrate, flag, sampleRate))
         encoder.close();
-    return true;
+    // An encoder that cannot open at these settings builds no headers: none
+    // stands in, and the next audio info tries again.
+    if (m_savedHeaderCount == 3)
+        return true;
+    for (QByteArray &c : m_savedHeaders)
+        c.clear();
+    m_savedHeaderCount = 0;
+    return false;
 }
 
 int RzVorbisDecoder::savedHeaderCount()

@@ -38,8 +38,9 @@ public:
     bool isReady() const override { return m_ready.load(); }
 
     // Builds the three header packets a sender with these settings produces
-    // and keeps them to stand in for lost ones. False when the headers kept
-    // were already those of these settings and none were built.
+    // and keeps them to stand in for lost ones. True when they were built;
+    // false when the headers kept were already those of these settings, or
+    // when the encoder cannot open at them (then none are kept).
     bool prime(double sampleRate, qint64 channels, qint64 bitrate, bool flag);
     // Number of header packets kept by prime(), and a copy of one.
     int savedHeaderCount();

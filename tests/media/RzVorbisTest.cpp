@@ -297,6 +297,35 @@ TEST(RzVorbisDecoder, PrimingAgainKeepsTheHeadersOfTheLatestSettings)
     }
 }
 
+// Settings the encoder cannot open at build no headers: priming says so and
+// keeps none (not those of earlier settings either), and the next settings
+// that open build them again.
+TEST(RzVorbisDecoder, PrimingWhereTheEncoderCannotOpenBuildsAndKeepsNoHeaders)
+{
+    const struct
+    {
+        double rate;
+        qint64 channels;
+        qint64 bitrate;
+        bool builds;
+    } rows[] = {
+        {48000, 2, 128000, true},
+        {384000, 2, 128000, false}, // a device's rate above what the encoder's set-ups cover
+        {384000, 2, 128000, false}, // the same again
+        {48000, 2, 128000, true},
+        {48000, 0, 128000, false},
+        {44100, 1, 64000, true},
+    };
+    RzVorbisDecoder decoder;
+    decoder.open();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels, " << r.bitrate);
+        ASSERT_EQ(RzVorbisEncoder::opensAt(r.channels, r.rate, r.bitrate), r.builds) << "the row's premise";
+        EXPECT_EQ(decoder.prime(r.rate, r.channels, r.bitrate, true), r.builds);
+        EXPECT_EQ(decoder.savedHeaderCount(), r.builds ? 3 : 0);
+    }
+}
+
 TEST(RzVorbisDecoder, LostHeadersAreRecoveredFromPrimedCopies)
 {
     const auto records = encodeSine(100);
