@@ -146,8 +146,10 @@ private:
     // Switched on and not off since: sending is wanted, whether or not the
     // encoder opened.
     std::atomic<bool> m_wanted{false};
-    // The rate the open stream was opened at (0 while none is): its packets
-    // say this rate, whatever the device has moved on to since.
+    // The rate the stream was last opened at: its packets say this rate,
+    // whatever the device has moved on to since. Set before each open (the
+    // headers the open emits read it); only the open stream's packets read
+    // it, so it keeps its value after the stream closes (0 before the first).
     std::atomic<double> m_streamRate{0.0};
     std::atomic<qint64> m_requestedFrames{0};
     std::atomic<qint64> m_refusedRecords{0};
