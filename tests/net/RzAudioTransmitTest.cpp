@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -409,18 +410,25 @@ TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
 // The audio system the sender takes the stream's rate from, on virtual
 // devices; a rate change goes to it first and then to the sender, as the
 // performer's audio process passes it on.
+// It keeps its settings in a folder of its own, and it ends as the program's
+// shutdown ends it: the driver closes (its device holds a reference on the
+// system) before the system is released, so no later test finds it.
 class VirtualAudio
 {
 public:
     VirtualAudio()
     {
+        EXPECT_TRUE(m_settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
         pal::installHost(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
                                                             pal::VirtualHost::Clock::Manual));
         m_system = new RzAudioSys(nullptr, false);
     }
     ~VirtualAudio()
     {
+        m_system->saveSettingsAndCloseDriver();
         m_system->release();
+        EXPECT_EQ(RzAudioSys::instance(), nullptr) << "the audio system outlived its release";
         pal::installHost(nullptr);
     }
     // The rate in force after asking for `rate`.
@@ -432,6 +440,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_settingsDir;
     RzAudioSys *m_system = nullptr;
 };
 
