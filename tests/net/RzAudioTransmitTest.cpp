@@ -749,7 +749,7 @@ TEST_F(SenderFixture, AnEncoderThatFailedToOpenIsTriedAgainOnTheNextChange)
     });
     auto tick = [&] {
         socket->timerTick();
-        return socket->waitForRestarts(5000);
+        return socket->waitForRestarts(rig::kEventGuardMs);
     };
 
     tx->setEnabled(true);
@@ -761,7 +761,7 @@ TEST_F(SenderFixture, AnEncoderThatFailedToOpenIsTriedAgainOnTheNextChange)
     EXPECT_EQ(attempts.load(), 2);
     // A new bitrate, as the studio picks it.
     socket->setAudioBitrate(384);
-    ASSERT_TRUE(socket->waitForRestarts(5000));
+    ASSERT_TRUE(socket->waitForRestarts(rig::kEventGuardMs));
     EXPECT_EQ(attempts.load(), 3);
     EXPECT_FALSE(tx->isEnabled());
     // Nothing new: nothing is tried.
