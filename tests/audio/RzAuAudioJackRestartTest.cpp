@@ -8,6 +8,10 @@
 #include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,10 +60,52 @@ bool eventually(
     }
 }
 
+// Once the server it listed goes away, PortAudio stays initialised for the
+// rest of the process with that server's device list (the platform layer
+// leaves it up rather than trip over the gone server). A test that stops its
+// server therefore runs in a process of its own: this binary started again
+// for just that test. True in that child; in the parent, false once the
+// child's result is checked (a child that skipped makes the test skip).
+bool runsInOwnProcess(QString *skipped)
+{
+    if (std::getenv("RZ_JACK_TEST_CHILD") != nullptr)
+        return true;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RZ_JACK_TEST_CHILD"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(info->test_suite_name()),
+                                                            QLatin1String(info->name()))});
+    // Bounds only a wait for a child that does end.
+    const bool finished = child.waitForFinished(3 * rig::kEventGuardMs);
+    const QByteArray output = child.readAll();
+    if (!finished)
+        child.kill();
+    EXPECT_TRUE(finished) << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    const int skip = output.indexOf(": Skipped\n");
+    if (output.contains("[  SKIPPED ] 1 test") && skip >= 0) {
+        const int end = output.indexOf("[  SKIPPED ]", skip);
+        *skipped = QString::fromLocal8Bit(output.mid(skip + 10, end - skip - 10)).trimmed();
+    } else {
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
 {
+    QString skipped;
+    if (!runsInOwnProcess(&skipped)) {
+        if (!skipped.isEmpty())
+            GTEST_SKIP() << skipped.toStdString();
+        return;
+    }
 #if !RZ_HAVE_JACK
     GTEST_SKIP()
         << "built without libjack (Debian package libjack-jackd2-dev): JACK devices go through PortAudio, "
