@@ -8,6 +8,7 @@
 // the clock's time, its loudest sample and whether every sample was finite.
 
 #include "audio/RzAudioSys.h"
+#include "tests/common/EndAudioSystem.h"
 #include "foundation/RzReplaceableClock.h"
 #include "net/RzSyncMediaSocket.h"
 #include "platform/pal/VirtualHost.h"
@@ -51,7 +52,7 @@ public:
     ~PerformerSide()
     {
         m_side.reset();
-        m_audio->release();
+        rig::endAudioSystem(m_audio);
         pal::installHost(nullptr);
     }
 

@@ -9,6 +9,7 @@
 #include "net/RzUdpServer.h"
 
 #include "audio/RzAudioSys.h"
+#include "tests/common/EndAudioSystem.h"
 #include "platform/pal/Host.h"
 #include "platform/pal/VirtualHost.h"
 
@@ -103,7 +104,7 @@ protected:
     }
     void TearDown() override
     {
-        audio->release();
+        rig::endAudioSystem(audio);
         pal::installHost(nullptr);
         setPortShift();
         qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");

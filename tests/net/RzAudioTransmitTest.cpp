@@ -3,6 +3,7 @@
 #include "FakeMedia.h"
 
 #include "audio/RzAudioSys.h"
+#include "tests/common/EndAudioSystem.h"
 #include "audio/RzTransport.h"
 #include "foundation/RzLogger.h"
 #include "media/IAudioEncoderPacketReceiver.h"
@@ -411,8 +412,7 @@ TEST_F(SenderFixture, WriteAudioDoesNotAllocate)
 // devices; a rate change goes to it first and then to the sender, as the
 // performer's audio process passes it on.
 // It keeps its settings in a folder of its own, and it ends as the program's
-// shutdown ends it: the driver closes (its device holds a reference on the
-// system) before the system is released, so no later test finds it.
+// shutdown ends it, so no later test finds it.
 class VirtualAudio
 {
 public:
@@ -426,9 +426,7 @@ public:
     }
     ~VirtualAudio()
     {
-        m_system->saveSettingsAndCloseDriver();
-        m_system->release();
-        EXPECT_EQ(RzAudioSys::instance(), nullptr) << "the audio system outlived its release";
+        rig::endAudioSystem(m_system);
         pal::installHost(nullptr);
     }
     // The rate in force after asking for `rate`.

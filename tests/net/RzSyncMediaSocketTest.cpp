@@ -1,6 +1,7 @@
 #include "net/RzSyncMediaSocket.h"
 
 #include "audio/RzAudioSys.h"
+#include "tests/common/EndAudioSystem.h"
 #include "foundation/RzLogger.h"
 #include "media/RzFrameReceiver.h"
 #include "net/RzMediaSocket.h"
@@ -108,7 +109,7 @@ protected:
     void TearDown() override
     {
         side.reset();
-        audio->release();
+        rig::endAudioSystem(audio);
         pal::installHost(nullptr);
     }
 
