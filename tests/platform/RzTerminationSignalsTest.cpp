@@ -8,8 +8,26 @@
 
 TEST(RzTerminationSignals, EachSignalArrivesOnTheMainThreadAndOldHandlersReturn)
 {
-    struct sigaction before[3];
+    // Started as a shell starts the program: none of the three ignored (a run
+    // under nohup ignores SIGHUP, and the program rightly keeps it so). The
+    // signals' dispositions as found come back at the end.
     const int numbers[] = {SIGTERM, SIGHUP, SIGINT};
+    struct sigaction found[3];
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(numbers[i], &byDefault, &found[i]);
+    struct Restore
+    {
+        const int *numbers;
+        const struct sigaction *found;
+        ~Restore()
+        {
+            for (int i = 0; i < 3; ++i)
+                ::sigaction(numbers[i], &found[i], nullptr);
+        }
+    } restore{numbers, found};
+    struct sigaction before[3];
     for (int i = 0; i < 3; ++i)
         ::sigaction(numbers[i], nullptr, &before[i]);
     {
