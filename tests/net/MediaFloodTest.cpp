@@ -29,6 +29,7 @@
 #include <functional>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,9 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
             vorbis.granule > qint64(fields.previousGranule))
             framesAtStudio.fetch_add(vorbis.granule - qint64(fields.previousGranule));
     });
+    // The bytes of every message of the performer's that reaches the studio.
+    std::atomic<qint64> bytesAtStudio{0};
+    studio.setPacketTap([&bytesAtStudio](const QByteArray &message) { bytesAtStudio.fetch_add(message.size()); });
 
     // The studio answers the hello and streams audio once connected.
     ASSERT_NO_FATAL_FAILURE(connectToStudio(socket.get(), studio, studioHost, receiver));
@@ -215,23 +219,75 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     const qint64 start = clock.now();
     bool flooding = false;
     qint64 maxPending = 0;
-    qint64 maxQueued = 0;
     bool foreignToken = false;
+    // What the send queues hold while a step runs, the flood arriving
+    // meanwhile: looked at by a thread of its own all along, and once the
+    // step's pictures and blocks are handed over. Everything queued within a
+    // step reaches the studio by the step's end (its path drains), so the
+    // queues never hold more than the studio then gets in that step; a queue
+    // that keeps what it does not send, or that grows from one step to the
+    // next, holds more.
+    QMutex queuedMutex;
+    qint64 stepMostQueued = 0; // guarded by queuedMutex
+    const auto lookAtQueues = [&] {
+        QMutexLocker lock(&queuedMutex);
+        stepMostQueued = std::max(stepMostQueued,
+                                  socket->audioQueue().queuedBytes() + socket->otherQueue().queuedBytes());
+    };
+    std::atomic<bool> looking{true};
+    std::thread queueWatch([&] {
+        while (looking.load()) {
+            lookAtQueues();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    struct StopWatch
+    {
+        std::atomic<bool> &looking;
+        std::thread &thread;
+        void stop()
+        {
+            looking.store(false);
+            if (thread.joinable())
+                thread.join();
+        }
+        ~StopWatch() { stop(); }
+    } stopWatch{looking, queueWatch};
+    qint64 floodMostQueued = 0;
+    qint64 mostQueuedOverSent = std::numeric_limits<qint64>::min();
+    qint64 mostQueuedOverSentAt = -1;
     const auto run = [&](qint64 ms, const std::function<bool()> &done) {
         const qint64 end = clock.now() + ms;
         while (clock.now() < end) {
             clock.advance(kStep);
             const qint64 now = clock.now();
+            const qint64 atStudioBefore = bytesAtStudio.load();
+            {
+                QMutexLocker lock(&queuedMutex);
+                stepMostQueued = 0;
+            }
             if (flooding)
                 allowance.store(kFloodPerStep);
             feed.feed(socket.get(), now - start, now);
-            if (!drain()) {
+            lookAtQueues();
+            const bool drained = drain();
+            lookAtQueues();
+            {
+                QMutexLocker lock(&queuedMutex);
+                const qint64 over = stepMostQueued - (bytesAtStudio.load() - atStudioBefore);
+                if (over > mostQueuedOverSent) {
+                    mostQueuedOverSent = over;
+                    mostQueuedOverSentAt = now - start;
+                }
+                if (flooding)
+                    floodMostQueued = std::max(floodMostQueued, stepMostQueued);
+            }
+            if (!drained) {
                 ADD_FAILURE() << "the path did not drain at " << (now - start) << " ms";
                 return false;
             }
             QCoreApplication::processEvents();
             maxPending = std::max<qint64>(maxPending, server->pendingCount());
-            maxQueued = std::max(maxQueued, socket->audioQueue().queuedBytes() + socket->otherQueue().queuedBytes());
             foreignToken = foreignToken || (quint32(server->token()) & 0xFF000000) == kForeignTokenTag;
             if (done && done())
                 return true;
@@ -288,13 +344,15 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         resumedAfter = clock.now() - floodEnd;
     const auto kinds = logKinds(socket->logWindow(), logStart);
     const qint64 clockRan = clock.now() - floodStart;
+    stopWatch.stop();
     studio.stop();
 
     figure("hostile datagrams sent (above 2000)", floodSent);
     figure("most reassembly slots pending", maxPending);
     figure("  limit: the slot count", RzUdpReader::SlotCount);
-    figure("most bytes queued to send", maxQueued, "bytes");
-    figure("  limit: twice the queue's budget", 2 * RzMediaRingbuffer::DefaultLimit, "bytes");
+    figure("most bytes queued to send during a step of the flood", floodMostQueued, "bytes");
+    figure("most bytes a step's queues held over what the studio got in that step (at most 0)",
+           mostQueuedOverSent, "bytes");
     figure("frames of audio written during the flood", written);
     figure("  share that reached the studio (at least 0.95)", share);
     figure("pictures taken during the flood", pictures);
@@ -316,7 +374,8 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     }
     EXPECT_FALSE(foreignToken) << "a foreign fragment set the token";
     EXPECT_LE(maxPending, qint64(RzUdpReader::SlotCount));
-    EXPECT_LE(maxQueued, 2 * RzMediaRingbuffer::DefaultLimit);
+    EXPECT_LE(mostQueuedOverSent, 0) << "the send queues held bytes that did not reach the studio in their step, at "
+                                     << mostQueuedOverSentAt << " ms";
     {
         QMutexLocker lock(&receiver.mutex);
         int foreignDispatched = 0;
