@@ -1,6 +1,7 @@
 #include "app/RzRaiseServer.h"
 
-#include <QDeadlineTimer>
+#include "foundation/RzReplaceableClock.h"
+
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -17,6 +18,8 @@ const char kAnswer[] = "ok\n";
 constexpr int kRequestBytes = int(sizeof(kRequest) - 1);
 constexpr int kIdleMs = 1000;
 constexpr int kMaxPeers = 4;
+// The asker looks at its clock at least this often while it waits.
+constexpr qint64 kAskSliceMs = 10;
 
 // The peer runs as this user (the folder's mode already says so; this holds
 // even when the runtime folder is shared by mistake).
@@ -107,19 +110,29 @@ bool RzRaiseServer::askToRaise(const QString &socketPath, int timeoutMs)
 {
     if (socketPath.isEmpty())
         return false;
-    QDeadlineTimer deadline(timeoutMs);
+    // The wait is measured on the program's replaceable clock, read again
+    // after every short slice of waiting on the socket.
+    const qint64 giveUpAt = RzReplaceableClock::now() + timeoutMs;
+    const auto timeLeft = [giveUpAt] { return giveUpAt - RzReplaceableClock::now(); };
+    const auto slice = [&timeLeft] { return int(qBound<qint64>(1, timeLeft(), kAskSliceMs)); };
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
+    while (socket.state() == QLocalSocket::ConnectingState && timeLeft() > 0)
+        socket.waitForConnected(slice());
+    if (socket.state() != QLocalSocket::ConnectedState)
         return false;
     socket.write(kRequest, kRequestBytes);
-    if (!socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState && timeLeft() > 0)
+        socket.waitForBytesWritten(slice());
+    if (socket.bytesToWrite() > 0)
         return false;
     QByteArray answer;
-    while (!answer.endsWith('\n') && answer.size() < 8 && !deadline.hasExpired()) {
-        if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-            break;
+    while (!answer.endsWith('\n') && answer.size() < 8) {
         answer += socket.read(8 - answer.size());
+        if (answer.endsWith('\n') || answer.size() >= 8 || socket.state() != QLocalSocket::ConnectedState ||
+            timeLeft() <= 0)
+            break;
+        socket.waitForReadyRead(slice());
     }
     return answer == kAnswer;
 }

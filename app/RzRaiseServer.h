@@ -28,7 +28,8 @@ public:
     // The socket beside a lock file; empty for an empty lock path.
     static QString socketPathForLock(const QString &lockPath);
     // The second copy's side: asks the copy listening at socketPath to raise
-    // its window; true when it confirmed. Waits at most timeoutMs.
+    // its window; true when it confirmed. Waits at most timeoutMs, on the
+    // replaceable clock (foundation/RzReplaceableClock.h).
     static bool askToRaise(const QString &socketPath, int timeoutMs = 1000);
 
 signals:

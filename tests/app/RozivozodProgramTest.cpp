@@ -71,8 +71,9 @@ TEST(RozivozodProgram, RunsAudioIgnoresSecondCopyAndEndsCleanlyOnSigterm)
     }
     ASSERT_EQ(told.size(), 1) << secondErrors.constData();
     // Whether the first copy confirmed within the second's own wait of a
-    // second depends on how soon this machine lets the first run; both
-    // outcomes are tested as such below and in RzRaiseServer's tests.
+    // second depends on how soon this machine lets the first run; each
+    // outcome's line is tested as such in RzStartup's tests, and giving up
+    // below and in RzRaiseServer's.
     EXPECT_TRUE(
         told.first() == "Duolane Rozivozod is already running; its window was brought to the front." ||
         told.first() == "Duolane Rozivozod is already running; its window could not be brought to the front.")

@@ -2,6 +2,7 @@
 // process: the running side on a thread of its own, the asking side here.
 
 #include "app/RzRaiseServer.h"
+#include "foundation/RzReplaceableClock.h"
 #include "tests/common/EventGuard.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <thread>
 
 namespace {
 
@@ -62,9 +65,51 @@ TEST(RzRaiseServer, ARequestAnsweredIsConfirmedAndRaisesOnce)
     serving.wait();
 }
 
+namespace {
+
+// A clock of the test's own for the asker: it stands where the test sets it
+// and counts how often it was read, so that the test knows the asker has
+// looked at a time it set.
+class WatchedClock
+{
+public:
+    explicit WatchedClock(qint64 start)
+    {
+        time().store(start);
+        m_previous = RzReplaceableClock::setSource(&WatchedClock::read);
+    }
+    ~WatchedClock() { RzReplaceableClock::setSource(m_previous); }
+    WatchedClock(const WatchedClock &) = delete;
+    WatchedClock &operator=(const WatchedClock &) = delete;
+
+    void set(qint64 ms) { time().store(ms); }
+    int reads() const { return readCount().load(); }
+
+private:
+    static std::atomic<qint64> &time()
+    {
+        static std::atomic<qint64> t{0};
+        return t;
+    }
+    static std::atomic<int> &readCount()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static qint64 read()
+    {
+        ++readCount(); // before the time: a read counted after a set sees it
+        return time().load();
+    }
+
+    RzReplaceableClock::Source m_previous = nullptr;
+};
+
+} // namespace
+
 // Nobody answers at the socket (its listener takes connections into its
-// queue and never reads them): the asker gives up after its second, with no
-// confirmation.
+// queue and never reads them): on the asker's clock, it still waits 999 ms
+// on and gives up at its second, with no confirmation.
 TEST(RzRaiseServer, AskerGivesUpAfterASecondWithoutAnAnswer)
 {
     QTemporaryDir dir;
@@ -72,8 +117,29 @@ TEST(RzRaiseServer, AskerGivesUpAfterASecondWithoutAnAnswer)
     const QString path = dir.filePath(QStringLiteral("rozivozod.socket"));
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(path));
-    QElapsedTimer took;
-    took.start();
-    EXPECT_FALSE(RzRaiseServer::askToRaise(path));
-    EXPECT_GE(took.elapsed(), 1000);
+    const qint64 start = 5000000;
+    WatchedClock clock(start);
+    std::atomic<int> confirmed{-1};
+    std::thread asker([&] { confirmed.store(RzRaiseServer::askToRaise(path) ? 1 : 0); });
+    struct Release // lets an asker that waits on end, however long it would wait
+    {
+        WatchedClock &clock;
+        std::thread &asker;
+        ~Release()
+        {
+            clock.set(std::numeric_limits<qint64>::max() / 2);
+            asker.join();
+        }
+    } release{clock, asker};
+
+    // Its wait starts at its first look at the clock.
+    ASSERT_TRUE(waitFor([&] { return clock.reads() > 0; }));
+    clock.set(start + 999);
+    const int readsBefore = clock.reads();
+    ASSERT_TRUE(waitFor([&] { return clock.reads() >= readsBefore + 3 || confirmed.load() != -1; }));
+    EXPECT_EQ(confirmed.load(), -1) << "it gave up before its second";
+
+    clock.set(start + 1000);
+    EXPECT_TRUE(waitFor([&] { return confirmed.load() != -1; })) << "it waited on past its second";
+    EXPECT_EQ(confirmed.load(), 0);
 }

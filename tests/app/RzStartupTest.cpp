@@ -2,6 +2,7 @@
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
 #include "app/RzBaseModules.h"
+#include "app/RzRaiseServer.h"
 #include "app/RzSingleApplication.h"
 #include "audio/RzAudioMixer.h"
 #include "audio/RzAudioSoloServer.h"
@@ -25,7 +26,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -335,36 +343,127 @@ TEST(RzStartup, DriverFailureLineHintsAtTheVirtualDevicesOnlyOffThem)
     }
 }
 
+namespace {
+
+// The running copy's side of the raise request, written from its protocol:
+// at a socket it takes one connection, reads the line "raise" and answers
+// "ok". On a thread of its own, as the running copy is another process.
+class AnsweringCopy
+{
+public:
+    explicit AnsweringCopy(const QString &socketPath)
+    {
+        const QByteArray path = QFile::encodeName(socketPath);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= int(sizeof address.sun_path))
+            return;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return;
+        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 1) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_thread = std::thread([this] { answerOne(); });
+    }
+    ~AnsweringCopy()
+    {
+        if (m_thread.joinable()) {
+            ::shutdown(m_fd, SHUT_RDWR); // ends a wait for a connection that never came
+            m_thread.join();
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    AnsweringCopy(const AnsweringCopy &) = delete;
+    AnsweringCopy &operator=(const AnsweringCopy &) = delete;
+
+    bool isListening() const { return m_fd >= 0; }
+    // Requests answered; each is counted before its answer goes out.
+    int answered() const { return m_answered.load(); }
+
+private:
+    void answerOne()
+    {
+        const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        QByteArray line;
+        char c = 0;
+        while (line.size() < 6 && ::read(peer, &c, 1) == 1)
+            line += c;
+        if (line == "raise\n") {
+            ++m_answered;
+            const ssize_t written = ::write(peer, "ok\n", 3);
+            (void)written;
+        }
+        ::close(peer);
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<int> m_answered{0};
+};
+
+} // namespace
+
+// A copy started while another runs ends before it starts anything, with one
+// line that says whether the running copy brought its window to the front:
+// it did when it answered at the socket beside the lock, and could not when
+// nobody listens there. The asker's clock stands still here, so the answer
+// counts however late this machine lets the running side send it.
 TEST(RzStartup, SecondCopyEndsBeforeAnyModuleStarts)
 {
     RZ_OWN_PROCESS();
-    QTemporaryDir dir;
-    const QString lockPath = dir.filePath("copy.lock");
-    RzInstanceLock firstCopy;
-    ASSERT_FALSE(firstCopy.isAnotherInstanceRunning(lockPath));
-
     RzBaseModules::setFactory(recordingFactory());
     setMessageBoxFunction(recordBox);
-    RzStartupOptions options;
-    options.lockPath = lockPath;
-    options.createWindow = [](RzObject *parent) {
-        ++g_windowsMade;
-        return BivaneArtView::create(parent);
+    const struct
+    {
+        const char *name;
+        bool answers;
+        const char *line;
+    } rows[] = {
+        {"nobody listens", false,
+         "Duolane Rozivozod is already running; its window could not be brought to the front.\n"},
+        {"the running copy answers", true,
+         "Duolane Rozivozod is already running; its window was brought to the front.\n"},
     };
-    int argc = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runApplication(argc, g_argv, options), 0);
-    // Nobody listens for the raise request here: the one line says so.
-    const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
-    EXPECT_EQ(said.count(QStringLiteral("Duolane Rozivozod is already running; its window could not be brought to "
-                                        "the front.\n")),
-              1)
-        << said.toStdString();
-    EXPECT_TRUE(g_log.isEmpty()) << g_log.join(", ").toStdString();
-    EXPECT_TRUE(g_boxes.empty());
-    EXPECT_EQ(g_windowsMade, 0);
-    EXPECT_FALSE(QFileInfo::exists(settingsFile()));
-    expectNoModule();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString lockPath = dir.filePath("copy.lock");
+        RzInstanceLock firstCopy;
+        ASSERT_FALSE(firstCopy.isAnotherInstanceRunning(lockPath));
+        std::unique_ptr<AnsweringCopy> running;
+        if (row.answers) {
+            running = std::make_unique<AnsweringCopy>(RzRaiseServer::socketPathForLock(lockPath));
+            ASSERT_TRUE(running->isListening());
+        }
+        FakeClock clock;
+
+        RzStartupOptions options;
+        options.lockPath = lockPath;
+        options.createWindow = [](RzObject *parent) {
+            ++g_windowsMade;
+            return BivaneArtView::create(parent);
+        };
+        int argc = 1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runApplication(argc, g_argv, options), 0);
+        const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(said.count(QStringLiteral("already running")), 1) << said.toStdString();
+        EXPECT_EQ(said.count(QString::fromLatin1(row.line)), 1) << said.toStdString();
+        EXPECT_EQ(running ? running->answered() : 0, row.answers ? 1 : 0);
+        EXPECT_TRUE(g_log.isEmpty()) << g_log.join(", ").toStdString();
+        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ(g_windowsMade, 0);
+        EXPECT_FALSE(QFileInfo::exists(settingsFile()));
+        expectNoModule();
+    }
 }
 
 // A lone copy runs its event loop until the window closes, by the user or by a

@@ -112,8 +112,8 @@ struct SteppedSleepClock
 } // namespace
 
 // The deadline of a sleep, on a clock of the test's own: the time asked for
-// passes exactly, across a second's boundary too, and a sleep a signal
-// interrupts goes on to the same deadline.
+// passes exactly, across a second's boundary too (also landing right on
+// one), and a sleep a signal interrupts goes on to the same deadline.
 TEST(RzUtilities, SleepLastsTheRequestedTimeOnItsClock)
 {
     const RzSleepClock stepped{&SteppedSleepClock::now, &SteppedSleepClock::waitUntil};
@@ -128,6 +128,9 @@ TEST(RzUtilities, SleepLastsTheRequestedTimeOnItsClock)
         {5999500000, 999, 0},        {7123456789, 1000, 0},       {7999999999, 2500, 0},
         {5000000000, 20, 1},         {5999000000, 1500, 3},       {5000000000, 0, 0},
         {5000000000, -5, 0},
+        // The nanoseconds come to exactly one second: carried into the seconds.
+        {5999000000, 1, 0},          {5500000000, 500, 0},        {5001000000, 2999, 0},
+        {5750000000, 250, 2},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << row.ms << " ms from " << row.start << " ns, " << row.interruptions

@@ -3,8 +3,13 @@
 #include "platform/pal/JackStream.h"
 #include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
+#include "tests/common/PromisedTime.h"
 
 #include <gtest/gtest.h>
+
+#if RZ_HAVE_JACK
+#include <jack/jack.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -13,11 +18,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #if RZ_HAVE_JACK
 
 namespace {
+
+// Closing a stream of a gone server abandons its client instead of asking
+// the server; it takes no longer than this.
+constexpr int kGoneServerCloseMs = 1000;
 
 bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit)
 {
@@ -64,18 +74,81 @@ struct Loop
     }
 };
 
-// The kept samples after the first non-zero one count up by one. A server
-// cycle that a client missed on the loaded machine (no real-time scheduling
-// here) drops, repeats or silences whole server periods of 256 samples,
-// never parts of one: the stream's own periods are 100 and 300 frames.
-::testing::AssertionResult countsUp(const Loop &loop)
+// A client of the test's own that hears the server say a client missed its
+// cycle (its xrun notice): on a loaded machine without real-time scheduling
+// that happens now and then, and a stream then skips or repeats what that
+// cycle carried. It does nothing in a cycle and has no port of its own.
+class ServerXruns
+{
+public:
+    ServerXruns()
+    {
+        jack_status_t status{};
+        m_client = jack_client_open("rozivozod-test-xruns", JackNoStartServer, &status);
+        if (m_client == nullptr)
+            return;
+        jack_set_xrun_callback(m_client, &ServerXruns::onXrun, this);
+        jack_set_port_registration_callback(m_client, &ServerXruns::onPort, this);
+        if (jack_activate(m_client) != 0) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+    // On a live server only: a client of a gone one cannot be closed.
+    ~ServerXruns()
+    {
+        if (m_client != nullptr)
+            jack_client_close(m_client);
+    }
+    ServerXruns(const ServerXruns &) = delete;
+    ServerXruns &operator=(const ServerXruns &) = delete;
+
+    bool isOpen() const { return m_client != nullptr; }
+
+    // The xruns the server reported so far, every notice it sent before this
+    // call included: the server sends its notices in order, so the count is
+    // read once the notice of a port registered here came back.
+    int settled()
+    {
+        const int before = m_portNotices.load();
+        jack_port_t *port =
+            jack_port_register(m_client, "settle", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        EXPECT_NE(port, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
+        while (port != nullptr && m_portNotices.load() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(m_portNotices.load(), before) << "the server's notices did not come";
+        if (port != nullptr)
+            jack_port_unregister(m_client, port);
+        return m_xruns.load();
+    }
+
+private:
+    static int onXrun(void *arg)
+    {
+        ++static_cast<ServerXruns *>(arg)->m_xruns;
+        return 0;
+    }
+    static void onPort(jack_port_id_t, int, void *arg) { ++static_cast<ServerXruns *>(arg)->m_portNotices; }
+
+    jack_client_t *m_client = nullptr;
+    std::atomic<int> m_xruns{0};
+    std::atomic<int> m_portNotices{0};
+};
+
+// The kept samples after the first non-zero one count up by one, but where
+// the server reported a missed cycle: each such xrun may skip or repeat whole
+// server periods of 256 samples, never parts of one (the stream's own periods
+// are 100 and 300 frames). A stream that loses periods on its own makes more
+// breaks than the server reported, at any pace.
+::testing::AssertionResult countsUp(const Loop &loop, int serverXruns)
 {
     const size_t n = loop.keptCount.load(std::memory_order_acquire);
     float previous = 0.0f;
     size_t counted = 0;
     size_t run = 0;
     size_t longest = 0;
-    int skipped = 0;
+    int breaks = 0;
     for (size_t k = 0; k < n; ++k) {
         const float v = loop.kept[k];
         if (v == 0.0f) {
@@ -87,20 +160,20 @@ struct Loop
             if (std::fmod(gap, 256.0) != 0.0)
                 return ::testing::AssertionFailure()
                        << "sample " << k << " is " << v << " after " << previous;
-            ++skipped;
+            ++breaks;
             run = 0;
         }
         previous = v;
         ++counted;
         longest = std::max(longest, ++run);
     }
-    // How many periods the server missed is the machine's pace, not the
-    // stream's: only that whole periods arrived, in order, is checked.
     if (counted < 1000)
         return ::testing::AssertionFailure() << "only " << counted << " samples arrived";
     if (longest < 256)
-        return ::testing::AssertionFailure()
-               << "no whole server period arrived in order (" << skipped << " gaps)";
+        return ::testing::AssertionFailure() << "no whole server period arrived in order";
+    if (breaks > serverXruns)
+        return ::testing::AssertionFailure() << breaks << " breaks in the samples, while the server reported "
+                                             << serverXruns << " missed cycles";
     return ::testing::AssertionSuccess();
 }
 
@@ -151,6 +224,8 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first server" : "restarted server");
         Loop loop;
+        auto xruns = std::make_unique<ServerXruns>();
+        ASSERT_TRUE(xruns->isOpen());
         pal::JackStream out;
         pal::JackStream in;
         ASSERT_EQ(out.open("system", pal::Dir::Out, 2, 48000, 100, &Loop::render, &loop), pal::kOk);
@@ -161,27 +236,34 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         EXPECT_TRUE(out.isRunning());
         EXPECT_EQ(loop.renderFrames.load(), 100u);
         EXPECT_EQ(loop.captureFrames.load(), 300u);
-        EXPECT_TRUE(countsUp(loop));
+        EXPECT_TRUE(countsUp(loop, xruns->settled()));
+        xruns.reset();
 
         // The server goes away: noticed, and closing does not wait for it.
         server.stop();
         ASSERT_TRUE(eventually([&] { return out.hasStoppedByItself() && in.hasStoppedByItself(); }, limit));
         EXPECT_FALSE(out.isRunning());
         const uint64_t periods = out.periodCount();
-        // Closing has nothing to wait for: it returns, however slowly the
-        // machine runs it, instead of waiting on the gone server.
-        std::atomic<bool> closed{false};
+        // Closing has nothing to wait for: it returns at once instead of
+        // waiting on the gone server, well within the program's promised
+        // end of 5 s after SIGTERM.
+        std::atomic<long long> closeMs{-1};
         std::thread closer([&] {
+            const auto start = std::chrono::steady_clock::now();
             out.close();
             in.close();
-            closed.store(true);
+            closeMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                start)
+                              .count());
         });
-        const bool returned = eventually([&] { return closed.load(); }, limit);
+        const bool returned = eventually([&] { return closeMs.load() >= 0; }, limit);
         if (!returned)
             closer.detach();
         else
             closer.join();
         ASSERT_TRUE(returned) << "closing waited on the gone server";
+        EXPECT_LE(closeMs.load(), rig::promisedMs(kGoneServerCloseMs))
+            << "closing took " << closeMs.load() << " ms on the gone server";
         EXPECT_FALSE(out.isOpen());
         EXPECT_GT(periods, 0u);
         // Started again: the next round opens new streams on it.
