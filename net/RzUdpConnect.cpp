@@ -584,14 +584,11 @@ void RzUdpConnect::handleSessionId(const BrokerReply &reply)
     // Until the next tick starts the new attempt, nobody's data is taken.
     if (m_relayRegistered && m_relayStudio != studioAddress)
         unregisterAtRelay(); // the relay would keep a pairing for a studio nobody tries
+    // An answer the old sockets were handling as they closed may still
+    // connect: the next tick ends that connection (see timerEvent).
     setExpectedSenders(QString());
     if (RzUdpServer *server = layer())
-        server->disconnectPeers(); // returns once no datagram of the old sockets is in hand
-    if (m_owner->isConnected()) {
-        // The old studio's answer got in as its sockets closed.
-        log(QStringLiteral("the replaced attempt connected meanwhile: disconnect"));
-        m_owner->disconnectRequest(true);
-    }
+        server->disconnectPeers();
     m_peer.setAddress(studioAddress);
     m_peerPublicPort = reply.publicPort;
     m_peerPrivatePort = reply.privatePort;
