@@ -501,7 +501,9 @@ TEST_F(RzUdpConnectTimerTest, ASessionForAnotherStudioReplacesTheAttemptWhole)
             studioB.sendMessage(1, "hello ok", 300);
         }
         ASSERT_TRUE(waitFor([&] { return owner.mediaConnected.load(); }));
-        EXPECT_EQ(owner.receivedMessages().size(), 1);
+        ASSERT_EQ(owner.receivedMessages().size(), 1);
+        EXPECT_EQ(owner.receivedMessages().first().second,
+                  c.bThroughRelay ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.3"));
         clock.advance(RzUdpConnect::TickMs);
         owner.client->timerEvent(nullptr);
         EXPECT_EQ(owner.takeEvents(), QStringList{c.signal});
