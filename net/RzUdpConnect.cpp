@@ -245,7 +245,9 @@ qint64 RzUdpConnect::registerUser(const RzHostAddress &broker, const RzHostAddre
         log(QStringLiteral("unregister the former name"));
         sendUnregister();
     }
-    m_loggedOut = false;
+    // Until this login succeeds no session is taken: a session ID after a
+    // register that got no answer or was refused starts nothing.
+    m_loggedOut = true;
     m_relay.setAddress(relayAddress);
     m_relay.setPort(relay.port());
     m_relayAvailable = !relayAddress.isEmpty();
@@ -284,6 +286,7 @@ qint64 RzUdpConnect::registerUser(const RzHostAddress &broker, const RzHostAddre
 
     m_registered = result == BrokerStatusOk;
     if (m_registered) {
+        m_loggedOut = false;
         log(QStringLiteral("Registered successfully."));
         m_lastKeepAlive = RzReplaceableClock::now();
     } else {
@@ -310,7 +313,6 @@ qint64 RzUdpConnect::connectTo(const QString &studioKey)
 
     server->resetStatistics();
     reset();
-    m_loggedOut = false;
     log(QStringLiteral("Connecting to %1").arg(RzPeerText::forLog(m_studioKey)));
     beginWait(BrokerStart);
     sendConnectionMessage(BrokerStart, m_userName, studioKey);
@@ -390,7 +392,9 @@ bool RzUdpConnect::isConnecting()
 
 QString RzUdpConnect::peerName()
 {
-    return ownerAlive() && m_owner->isConnected() ? m_peerName : QString();
+    // While a session ID waits for its attempt, a connection that stands
+    // is the replaced attempt's, which is being ended: not this studio's.
+    return ownerAlive() && m_owner->isConnected() && !m_sessionPending ? m_peerName : QString();
 }
 
 void RzUdpConnect::setStudioKey(const QString &key)
@@ -558,7 +562,7 @@ void RzUdpConnect::handleSessionId(const BrokerReply &reply)
     // session), but it ends only a wait for "start".
     const bool endsWait = !m_waitingForReply || m_pendingRequest == BrokerStart;
     if (m_loggedOut) {
-        log(QStringLiteral("session ID after the log-out: ignored"));
+        log(QStringLiteral("session ID without a login: ignored"));
         return;
     }
     if (m_owner->isConnected()) {
@@ -574,8 +578,17 @@ void RzUdpConnect::handleSessionId(const BrokerReply &reply)
         return;
     }
     const QString studioAddress = QHostAddress(reply.ipv4).toString();
+    // The newer session replaces the attempt that runs, whole: its relay
+    // pairing (for another studio) ends, and its sockets close, so that its
+    // studio cannot connect through them once the attempt is another's.
+    // Until the next tick starts the new attempt, nobody's data is taken.
     if (m_relayRegistered && m_relayStudio != studioAddress)
         unregisterAtRelay(); // the relay would keep a pairing for a studio nobody tries
+    // An answer the old sockets were handling as they closed may still
+    // connect: the next tick ends that connection (see timerEvent).
+    setExpectedSenders(QString());
+    if (RzUdpServer *server = layer())
+        server->disconnectPeers();
     m_peer.setAddress(studioAddress);
     m_peerPublicPort = reply.publicPort;
     m_peerPrivatePort = reply.privatePort;
@@ -620,10 +633,13 @@ void RzUdpConnect::timerEvent(QTimerEvent *)
     if (m_owner->isConnected()) {
         m_startOkTime = 0;
         if (m_sessionPending) {
-            m_sessionPending = false; // the earlier attempt got through first
-            log(QStringLiteral("timer: connected; the newer session ID is dropped"));
-        }
-        if (m_attemptStart != 0) {
+            // A session ID is taken only while not connected, and nobody can
+            // connect before its attempt starts: this is the replaced
+            // attempt's connection. It ends, unreported; the newer attempt
+            // starts once it has.
+            log(QStringLiteral("timer: connected to the replaced attempt's studio: disconnect"));
+            m_owner->disconnectRequest(true);
+        } else if (m_attemptStart != 0) {
             m_attemptStart = 0;
             m_lastHello = 0;
             setConnected(m_relayUsed);

@@ -156,7 +156,9 @@ private:
     // registration all the same, so it is ended like a standing one.
     bool m_mayBeRegistered = false;
     bool m_reregistering = false; // the broker forgot us: register goes out every keep-alive period
-    bool m_loggedOut = false;     // from the log-out to the next login: no session is taken
+    // No login stands (none yet, a log-out, or the last login failed): no
+    // session is taken until a register is answered ok.
+    bool m_loggedOut = true;
     bool m_usePassword = false;
     bool m_waitingForReply = false;
     quint8 m_pendingRequest = 0; // the type a running wait expects an answer to

@@ -14,13 +14,17 @@
 #include "tests/common/EventGuard.h"
 #include "tests/common/FakeClock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 namespace brokertest {
@@ -62,7 +66,33 @@ public:
     bool waitForConnection(int) override { return mediaConnected; }
     RzLogger *logWindow() override { return logger.data(); }
     RzUdpServer *udpServer() override { return server.data(); }
-    void receiveMessage(const char *, int, const RzHostAddress &) override {}
+    // Socket thread: a whole message the layer let through. With
+    // answersConnect, a "hello ok" connects, as the media socket's does: the
+    // socket it came through becomes the active one.
+    void receiveMessage(const char *data, int length, const RzHostAddress &from) override
+    {
+        const QByteArray text(data, length);
+        if (answersConnect && text == "hello ok" && server != nullptr) {
+            server->selectActivePeer();
+            mediaConnected = true;
+        }
+        QMutexLocker lock(&messagesLock);
+        messages << qMakePair(QString::fromLatin1(text), from.address());
+    }
+    // The messages received so far, each with its sender's address.
+    QList<QPair<QString, QString>> receivedMessages()
+    {
+        QMutexLocker lock(&messagesLock);
+        return messages;
+    }
+    // The tests take the client's steps themselves, at chosen times: its
+    // own timer could take one between two of theirs.
+    void stopClientTimer()
+    {
+        for (const QAbstractEventDispatcher::TimerInfo &timer :
+             QAbstractEventDispatcher::instance()->registeredTimers(client))
+            client->killTimer(timer.timerId);
+    }
 
     // A marker in the log and in the event list, so orders can be compared.
     void note(const QString &event)
@@ -93,8 +123,11 @@ public:
     QPointer<RzUdpConnect> client;
     QPointer<RzUdpServer> server;
     QStringList events;
-    bool mediaConnected = false;
+    std::atomic<bool> mediaConnected{false};
     bool mediaHandshaking = false;
+    std::atomic<bool> answersConnect{false};
+    QMutex messagesLock;
+    QList<QPair<QString, QString>> messages;
 };
 
 // The broker on 127.0.0.1:51111. While polling (from the test thread's event

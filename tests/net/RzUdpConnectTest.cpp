@@ -579,10 +579,13 @@ TEST_F(RzUdpConnectTest, ALateOkToTheRegisterIsUnregisteredAtOnce)
     otherPort.sendTo(forged, QStringLiteral("127.0.0.1"), quint16(fake::kBrokerPort + kShift));
     ASSERT_TRUE(waitFor([&] { return owner.server->droppedCount() >= dropped + 2; }));
 
+    // The unregister answers the ok itself: nothing moves the clock from
+    // here on, so one left for a later tick (a keep-alive, the log-out's)
+    // never comes, and the wait's guard fails the test.
     const qint64 okAt = clock.now();
     broker.push(reply(127, 1, QByteArray("Welcome")));
     ASSERT_TRUE(brokerReceived(2)) << "the late ok left the registration standing";
-    EXPECT_LT(clock.now() - okAt, 1000);
+    EXPECT_EQ(clock.now(), okAt) << "the clock moved before the unregister went out";
     const WirePacket &unregister = broker.received.at(1);
     EXPECT_EQ(unregister.type, 8);
     EXPECT_EQ(unregister.text1, QByteArray("anna"));
@@ -651,5 +654,74 @@ TEST_F(RzUdpConnectTest, MessagesForARegistrationCarryTheNameItWasMadeWith)
         ASSERT_TRUE(brokerReceived(3));
         EXPECT_EQ(broker.received.at(2).type, 8);
         EXPECT_EQ(broker.received.at(2).text1, QByteArray("bob"));
+    }
+}
+
+// A session ID is taken only while a login stands. After a login that got no
+// answer or was refused (also when an earlier one had succeeded), and after a
+// log-out, the broker's session ID starts nothing: no hello, no socket, no
+// attempt. After a login that succeeded, the same session ID is taken.
+TEST_F(RzUdpConnectTest, ASessionIdIsTakenOnlyWhileALoginStands)
+{
+    enum Register { Ok, NoAnswer, Refused, None };
+    const struct
+    {
+        const char *what;
+        Register first, second; // the logins, in turn
+        bool logOut;            // then the log-out
+        bool taken;
+    } rows[] = {
+        {"first login got no answer", NoAnswer, None, false, false},
+        {"login refused after one that succeeded", Ok, Refused, false, false},
+        {"login got no answer after one that succeeded", Ok, NoAnswer, false, false},
+        {"logged out", Ok, None, true, false},
+        {"logged in", Ok, None, false, true},
+    };
+    const auto sessionIdsHandled = [this] {
+        return owner.logLines()
+            .filter(QStringLiteral("RzUdpConnect: receive connection packet, type: session ID"))
+            .size();
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (Register login : {row.first, row.second}) {
+            if (login == None)
+                continue;
+            // The expiry timer is this login's own, so that it cannot fire later.
+            QTimer expiry;
+            expiry.setSingleShot(true);
+            QObject::connect(&expiry, &QTimer::timeout,
+                             [this] { clock.advance(RzUdpConnect::ReplyWaitMs + 1); });
+            broker.answer = [login, &expiry](const WirePacket &request) {
+                QList<WirePacket> replies;
+                if (request.type == 1 && login == NoAnswer)
+                    expiry.start(0);
+                else if (request.type == 1)
+                    replies << reply(login == Ok ? 127 : 131, 1);
+                return replies;
+            };
+            const qint64 expected = login == Ok         ? qint64(BrokerStatusOk)
+                                    : login == NoAnswer ? qint64(BrokerStatusNoReply)
+                                                        : 131;
+            EXPECT_EQ(registerUser(), expected);
+            broker.answer = nullptr;
+        }
+        if (row.logOut)
+            owner.client->unregisterUser();
+        owner.takeEvents();
+
+        const int before = sessionIdsHandled();
+        broker.push(sessionId(0x7F000001, 6000, 5000));
+        ASSERT_TRUE(waitFor([&] { return sessionIdsHandled() > before; }));
+        for (int tick = 0; tick < 3; ++tick) {
+            owner.client->timerEvent(nullptr);
+            clock.advance(RzUdpConnect::TickMs);
+        }
+        EXPECT_EQ(owner.takeEvents().contains(QStringLiteral("hello")), row.taken);
+        EXPECT_EQ(owner.client->isConnecting(), row.taken);
+        EXPECT_EQ(owner.server->peerSocketCount(), row.taken ? 3 : 0);
+
+        owner.client->unregisterUser();
+        owner.takeEvents();
     }
 }

@@ -384,3 +384,166 @@ TEST_F(RzUdpConnectTimerTest, ASessionForAnotherStudioUndoesTheRelayRegistration
     EXPECT_EQ(packets.at(0).type, 12);
     EXPECT_EQ(packets.at(0).text2, QByteArray("127.0.0.2"));
 }
+
+namespace {
+
+const quint32 kStudioA = 0x7F000002; // 127.0.0.2
+const quint32 kStudioB = 0x7F000003; // 127.0.0.3
+
+// One message from a fake peer's socket to the program's local port.
+void sendText(fake::UdpPeer &from, const QByteArray &text, quint16 toLocalPort)
+{
+    static quint16 id = 100;
+    for (const QByteArray &d : fake::wire::cutMessage(text, id++))
+        from.sendTo(d, QStringLiteral("127.0.0.1"), toLocalPort);
+}
+
+// The hellos the fake peer has read; every other datagram it had is dropped.
+int helloCount(fake::UdpPeer &peer)
+{
+    int count = 0;
+    fake::Datagram d;
+    while (peer.receive(&d, 30)) {
+        fake::wire::Fragment f;
+        if (fake::wire::decodeFragment(d.bytes, &f) && f.payload == "hello")
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// Studio B's session ID comes while the attempt to studio A runs, in its
+// direct phase or in its relay phase. B's session replaces the attempt whole:
+// at once A's candidate or relay socket closes and A's relay pairing ends, so
+// A's answer, coming late through the paths A's attempt opened, connects
+// nothing. B is tried, and once B answers, the signal, the broker's report and
+// the peer name all say B.
+TEST_F(RzUdpConnectTimerTest, ASessionForAnotherStudioReplacesTheAttemptWhole)
+{
+    struct Case
+    {
+        const char *name;
+        QList<Step> attemptToA;       // A's attempt up to B's session ID
+        QList<quint8> relayAtSession; // what the relay reads as B's session is taken
+        bool bThroughRelay;           // B answers through the relay, in B's relay phase
+        QList<quint8> report;         // what the broker reads of B's connection
+        QString signal;
+    };
+    const QList<Case> cases = {
+        {"direct phase",
+         {{0, {"hello"}, {}, {}}, {300, {"hello"}, {}, {}}},
+         {},
+         false,
+         {4},
+         "connected(false)"},
+        {"relay phase",
+         {{0, {"hello"}, {}, {}}, {3000, {"hello"}, {11}, {}}, {3300, {"hello"}, {}, {}}},
+         {12},
+         true,
+         {5},
+         "connected(true)"},
+    };
+    fake::FakeStudio studioA({5000, 6000, 6001}, QStringLiteral("127.0.0.2"));
+    fake::FakeStudio studioB({5100, 6100, 6101}, QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(studioA.isBound());
+    ASSERT_TRUE(studioB.isBound());
+    owner.stopClientTimer();
+    owner.answersConnect = true;
+    registerWithRelay(true);
+    const quint16 mainPort = quint16(fake::kBrokerPort + kShift);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startAttempt(kStudioA, 6000, 5000);
+        run(c.attemptToA);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_GT(helloCount(studioA.socket(i)), 0) << "A's candidate " << i;
+
+        // B's session ID, handled before any tick.
+        const int before = requestLines();
+        broker.push(sessionId(kStudioB, 6100, 5100, "Studio B"));
+        ASSERT_TRUE(waitFor([&] { return requestLines() > before; }));
+        EXPECT_EQ(relayTypes(), c.relayAtSession);
+        EXPECT_EQ(owner.server->peerSocketCount(), 0) << "A's sockets stay open";
+
+        // A's answer comes late: through the relay when A's attempt reached
+        // it, else from A's ports; to the socket that sent the hellos, and to
+        // the main socket. Once the main socket has dropped it, nothing of A
+        // is left on its way.
+        const qint64 dropped = owner.server->droppedCount();
+        if (!c.relayAtSession.isEmpty()) {
+            sendText(relay, "hello ok", quint16(fake::kRelayPort + kShift));
+            sendText(relay, "hello ok", mainPort);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                studioA.sendMessage(i, "hello ok", quint16(200 + i));
+            sendText(studioA.socket(1), "hello ok", mainPort);
+        }
+        ASSERT_TRUE(waitFor(
+            [&] { return !owner.receivedMessages().isEmpty() || owner.server->droppedCount() > dropped; }));
+        EXPECT_TRUE(owner.receivedMessages().isEmpty()) << "A's late answer was taken";
+        EXPECT_FALSE(owner.mediaConnected.load());
+
+        // The next tick tries B, and only B.
+        start = clock.now() + 1;
+        run({{0, {"hello"}, {}, {}}});
+        EXPECT_EQ(owner.server->peerSocketCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(helloCount(studioA.socket(i)), 0) << "A's candidate " << i;
+            EXPECT_EQ(helloCount(studioB.socket(i)), 1) << "B's candidate " << i;
+        }
+
+        if (c.bThroughRelay) {
+            run({{3000, {"hello"}, {11}, {}}});
+            sendText(relay, "hello ok", quint16(fake::kRelayPort + kShift));
+        } else {
+            studioB.sendMessage(1, "hello ok", 300);
+        }
+        ASSERT_TRUE(waitFor([&] { return owner.mediaConnected.load(); }));
+        ASSERT_EQ(owner.receivedMessages().size(), 1);
+        EXPECT_EQ(owner.receivedMessages().first().second,
+                  c.bThroughRelay ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.3"));
+        clock.advance(RzUdpConnect::TickMs);
+        owner.client->timerEvent(nullptr);
+        EXPECT_EQ(owner.takeEvents(), QStringList{c.signal});
+        EXPECT_EQ(brokerTypes(), c.report);
+        EXPECT_EQ(owner.client->peerName(), QStringLiteral("Studio B"));
+
+        owner.mediaConnected = false;
+        owner.client->disconnectPeer();
+        owner.takeEvents();
+        relayTypes();
+        helloCount(relay);
+        {
+            QMutexLocker lock(&owner.messagesLock);
+            owner.messages.clear();
+        }
+    }
+}
+
+// The old studio's answer got in just as B's session ID was taken: the
+// connection that stands before B's attempt starts is A's. It ends without a
+// report and without B's name; B's attempt starts once it has ended.
+TEST_F(RzUdpConnectTimerTest, AConnectionOfTheReplacedAttemptIsEndedUnreported)
+{
+    owner.stopClientTimer();
+    registerWithRelay(true);
+    startAttempt(kStudioA, 6000, 5000);
+    run({{0, {"hello"}, {}, {}}});
+    const int before = requestLines();
+    broker.push(sessionId(kStudioB, 6100, 5100, "Studio B"));
+    ASSERT_TRUE(waitFor([&] { return requestLines() > before; }));
+
+    owner.mediaConnected = true;
+    EXPECT_TRUE(owner.client->peerName().isEmpty());
+    run({{300, {"disconnectRequest"}, {}, {}}});
+    EXPECT_TRUE(owner.client->peerName().isEmpty());
+
+    owner.mediaConnected = false;
+    run({{600, {"hello"}, {}, {}}});
+    EXPECT_EQ(owner.server->peerSocketCount(), 3);
+    EXPECT_TRUE(
+        owner.logLines().contains(QStringLiteral("RzUdpConnect: timer: Attempt P2P connection ip: 127.0.0.3 "
+                                                 "peerPrivatePort: 5100 peerPublicPort: 6100")));
+}
