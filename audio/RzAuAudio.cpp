@@ -210,9 +210,12 @@ bool RzAuAudio::setSampleRate(double hz)
     if (!(hz >= 1.0 && hz <= 1e9))
         return false; // not a rate (NaN, negative, absurd)
     const int64_t asked = int64_t(hz);
-    // A pair that does not offer the rate (or offers none it names) is not
-    // touched: it goes on as it runs.
-    if (!input->supportsRate(float(asked)) || !output->supportsRate(float(asked)))
+    // A pair that names its rates and not this one is not touched: it goes
+    // on as it runs. One that names none is tried.
+    auto offers = [asked](const RzAuDevice *device) {
+        return device->rateRanges().empty() || device->supportsRate(float(asked));
+    };
+    if (!offers(input) || !offers(output))
         return false;
     RzAuCoreAudio *core = m_core.load();
     const int64_t previous = int64_t(core->sampleRate());
