@@ -141,8 +141,8 @@ qint64 msBetween(Clock::time_point a, Clock::time_point b)
 }
 
 // Waits for three seconds of the performer's audio at `rate`, decoded at the
-// studio, since arrival `from`, and holds it to the tone and to no gap over
-// a second between arrivals.
+// studio, since arrival `from`, and holds it to the tone (in its last second
+// too) and to no gap over a second between arrivals.
 void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate = 0)
 {
     SCOPED_TRACE(what);
@@ -164,6 +164,14 @@ void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate 
         peak = std::max(peak, got[i].decodedPeak);
     }
     EXPECT_GT(peak, 0.05f) << "the performer's tone is not in what the studio decoded";
+    // And it is still there in the last second of it.
+    float lastPeak = 0.0f;
+    double lastFrames = 0.0;
+    for (size_t i = got.size(); i > 0 && lastFrames < rate; --i) {
+        lastFrames += double(got[i - 1].decodedFrames);
+        lastPeak = std::max(lastPeak, got[i - 1].decodedPeak);
+    }
+    EXPECT_GT(lastPeak, 0.05f) << "the performer's tone stopped";
     std::printf("figure: %s, longest gap in the performer's audio (limit %d) = %lld ms\n", what,
                 rig::promisedMs(1000), static_cast<long long>(longest));
     EXPECT_LE(longest, rig::promisedMs(1000));
