@@ -382,6 +382,15 @@ BivaneArtAudioProcess::BufferSet *BivaneArtAudioProcess::buffersForBlock(int64_t
 void BivaneArtAudioProcess::checkAudioSettings()
 {
     RzAudioValueContainer::checkAudioSettings();
+    // The buses went with the old device node. The inputs the performer had
+    // stay the ones kept (saved, and selected first when the inputs are
+    // selected anew on the new node), so that no state between the two
+    // loses them.
+    const QString none = tr("(NO INPUT)");
+    if (keptMicInputName.isEmpty() && !micInputName.isEmpty() && micInputName != none)
+        keptMicInputName = micInputName;
+    if (keptInstrumentInputName.isEmpty() && !instrumentInputName.isEmpty() && instrumentInputName != none)
+        keptInstrumentInputName = instrumentInputName;
     micInput = nullptr;
     instrumentInput = nullptr;
     micInputName = tr("(NO INPUT)");

@@ -193,9 +193,11 @@ public:
     int64_t videoDeviceIndex = 0;
     // Set by checkAudioSettings: the timer selects both inputs anew.
     bool reselectInputs = false;
-    // A stored input whose device or bus was absent at start. It is saved in
-    // place of "(NO INPUT)", and tried first when the inputs are selected
-    // anew, until the performer or the studio chooses an input.
+    // A stored input whose device or bus was absent at start, or the input
+    // the performer had when the device was rebuilt. It is saved in place of
+    // the input shown, and tried first when the inputs are selected anew,
+    // until it is selected again or the performer or the studio chooses an
+    // input.
     QString keptMicInputName;
     QString keptInstrumentInputName;
 

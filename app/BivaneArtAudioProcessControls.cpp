@@ -383,13 +383,19 @@ void BivaneArtAudioProcess::askForStudioRate(double rate)
     if (runsAt())
         return;
     // The studio's audio reports the mismatch with every block it cannot
-    // play. Each ask rebuilds the device (and with it the inputs), and a
-    // device that cannot run at the rate falls back to one it can, so the
-    // mismatch stays: the same device is not asked for the same rate again.
+    // play. A device that does not offer the rate is left as it runs; one
+    // that offers it but does not open at it is reopened as it ran (which
+    // rebuilds it, and with it the inputs): the same device is not asked
+    // for the same rate again.
     if (rate == m_unmetStudioRate && runningDevice() == m_unmetDevice)
         return;
-    system->setSampleRate(rate);
-    if (runsAt()) {
+    const bool opened = system->setSampleRate(rate);
+    // A rebuilt device takes the performer's inputs again here and now: a
+    // warning box shown later in this tick holds the tick until it is
+    // closed, and the inputs must not wait for that.
+    if (reselectInputs)
+        reselectFirstInputs();
+    if (opened && runsAt()) {
         m_unmetStudioRate = 0.0;
         m_unmetDevice.clear();
         return;

@@ -203,12 +203,30 @@ int RzAuAudio::updateSampleRates()
 
 bool RzAuAudio::setSampleRate(double hz)
 {
-    if (inputDevice() == nullptr || outputDevice() == nullptr)
+    RzAuDevice *input = inputDevice();
+    RzAuDevice *output = outputDevice();
+    if (input == nullptr || output == nullptr)
         return false;
     if (!(hz >= 1.0 && hz <= 1e9))
         return false; // not a rate (NaN, negative, absurd)
-    return rebuild(inputDevice(), outputDevice(), m_core.load()->bufferFrames(), int64_t(hz),
-                   Selection::SampleRate, -1);
+    const int64_t asked = int64_t(hz);
+    // A pair that names its rates and not this one is not touched: it goes
+    // on as it runs. One that names none is tried.
+    auto offers = [asked](const RzAuDevice *device) {
+        return device->rateRanges().empty() || device->supportsRate(float(asked));
+    };
+    if (!offers(input) || !offers(output))
+        return false;
+    RzAuCoreAudio *core = m_core.load();
+    const int64_t previous = int64_t(core->sampleRate());
+    const int32_t frames = core->bufferFrames();
+    if (rebuild(input, output, frames, asked, Selection::SampleRate, -1) &&
+        int64_t(m_core.load()->sampleRate()) == asked)
+        return true;
+    // It would not open at the rate: back as it ran, at its rate and with its
+    // channels, so that what it played and recorded goes on.
+    rebuild(input, output, frames, previous, Selection::SampleRate, -1);
+    return false;
 }
 
 int32_t RzAuAudio::inputLatency() const

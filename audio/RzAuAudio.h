@@ -54,6 +54,9 @@ public:
     bool clockCapability() const override;
     int clockSourceIndex() const override;
     int updateSampleRates() override;
+    // Reopens the pair at the rate. A rate either device does not offer
+    // leaves the pair as it runs; a pair that does not open at the rate is
+    // reopened as it ran. Answers whether it now runs at the rate.
     bool setSampleRate(double hz) override;
     int32_t inputLatency() const override;
     int32_t outputLatency() const override;

@@ -73,11 +73,28 @@ bool parseRange(const std::string &s, double lo, double hi, RateRange &r)
            r.min <= r.max;
 }
 
+// ',' separated rates or min-max ranges, sorted ascending.
+bool parseRates(const std::string &s, std::vector<RateRange> &rates, std::string &why)
+{
+    rates.clear();
+    for (const std::string &item : split(s, ',')) {
+        RateRange r;
+        if (!parseRange(item, 1000, 1000000, r)) {
+            why = "bad rate \"" + item + "\" (1000..1000000 Hz, or min-max)";
+            return false;
+        }
+        rates.push_back(r);
+    }
+    std::sort(rates.begin(), rates.end(), [](const RateRange &a, const RateRange &b) { return a.min < b.min; });
+    return true;
+}
+
 bool parseEntry(const std::string &entry, VirtualDeviceSpec &d, std::string &why)
 {
     const std::vector<std::string> f = split(entry, ':');
-    if (f.size() < 3 || f.size() > 6) {
-        why = "expected name:in:out[:rates[:frames[:default]]], found " + std::to_string(f.size()) + " field(s)";
+    if (f.size() < 3 || f.size() > 7) {
+        why = "expected name:in:out[:rates[:frames[:default[:refused]]]], found " + std::to_string(f.size()) +
+              " field(s)";
         return false;
     }
     d = VirtualDeviceSpec();
@@ -95,16 +112,8 @@ bool parseEntry(const std::string &entry, VirtualDeviceSpec &d, std::string &why
         return false;
     }
     if (f.size() > 3 && !trimmed(f[3]).empty()) {
-        for (const std::string &item : split(f[3], ',')) {
-            RateRange r;
-            if (!parseRange(item, 1000, 1000000, r)) {
-                why = "bad rate \"" + item + "\" (1000..1000000 Hz, or min-max)";
-                return false;
-            }
-            d.rates.push_back(r);
-        }
-        std::sort(d.rates.begin(), d.rates.end(),
-                  [](const RateRange &a, const RateRange &b) { return a.min < b.min; });
+        if (!parseRates(f[3], d.rates, why))
+            return false;
     } else {
         d.rates = VirtualDeviceSpec::defaults().front().rates;
     }
@@ -127,6 +136,8 @@ bool parseEntry(const std::string &entry, VirtualDeviceSpec &d, std::string &why
             return false;
         }
     }
+    if (f.size() > 6 && !trimmed(f[6]).empty() && !parseRates(f[6], d.refusedRates, why))
+        return false;
     return true;
 }
 
@@ -143,6 +154,14 @@ uint32_t VirtualDeviceSpec::channels(Dir dir) const
 bool VirtualDeviceSpec::supportsRate(double rate) const
 {
     for (const RateRange &r : rates)
+        if (r.min <= rate && rate <= r.max)
+            return true;
+    return false;
+}
+
+bool VirtualDeviceSpec::refusesRate(double rate) const
+{
+    for (const RateRange &r : refusedRates)
         if (r.min <= rate && rate <= r.max)
             return true;
     return false;

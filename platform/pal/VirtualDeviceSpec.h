@@ -14,6 +14,9 @@ struct VirtualDeviceSpec
     std::vector<uint32_t> inStreams;  // channels of each input stream
     std::vector<uint32_t> outStreams; // channels of each output stream
     std::vector<RateRange> rates;     // ascending
+    // Rates the device offers but does not open at: setting one as the
+    // device's rate fails.
+    std::vector<RateRange> refusedRates;
     double minFrames = 14;
     double maxFrames = 4096;
     bool defaultIn = false;
@@ -21,6 +24,7 @@ struct VirtualDeviceSpec
 
     uint32_t channels(Dir dir) const;
     bool supportsRate(double rate) const;
+    bool refusesRate(double rate) const;
 
     // "Built-In Output" (0 in / 2 out, default output) and "Built-In Input"
     // (2 in / 0 out, default input), both at 44100, 48000, 88200 and 96000 Hz
@@ -28,11 +32,12 @@ struct VirtualDeviceSpec
     static std::vector<VirtualDeviceSpec> defaults();
 
     // Reads a device list in the RZ_VIRTUAL_DEVICES form, appending to `devices`:
-    //   entries separated by ';', each  name:in:out[:rates[:frames[:default]]]
+    //   entries separated by ';', each  name:in:out[:rates[:frames[:default[:refused]]]]
     //   in, out   channels per stream joined by '+' ("2", "2+6", "0")
     //   rates     ',' separated rates or min-max ranges ("48000", "44100,88200-96000")
     //   frames    min-max ("32-1024")
     //   default   "default": the device is the default of each direction it has
+    //   refused   rates as above that the device offers but fails to be set to
     // The entry "none" removes every device listed before it (the defaults too).
     // Malformed entries are skipped; returns how many were skipped. Each one
     // adds "\"<entry>\": <why>" to problems when given.

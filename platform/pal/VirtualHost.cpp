@@ -445,6 +445,8 @@ Status VirtualHost::setNominalRate(DeviceId id, double sampleRate)
         return kErrBadDevice;
     if (!d->spec.supportsRate(sampleRate))
         return kErrBadArgument;
+    if (d->spec.refusesRate(sampleRate))
+        return kErrBackend;
     std::lock_guard<std::mutex> lock(m_control);
     d->nominalRate = sampleRate;
     return kOk;

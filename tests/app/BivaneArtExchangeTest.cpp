@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <limits>
 
@@ -368,76 +369,143 @@ TEST_F(ExchangeTest, MetersAlreadySteadyAtTheConnectionReachTheStudioAfterTheInt
     EXPECT_EQ(val(P::kArtistMeter)->value(), level);
 }
 
-// A device that runs at 44.1 and 48 kHz only, the studio at 96 kHz: the
-// studio's audio reports the mismatch with every block it cannot play, and
-// each ask rebuilds the device. It is asked once, the performer is told once,
-// and the performer's own audio keeps going out at the device's rate. A new
-// studio rate or another device is asked again.
+// What the send side got while a box was up: the box is modal, so no tick
+// of the process runs until it is closed, while the audio goes on.
+struct WhileBoxOpen
+{
+    std::function<void()> run; // steps the audio meanwhile
+    int boxes = 0;
+    bool micSelected = false;
+    bool toneSent = false;
+};
+WhileBoxOpen *g_whileBox = nullptr;
+
+// A device that cannot run at the studio's 96 kHz: one that runs at 44.1 and
+// 48 kHz only, and one that offers 96 kHz but does not open at it. The
+// studio's audio reports the mismatch with every block it cannot play. The
+// device goes on as it ran: at its rate, with the performer's own inputs,
+// whose tone keeps reaching the send side, also while the box that tells
+// the performer is up. It is asked once, the performer is told once, and the
+// same device is not asked for the same rate again; another device is.
 TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnce)
 {
-    std::vector<pal::VirtualDeviceSpec> devices;
-    pal::VirtualDeviceSpec::parseList(
-        "Duo:2:2:44100,48000:14-4096:default;Wide:2:2:44100,48000,96000:14-4096", devices);
-    rig = std::make_unique<WholeCycleRig>(devices);
-    rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
-    rig->start(512);
-    make();
-    RzAudioSys *system = RzAudioSys::instance();
-    RzAbstractAudio *driver = system->driver();
-    ASSERT_NE(driver, nullptr);
-    ASSERT_EQ(driver->driverName(), "Duo");
-    ASSERT_EQ(system->sampleRate(), 44100);
-    fake->connected = true;
-    rig->host->setAnnounce(true);
-    const QString told =
-        QStringLiteral("The studio works at 96000 Hz; this audio device cannot run at that rate, so "
-                       "the studio's audio cannot be heard.");
-    const QString logged = QStringLiteral("the studio works at 96000 Hz");
-
-    // The studio's blocks for one second of ticks, with the audio running.
-    auto studioAt = [&](double rate) {
-        testing::internal::CaptureStderr();
-        for (int i = 0; i < 18; ++i) {
-            process->requestSampleRate(rate);
-            slowTick();
-            rig->host->step(2);
-        }
-        return QString::fromStdString(testing::internal::GetCapturedStderr());
+    const struct
+    {
+        const char *what;
+        const char *duo;
+        int opensOnAsking; // device opens on the first ask for 96 kHz
+    } rows[] = {
+        {"does not offer 96 kHz", "Duo:2:2:44100,48000:14-4096:default", 0},
+        {"does not open at 96 kHz", "Duo:2:2:44100,48000,96000:14-4096:default:96000", 1},
     };
-    QString said = studioAt(96000);
-    EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
-    EXPECT_EQ(system->sampleRate(), 44100);
-    ASSERT_EQ(shownBoxes().size(), 1u);
-    EXPECT_EQ(shownBoxes()[0].text, told);
-    EXPECT_EQ(fake->logged.filter(logged).size(), 1) << fake->logged.join('\n').toStdString();
-    EXPECT_EQ(said.count(logged), 1);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        // Each row starts afresh, with nothing the last one stored.
+        destroy();
+        rig.reset();
+        store().clear();
+        shownBoxes().clear();
+        std::vector<pal::VirtualDeviceSpec> devices;
+        ASSERT_EQ(pal::VirtualDeviceSpec::parseList(std::string(r.duo) + ";Wide:2:2:44100,48000,96000:14-4096",
+                                                    devices),
+                  0);
+        rig = std::make_unique<WholeCycleRig>(devices);
+        rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
+        rig->start(512);
+        make();
+        RzAudioSys *system = RzAudioSys::instance();
+        RzAbstractAudio *driver = system->driver();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_EQ(driver->driverName(), "Duo");
+        ASSERT_EQ(system->sampleRate(), 44100);
+        // The performer's own inputs, neither of them the first.
+        const QStringList inputs = audioInputs();
+        ASSERT_GE(inputs.size(), 3);
+        ASSERT_NE(process->chooseInput(P::kMicInput, inputs.at(1)), nullptr);
+        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs.at(2)), nullptr);
+        fake->connected = true;
+        rig->host->setAnnounce(true);
+        const QString told =
+            QStringLiteral("The studio works at 96000 Hz; this audio device cannot run at that rate, so "
+                           "the studio's audio cannot be heard.");
+        const QString logged = QStringLiteral("the studio works at 96000 Hz");
 
-    // The performer's audio still reaches the send side, at 44.1 kHz, from
-    // an input that stays selected.
-    ASSERT_NE(process->micInput.data(), nullptr);
-    EXPECT_EQ(fake->formatRate, 44100);
-    const int writes = fake->writeCalls;
-    std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
-    rig->host->step(1);
-    EXPECT_GT(fake->writeCalls, writes);
-    EXPECT_GT(*std::max_element(fake->written[0].begin(), fake->written[0].end()), 0.2f);
+        WhileBoxOpen whileBox;
+        whileBox.run = [&] {
+            ++whileBox.boxes;
+            whileBox.micSelected = process->micInput.data() != nullptr;
+            std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
+            const int writes = fake->writeCalls;
+            rig->host->step(4);
+            whileBox.toneSent = fake->writeCalls > writes &&
+                                *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
+        };
+        g_whileBox = &whileBox;
+        const RzMessageBoxFunction fixtureBoxes = setMessageBoxFunction([](const RzMessageBoxRequest &request) {
+            shownBoxes().push_back(request);
+            if (g_whileBox != nullptr)
+                g_whileBox->run();
+            return int(QMessageBox::Ok);
+        });
 
-    // The studio moves to 48 kHz: the device follows; back at 96 kHz it is
-    // asked once more, and the performer, told already, is not told again.
-    said = studioAt(48000);
-    EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
-    EXPECT_EQ(system->sampleRate(), 48000);
-    said = studioAt(96000);
-    EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
-    EXPECT_EQ(system->sampleRate(), 44100);
-    EXPECT_EQ(shownBoxes().size(), 1u);
-    EXPECT_EQ(fake->logged.filter(logged).size(), 1);
+        // The studio's blocks for one second of ticks, with the audio running.
+        auto studioAt = [&](double rate) {
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < 18; ++i) {
+                process->requestSampleRate(rate);
+                slowTick();
+                rig->host->step(2);
+            }
+            return QString::fromStdString(testing::internal::GetCapturedStderr());
+        };
+        // Goes on as it ran: at `rate`, with the performer's inputs, whose
+        // tone reaches the send side at that rate.
+        auto goesOnAt = [&](double rate) {
+            EXPECT_EQ(system->sampleRate(), rate);
+            EXPECT_EQ(process->micInputName, inputs.at(1));
+            EXPECT_EQ(process->instrumentInputName, inputs.at(2));
+            EXPECT_NE(process->micInput.data(), nullptr);
+            EXPECT_EQ(fake->formatRate, rate);
+            const int writes = fake->writeCalls;
+            std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
+            rig->host->step(1);
+            EXPECT_GT(fake->writeCalls, writes);
+            EXPECT_GT(*std::max_element(fake->written[0].begin(), fake->written[0].end()), 0.2f);
+        };
 
-    // Another device is asked anew; this one runs at 96 kHz.
-    ASSERT_TRUE(system->selectDriver(driver->driverNames().indexOf("Wide")));
-    ASSERT_EQ(driver->driverName(), "Wide");
-    said = studioAt(96000);
-    EXPECT_EQ(said.count("virtual open: Wide out"), 1) << said.toStdString();
-    EXPECT_EQ(system->sampleRate(), 96000);
-    EXPECT_EQ(shownBoxes().size(), 1u);
+        // Straight from 44.1 kHz to the studio's 96 kHz.
+        QString said = studioAt(96000);
+        EXPECT_EQ(said.count("virtual open: Duo out"), r.opensOnAsking) << said.toStdString();
+        goesOnAt(44100);
+        ASSERT_EQ(shownBoxes().size(), 1u);
+        EXPECT_EQ(shownBoxes()[0].text, told);
+        EXPECT_EQ(fake->logged.filter(logged).size(), 1) << fake->logged.join('\n').toStdString();
+        EXPECT_EQ(said.count(logged), 1);
+        EXPECT_EQ(whileBox.boxes, 1);
+        EXPECT_TRUE(whileBox.micSelected) << "no input while the box was up";
+        EXPECT_TRUE(whileBox.toneSent) << "the performer's tone stopped while the box was up";
+
+        // The studio moves to 48 kHz: the device follows with the same
+        // inputs; back at 96 kHz it goes on at 48 kHz, and the performer,
+        // told already, is not told again.
+        said = studioAt(48000);
+        EXPECT_EQ(said.count("virtual open: Duo out"), 1) << said.toStdString();
+        goesOnAt(48000);
+        said = studioAt(96000);
+        EXPECT_EQ(said.count("virtual open: Duo out"), r.opensOnAsking) << said.toStdString();
+        goesOnAt(48000);
+        EXPECT_EQ(shownBoxes().size(), 1u);
+        EXPECT_EQ(fake->logged.filter(logged).size(), 1);
+
+        // Another device is asked anew; this one runs at 96 kHz.
+        ASSERT_TRUE(system->selectDriver(driver->driverNames().indexOf("Wide")));
+        ASSERT_EQ(driver->driverName(), "Wide");
+        said = studioAt(96000);
+        EXPECT_EQ(said.count("virtual open: Wide out"), 1) << said.toStdString();
+        EXPECT_EQ(system->sampleRate(), 96000);
+        EXPECT_EQ(shownBoxes().size(), 1u);
+
+        setMessageBoxFunction(fixtureBoxes);
+        g_whileBox = nullptr;
+    }
 }

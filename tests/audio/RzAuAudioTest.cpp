@@ -348,6 +348,50 @@ TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
     }
 }
 
+// The studio asks for a rate. The pair opens at it when it offers it or
+// names no rates at all; when it names others only, it is not touched; when
+// it does not open at the rate, it is reopened as it ran. Either way it goes
+// on running at its rate, and says it did not move.
+TEST_F(RzAuAudioFixture, ARateThePairCannotRunAtLeavesItRunningAsItRan)
+{
+    const struct
+    {
+        const char *what;
+        const char *devices;
+        bool namesNoRates;
+        bool moved;
+        int reopens;
+    } rows[] = {
+        {"offered", "none;Duo:2:2:44100,48000,96000:14-4096:default", false, true, 1},
+        {"not offered", "none;Duo:2:2:44100,48000:14-4096:default", false, false, 0},
+        {"no rates named", "none;Duo:2:2:44100,48000,96000:14-4096:default", true, true, 1},
+        {"offered but refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", false, false, 2},
+        {"no rates named, refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", true, false, 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        host = manualHost(r.devices);
+        if (r.namesNoRates)
+            host->injectFailure(VirtualHost::Call::NominalRates);
+        driver = std::make_unique<TestAuAudio>(nullptr, &client, host);
+        host->clearFailures();
+        ASSERT_TRUE(driver->selectDriver(0));
+        ASSERT_TRUE(driver->setSampleRate(44100) || r.namesNoRates);
+        ASSERT_EQ(driver->sampleRate(), 44100);
+        const int changes = client.changed;
+        EXPECT_EQ(driver->setSampleRate(96000), r.moved);
+        EXPECT_EQ(client.changed - changes, r.reopens);
+        const double rate = r.moved ? 96000 : 44100;
+        EXPECT_EQ(driver->sampleRate(), rate);
+        EXPECT_TRUE(driver->isOpen());
+        EXPECT_EQ(host->lastOpen(pal::Dir::Out).sampleRate, rate);
+        EXPECT_EQ(host->lastOpen(pal::Dir::In).sampleRate, rate);
+        EXPECT_EQ(driver->core()->inputChannels(), 2);
+        EXPECT_EQ(driver->core()->outputChannels(), 2);
+        driver.reset();
+    }
+}
+
 TEST_F(RzAuAudioFixture, RateFallbackPicksTheLowestRateBothDevicesSupport)
 {
     struct Case
@@ -366,8 +410,11 @@ TEST_F(RzAuAudioFixture, RateFallbackPicksTheLowestRateBothDevicesSupport)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.devices);
         open(c.devices);
+        // The selection opens the pair at the asked 44.1 kHz, or at what
+        // it falls back to.
         ASSERT_TRUE(driver->selectDriver(0) || c.opened == 0);
-        EXPECT_TRUE(driver->setSampleRate(c.asked) || c.opened == 0);
+        // Asked for a rate it does not offer, the pair goes on as it runs.
+        EXPECT_EQ(driver->setSampleRate(c.asked), c.asked == c.opened);
         EXPECT_EQ(driver->isOpen(), c.opened != 0);
         if (c.opened != 0) {
             EXPECT_EQ(driver->sampleRate(), c.opened);
@@ -408,11 +455,18 @@ TEST_F(RzAuAudioSystemFixture, AnInputOfOnly48000HzOpensThePairAt48000AndTellsTh
     EXPECT_EQ(sys.driver()->bufferSize(), 1024);
     EXPECT_EQ(sys.driver()->sampleRate(), 48000.0);
 
+    // A new buffer size opens the pair at the selection's 44.1 kHz again,
+    // which falls back to 48 kHz once more.
     CountingListener listener;
     sys.addListener(&listener);
-    EXPECT_TRUE(sys.driver()->setSampleRate(44100));
+    EXPECT_TRUE(sys.driver()->selectBufferSizeByName("512"));
     EXPECT_EQ(listener.calls, 1);
     EXPECT_EQ(sys.driver()->sampleRate(), 48000.0);
+    // Asked for 44.1 kHz itself, the pair is not reopened at all.
+    EXPECT_FALSE(sys.driver()->setSampleRate(44100));
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(sys.driver()->sampleRate(), 48000.0);
+    EXPECT_TRUE(sys.isDriverOpen());
     sys.removeListener(&listener);
 }
 

@@ -42,6 +42,13 @@ constexpr int kFollowsStudioStopMs = 2500;
 // audio says it should be, and that audio is at most 0.7 s ahead.
 constexpr int kFollowsStudioPositionMs = 1500;
 
+// The performer follows a new studio rate: the studio's first blocks at the
+// new rate report the mismatch, the audio process's next 56 ms tick opens the
+// device at that rate, and the encoder starts a stream at it with the next
+// coded block. The studio decodes the performer's audio at the new rate
+// within 2 s of its own first block at that rate.
+constexpr int kFollowsStudioRateMs = 2000;
+
 // A studio that has gone silent: the connection ends at the media socket's
 // first 200 ms tick after 10 s without a datagram from it, that is within
 // this much past those 10 s.

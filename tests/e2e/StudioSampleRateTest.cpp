@@ -1,21 +1,33 @@
 // A studio that works at another sample rate than 48 kHz, run against the
 // whole program as a user starts it: its entry function in a child process
-// with a fresh home, virtual sound devices that run at 32, 44.1, 48, 88.2
-// and 96 kHz, its sockets shifted by 6000 so that a fake broker, relay and
-// studio sit at the real ports on loopback. A driver logs in through the
-// window as a user does; the studio never asks for "restart audio".
+// with a fresh home, virtual sound devices, its sockets shifted by 6000 so
+// that a fake broker, relay and studio sit at the real ports on loopback. A
+// driver logs in through the window as a user does; the studio never asks
+// for "restart audio".
 //
-// The studio switches to 96 kHz: the performer follows it and its audio
-// reaches the studio at 96 kHz, announced by an audio info of that rate and
-// decoded there as a 96 kHz stream, without a gap longer than a second. So again when the studio returns to
+// On devices that run at 32, 44.1, 48, 88.2 and 96 kHz, the studio switches
+// to 96 kHz: the performer follows it, and the studio decodes the
+// performer's audio at 96 kHz within the promised time of its own first
+// block at that rate, announced by an audio info of that rate and then
+// without a gap longer than a second. So again when the studio returns to
 // 48 kHz, and at 32 kHz when the studio picks 384 kbit/s from the list it
 // was offered. No "encoder open failed" report comes meanwhile.
+//
+// On a device that runs at 44.1 and 48 kHz only, the studio goes from 48 to
+// 96 kHz: the device goes on as it ran, at 48 kHz with the performer's own
+// inputs, the performer's tone keeps reaching the studio, the performer is
+// told once, and the inputs stored before the start are stored after it.
+#include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
 #include "app/RzStartup.h"
+#include "audio/RzMediaDevice.h"
+#include "audio/RzMediaDevices.h"
 #include "foundation/RzUtilities.h"
 #include "gui/QGuiOnOffButton.h"
+#include "platform/pal/VirtualHost.h"
 #include "tests/app/OwnProcess.h"
+#include "tests/audio/QtPrinters.h"
 #include "tests/common/ProgramRig.h"
 #include "tests/common/PromisedTime.h"
 #include "tests/e2e/ShippedStartUp.h"
@@ -29,6 +41,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -57,6 +70,11 @@ const double kUpstream384 = 4;
 const char kDevices[] = "none;"
                         "Built-In Output:0:2:32000,44100,48000,88200,96000::default;"
                         "Built-In Input:2:0:32000,44100,48000,88200,96000::default";
+// One device, both ways, that cannot run at 96 kHz.
+const char kLowDevice[] = "none;VDev Lo:2:2:44100,48000::default";
+// The performer's own choice on it: not the first input either way.
+const QByteArray kStoredMic = "Audio Device:  02";
+const QByteArray kStoredInstrument = "Audio Device:  01";
 
 struct Arrival
 {
@@ -80,6 +98,10 @@ struct RateRun
     std::mutex mutex; // guards arrivals
     std::vector<Arrival> arrivals;
     std::unique_ptr<fake::media::VorbisDecoder> decoder; // studio thread
+    // When the studio started each of its audio streams, and at what rate.
+    std::vector<std::pair<Clock::time_point, quint32>> studioStreams; // guarded by mutex
+    std::vector<QString> boxes; // main thread: the texts of the boxes shown
+    std::shared_ptr<pal::VirtualHost> host;
     bool driverDone = false;
 };
 
@@ -91,20 +113,21 @@ std::vector<Arrival> arrivals()
     return g_run->arrivals;
 }
 
-// The performer's coded audio at `rate` after its audio info of that rate
-// (and bitrate, when given) sent at or after arrival `from`, up to the next
-// audio info: those audio packets the studio decoded as a stream of that rate.
-std::vector<Arrival> audioAfterInfo(size_t from, quint32 rate, quint32 bitrate = 0)
+// The performer's coded audio at `rate`, arrived at or after arrival `from`,
+// that the studio decoded as a stream of that rate: the stream of the
+// performer's newest audio info of that rate (and bitrate, when given), or
+// the one that ran at `from` when no other came since.
+std::vector<Arrival> audioSince(size_t from, quint32 rate, quint32 bitrate = 0)
 {
     const std::vector<Arrival> all = arrivals();
     std::vector<Arrival> out;
     bool inStream = false;
-    for (size_t i = from; i < all.size(); ++i) {
+    for (size_t i = 0; i < all.size(); ++i) {
         const Arrival &a = all[i];
         if (a.type == fake::media::AudioInfo) {
             inStream = a.rate == rate && (bitrate == 0 || a.bitrate == bitrate);
             out.clear();
-        } else if (inStream && a.type == fake::media::Audio && a.headerIndex == 0 && a.rate == rate
+        } else if (i >= from && inStream && a.type == fake::media::Audio && a.headerIndex == 0 && a.rate == rate
                    && a.decodedRate == int(rate)) {
             out.push_back(a);
         }
@@ -118,21 +141,21 @@ qint64 msBetween(Clock::time_point a, Clock::time_point b)
 }
 
 // Waits for three seconds of the performer's audio at `rate`, decoded at the
-// studio, after the arrivals seen so far, and holds it to no gap over a
-// second between arrivals.
+// studio, since arrival `from`, and holds it to the tone (in its last second
+// too) and to no gap over a second between arrivals.
 void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate = 0)
 {
     SCOPED_TRACE(what);
     auto decodedFrames = [&] {
         double frames = 0.0;
-        for (const Arrival &a : audioAfterInfo(from, rate, bitrate))
+        for (const Arrival &a : audioSince(from, rate, bitrate))
             frames += double(a.decodedFrames);
         return frames;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodedFrames() >= 3.0 * rate; }, kGenerous))
         << "no three seconds of the performer's audio at " << rate << " Hz reached the studio ("
-        << audioAfterInfo(from, rate, bitrate).size() << " packets)";
-    const std::vector<Arrival> got = audioAfterInfo(from, rate, bitrate);
+        << audioSince(from, rate, bitrate).size() << " packets)";
+    const std::vector<Arrival> got = audioSince(from, rate, bitrate);
     qint64 longest = 0;
     float peak = 0.0f;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -141,9 +164,50 @@ void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate 
         peak = std::max(peak, got[i].decodedPeak);
     }
     EXPECT_GT(peak, 0.05f) << "the performer's tone is not in what the studio decoded";
+    // And it is still there in the last second of it.
+    float lastPeak = 0.0f;
+    double lastFrames = 0.0;
+    for (size_t i = got.size(); i > 0 && lastFrames < rate; --i) {
+        lastFrames += double(got[i - 1].decodedFrames);
+        lastPeak = std::max(lastPeak, got[i - 1].decodedPeak);
+    }
+    EXPECT_GT(lastPeak, 0.05f) << "the performer's tone stopped";
     std::printf("figure: %s, longest gap in the performer's audio (limit %d) = %lld ms\n", what,
                 rig::promisedMs(1000), static_cast<long long>(longest));
     EXPECT_LE(longest, rig::promisedMs(1000));
+}
+
+// The studio switches to `rate`; the performer follows. Holds the time from
+// the studio's first block at that rate to the first of the performer's
+// packets the studio decodes at that rate to the promise, then the stream
+// that follows as above.
+void expectFollowedTo(const char *what, quint32 rate, size_t from, quint32 bitrate = 0)
+{
+    SCOPED_TRACE(what);
+    g_run->studio->setSampleRate(double(rate));
+    expectAudioAt(what, rate, from, bitrate);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    Clock::time_point switched;
+    {
+        std::lock_guard<std::mutex> lock(g_run->mutex);
+        ASSERT_FALSE(g_run->studioStreams.empty());
+        ASSERT_EQ(g_run->studioStreams.back().second, rate) << "the studio started no stream at that rate";
+        switched = g_run->studioStreams.back().first;
+    }
+    qint64 followed = -1;
+    for (const Arrival &a : arrivals()) {
+        if (a.time >= switched && a.type == fake::media::Audio && a.rate == rate && a.decodedRate == int(rate)
+            && a.decodedFrames > 0) {
+            followed = msBetween(switched, a.time);
+            break;
+        }
+    }
+    std::printf("figure: %s, from the studio's first block at %u Hz to the performer's first decoded at it "
+                "(limit %d) = %lld ms\n",
+                what, rate, rig::promisedMs(rig::kFollowsStudioRateMs), static_cast<long long>(followed));
+    EXPECT_GE(followed, 0);
+    EXPECT_LE(followed, rig::promisedMs(rig::kFollowsStudioRateMs));
 }
 
 void driveRates(RzMasterConnectView *panel)
@@ -157,14 +221,9 @@ void driveRates(RzMasterConnectView *panel)
     run.studio->setMode(fake::StudioStream::Audio);
     expectAudioAt("at 48 kHz", 48000, 0);
 
-    run.studio->setSampleRate(96000.0);
-    expectAudioAt("after the studio switched to 96 kHz", 96000, arrivals().size());
-
-    run.studio->setSampleRate(48000.0);
-    expectAudioAt("after the studio returned to 48 kHz", 48000, arrivals().size());
-
-    run.studio->setSampleRate(32000.0);
-    expectAudioAt("after the studio switched to 32 kHz", 32000, arrivals().size());
+    expectFollowedTo("after the studio switched to 96 kHz", 96000, arrivals().size());
+    expectFollowedTo("after the studio returned to 48 kHz", 48000, arrivals().size());
+    expectFollowedTo("after the studio switched to 32 kHz", 32000, arrivals().size());
     const size_t beforeChoice = arrivals().size();
     fake::records::ValueRecord choice;
     choice.id = fake::records::ArtistAudioUpstream;
@@ -180,13 +239,70 @@ void driveRates(RzMasterConnectView *panel)
     EXPECT_TRUE(panel->connectedShown());
 }
 
+// Runs while a box is up (main thread), when set.
+void (*g_whileBoxOpen)() = nullptr;
+
+// The studio at 48 kHz, then at 96 kHz, which the device cannot run at.
+void driveUnmetRate(RzMasterConnectView *panel)
+{
+    RateRun &run = *g_run;
+    auto *view = qobject_cast<BivaneArtView *>(panel->window());
+    ASSERT_NE(view, nullptr);
+    BivaneArtAudioProcess *process = view->audioProcess();
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(process->micInputName, QString::fromLatin1(kStoredMic))
+        << "the stored input was not taken; the inputs are "
+        << RzMediaDevices::instance()->inputBusNames(kMediaAudio, {}).join(QStringLiteral(", ")).toStdString();
+    ASSERT_EQ(process->instrumentInputName, QString::fromLatin1(kStoredInstrument));
+    run.host = std::dynamic_pointer_cast<pal::VirtualHost>(pal::sharedHost());
+    ASSERT_NE(run.host, nullptr) << "the program does not run on the virtual devices";
+    logInThroughThePanel(panel, kUserName, kKey);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    run.studio->setSampleRate(48000.0);
+    run.studio->setMode(fake::StudioStream::Audio);
+    expectAudioAt("at 48 kHz", 48000, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const size_t at48 = arrivals().size();
+
+    // The performer leaves the box up a while, as a modal box stays until it
+    // is closed: the tone must reach the studio meanwhile, and after it.
+    run.studio->setSampleRate(96000.0);
+    g_whileBoxOpen = [] {
+        expectAudioAt("while the box about 96 kHz is open", 48000, arrivals().size());
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.boxes.empty(); }, kGenerous))
+        << "the performer was not told that the device cannot run at 96 kHz";
+    g_whileBoxOpen = nullptr;
+    expectAudioAt("after the box about 96 kHz was closed", 48000, arrivals().size());
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_TRUE(run.boxes[0].startsWith(QStringLiteral("The studio works at 96000 Hz")))
+        << run.boxes[0].toStdString();
+    const std::vector<Arrival> all = arrivals();
+    for (size_t i = at48; i < all.size(); ++i) {
+        if (all[i].type == fake::media::AudioInfo) {
+            EXPECT_EQ(all[i].rate, 48000u) << "the performer's audio went to another rate";
+        }
+    }
+    EXPECT_EQ(process->micInputName, QString::fromLatin1(kStoredMic));
+    EXPECT_EQ(process->instrumentInputName, QString::fromLatin1(kStoredInstrument));
+    EXPECT_TRUE(panel->connectedShown());
+}
+
+using Driver = void (*)(RzMasterConnectView *panel);
+Driver g_driver = nullptr;
+
 void drive(QWidget *window)
 {
     [&] {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kGenerous)) << "the window was not shown";
         RzMasterConnectView *panel = window->findChild<RzMasterConnectView *>();
         ASSERT_NE(panel, nullptr) << "the performer's window has no login panel";
-        driveRates(panel);
+        g_driver(panel);
     }();
     g_run->driverDone = true;
     window->close();
@@ -199,8 +315,12 @@ RzGenericPlugView *createDrivenWindow(RzObject *parent)
     return window;
 }
 
-int answerBox(const RzMessageBoxRequest &)
+int answerBox(const RzMessageBoxRequest &request)
 {
+    if (g_run != nullptr)
+        g_run->boxes.push_back(request.text);
+    if (g_whileBoxOpen != nullptr)
+        g_whileBoxOpen();
     return QMessageBox::Ok;
 }
 
@@ -212,21 +332,20 @@ quint32 u32At(const QByteArray &b, int at)
     return v;
 }
 
-} // namespace
-
-TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutARestart)
+// Runs the program against the fakes with `driver` driving its window; the
+// settings file holds `settings` at the start.
+void runProgram(RateRun &run, const QByteArray &settings, Driver driver)
 {
-    QProcessEnvironment environment = rig::childRunEnvironment(kShift);
-    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kDevices));
-    RZ_OWN_PROCESS_WITH(environment, 120000);
-    QStandardPaths::setTestModeEnabled(false);
     const QString home = QDir::homePath();
-    ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), rig::loginSettings(kAt.toLatin1(), kPassword, kUserName)));
-
-    RateRun run;
+    ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), settings));
     g_run = &run;
+    g_driver = driver;
     ASSERT_TRUE(bindStudioFakes(kAt, run.broker, run.relay, run.studio)) << "a fake's port stayed taken";
     run.broker->setStudio(kAt, fake::kStudioPublicPort, fake::kStudioPublicPort, "Rate Studio");
+    run.studio->setStreamTap([&run](double rate) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.studioStreams.emplace_back(Clock::now(), quint32(rate));
+    });
     run.studio->setPacketTap([&run](const QByteArray &packet) {
         Arrival arrival;
         arrival.time = Clock::now();
@@ -269,4 +388,38 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
 
     EXPECT_TRUE(run.driverDone);
     EXPECT_EQ(exitCode, 0);
+}
+
+} // namespace
+
+TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutARestart)
+{
+    QProcessEnvironment environment = rig::childRunEnvironment(kShift);
+    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kDevices));
+    RZ_OWN_PROCESS_WITH(environment, 120000);
+    QStandardPaths::setTestModeEnabled(false);
+    RateRun run;
+    runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveRates);
+}
+
+TEST(StudioSampleRate, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsItRanWithThePerformersInputs)
+{
+    QProcessEnvironment environment = rig::childRunEnvironment(kShift);
+    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kLowDevice));
+    RZ_OWN_PROCESS_WITH(environment, 120000);
+    QStandardPaths::setTestModeEnabled(false);
+    const QByteArray stored = "\n[audio]\nmicInput=" + kStoredMic + "\ninstrInput=" + kStoredInstrument + "\n";
+    RateRun run;
+    runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName) + stored,
+               &driveUnmetRate);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    QSettings settings(rig::settingsPath(QDir::homePath()), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("audio/micInput")).toString(), QString::fromLatin1(kStoredMic));
+    EXPECT_EQ(settings.value(QStringLiteral("audio/instrInput")).toString(),
+              QString::fromLatin1(kStoredInstrument));
+    ASSERT_NE(run.host, nullptr);
+    EXPECT_EQ(run.host->lastOpen(pal::Dir::Out).sampleRate, 48000.0) << "the device ends at another rate";
+    EXPECT_EQ(run.host->lastOpen(pal::Dir::In).sampleRate, 48000.0);
 }

@@ -253,6 +253,8 @@ void StudioStream::run()
             anchorRunning = 0;
         }
         if (!opened) {
+            if (m_streamTap)
+                m_streamTap(rate);
             send(media::audioInfoPacket(rate, 128000));
             encoder.open(int(rate), 128, &records);
             opened = true;

@@ -72,6 +72,10 @@ public:
     // Called on the studio's thread with every whole message the performer
     // sends, of any type (set before start()).
     void setPacketTap(std::function<void(const QByteArray &packet)> tap) { m_packetTap = std::move(tap); }
+    // Called on the studio's thread with the rate of each audio stream it
+    // starts, just before that stream's audio info goes out (set before
+    // start()).
+    void setStreamTap(std::function<void(double rate)> tap) { m_streamTap = std::move(tap); }
     // Coded VP8 frames (the first a key frame) sent in a loop, one every
     // 56 ms of its clock while it streams audio (set before start()).
     void setVideoFrames(std::vector<QByteArray> frames, quint16 width, quint16 height)
@@ -131,6 +135,7 @@ private:
     Clock m_clock;
     std::function<void(const QByteArray &)> m_audioTap;
     std::function<void(const QByteArray &)> m_packetTap;
+    std::function<void(double)> m_streamTap;
     std::vector<QByteArray> m_videoFrames;
     bool m_liveVideo = false;
     std::atomic<bool> m_keyFrameWanted{false};

@@ -48,6 +48,9 @@ TEST(VirtualDeviceSpec, ParsesListsAndSkipsMalformedEntries)
         {"X:2:2:abc", {}, 1, true},             // rate not a number
         {"X:2:2::0-10", {}, 1, true},           // frames below 1
         {"X:2:2:::sometimes", {}, 1, true},     // unknown flag
+        {"R:2:2:48000,96000:::96000", {"R"}, 0, true},
+        {"X:2:2::::abc", {}, 1, true},          // refused rate not a number
+        {"X:2:2::::96000:more", {}, 1, true},   // a field too many
         {"X:1+1+1+1+1+1+1+1+1:0", {}, 1, true}, // too many streams
         {"Good:2:2;Bad:x:2;Also:0:2", {"Good", "Also"}, 1, true},
     };
@@ -80,4 +83,16 @@ TEST(VirtualDeviceSpec, ParsedFieldsAreKept)
     EXPECT_EQ(d.maxFrames, 1000);
     EXPECT_TRUE(d.defaultIn);
     EXPECT_FALSE(d.defaultOut); // no outputs
+    EXPECT_TRUE(d.refusedRates.empty());
+
+    ASSERT_EQ(VirtualDeviceSpec::parseList("Picky:2:2:44100,48000,88200-96000:::96000,44100", list), 0);
+    ASSERT_EQ(list.size(), 2u);
+    const VirtualDeviceSpec &picky = list[1];
+    ASSERT_EQ(picky.refusedRates.size(), 2u); // sorted ascending
+    EXPECT_EQ(picky.refusedRates[0].min, 44100);
+    EXPECT_TRUE(picky.supportsRate(96000));
+    EXPECT_TRUE(picky.refusesRate(96000));
+    EXPECT_TRUE(picky.refusesRate(44100));
+    EXPECT_FALSE(picky.refusesRate(48000));
+    EXPECT_FALSE(picky.refusesRate(88200));
 }

@@ -137,6 +137,23 @@ protected:
 
 } // namespace
 
+// A device that offers a rate it does not open at: it lists the rate, and
+// setting it fails, while its other rates are set as ever.
+TEST(VirtualHost, ARefusedRateIsOfferedButCannotBeSet)
+{
+    std::vector<VirtualDeviceSpec> specs;
+    ASSERT_EQ(VirtualDeviceSpec::parseList("Picky:2:2:48000,96000:::96000", specs), 0);
+    VirtualHost host(specs, VirtualHost::Clock::Manual);
+    const pal::DeviceId picky = host.deviceByName("Picky");
+    std::vector<pal::RateRange> rates;
+    ASSERT_EQ(host.nominalRates(picky, Dir::Out, rates), pal::kOk);
+    ASSERT_EQ(rates.size(), 2u);
+    EXPECT_EQ(rates[1].min, 96000);
+    EXPECT_EQ(host.setNominalRate(picky, 48000), pal::kOk);
+    EXPECT_EQ(host.setNominalRate(picky, 96000), pal::kErrBackend);
+    EXPECT_EQ(host.nominalRate(picky), 48000);
+}
+
 TEST(VirtualHost, DescribesItsDevices)
 {
     std::vector<VirtualDeviceSpec> specs = VirtualDeviceSpec::defaults();
