@@ -2,8 +2,8 @@
 // process: the running side on a thread of its own, the asking side here.
 
 #include "app/RzRaiseServer.h"
-#include "foundation/RzReplaceableClock.h"
 #include "tests/common/EventGuard.h"
+#include "tests/common/FakeClock.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -65,48 +65,6 @@ TEST(RzRaiseServer, ARequestAnsweredIsConfirmedAndRaisesOnce)
     serving.wait();
 }
 
-namespace {
-
-// A clock of the test's own for the asker: it stands where the test sets it
-// and counts how often it was read, so that the test knows the asker has
-// looked at a time it set.
-class WatchedClock
-{
-public:
-    explicit WatchedClock(qint64 start)
-    {
-        time().store(start);
-        m_previous = RzReplaceableClock::setSource(&WatchedClock::read);
-    }
-    ~WatchedClock() { RzReplaceableClock::setSource(m_previous); }
-    WatchedClock(const WatchedClock &) = delete;
-    WatchedClock &operator=(const WatchedClock &) = delete;
-
-    void set(qint64 ms) { time().store(ms); }
-    int reads() const { return readCount().load(); }
-
-private:
-    static std::atomic<qint64> &time()
-    {
-        static std::atomic<qint64> t{0};
-        return t;
-    }
-    static std::atomic<int> &readCount()
-    {
-        static std::atomic<int> n{0};
-        return n;
-    }
-    static qint64 read()
-    {
-        ++readCount(); // before the time: a read counted after a set sees it
-        return time().load();
-    }
-
-    RzReplaceableClock::Source m_previous = nullptr;
-};
-
-} // namespace
-
 // Nobody answers at the socket (its listener takes connections into its
 // queue and never reads them): on the asker's clock, it still waits 999 ms
 // on and gives up at its second, with no confirmation.
@@ -118,12 +76,12 @@ TEST(RzRaiseServer, AskerGivesUpAfterASecondWithoutAnAnswer)
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(path));
     const qint64 start = 5000000;
-    WatchedClock clock(start);
+    FakeClock clock(start);
     std::atomic<int> confirmed{-1};
     std::thread asker([&] { confirmed.store(RzRaiseServer::askToRaise(path) ? 1 : 0); });
     struct Release // lets an asker that waits on end, however long it would wait
     {
-        WatchedClock &clock;
+        FakeClock &clock;
         std::thread &asker;
         ~Release()
         {

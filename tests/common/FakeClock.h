@@ -23,6 +23,9 @@ public:
     void set(qint64 ms) { time().store(ms); }
     void advance(qint64 ms) { time().fetch_add(ms); }
     qint64 now() const { return time().load(); }
+    // How often the code under test has read this clock: a test that sets a
+    // time can wait until it has been looked at.
+    int reads() const { return readCount().load(); }
 
 private:
     static std::atomic<qint64> &time()
@@ -30,7 +33,16 @@ private:
         static std::atomic<qint64> t{0};
         return t;
     }
-    static qint64 read() { return time().load(); }
+    static std::atomic<int> &readCount()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static qint64 read()
+    {
+        ++readCount(); // before the time: a read counted after a set sees it
+        return time().load();
+    }
 
     RzReplaceableClock::Source m_previous = nullptr;
 };

@@ -210,16 +210,24 @@ void expectFollowedTo(const char *what, quint32 rate, size_t from, quint32 bitra
     EXPECT_LE(followed, rig::promisedMs(rig::kFollowsStudioRateMs));
 }
 
-void driveRates(RzMasterConnectView *panel)
+// Logs in through the panel and has the studio stream at 48 kHz until the
+// performer's audio at that rate is heard.
+void logInAndHearAt48k(RzMasterConnectView *panel)
 {
-    RateRun &run = *g_run;
     logInThroughThePanel(panel, kUserName, kKey);
     if (::testing::Test::HasFatalFailure())
         return;
-
-    run.studio->setSampleRate(48000.0);
-    run.studio->setMode(fake::StudioStream::Audio);
+    g_run->studio->setSampleRate(48000.0);
+    g_run->studio->setMode(fake::StudioStream::Audio);
     expectAudioAt("at 48 kHz", 48000, 0);
+}
+
+void driveRates(RzMasterConnectView *panel)
+{
+    RateRun &run = *g_run;
+    logInAndHearAt48k(panel);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     expectFollowedTo("after the studio switched to 96 kHz", 96000, arrivals().size());
     expectFollowedTo("after the studio returned to 48 kHz", 48000, arrivals().size());
@@ -256,13 +264,7 @@ void driveUnmetRate(RzMasterConnectView *panel)
     ASSERT_EQ(process->instrumentInputName, QString::fromLatin1(kStoredInstrument));
     run.host = std::dynamic_pointer_cast<pal::VirtualHost>(pal::sharedHost());
     ASSERT_NE(run.host, nullptr) << "the program does not run on the virtual devices";
-    logInThroughThePanel(panel, kUserName, kKey);
-    if (::testing::Test::HasFatalFailure())
-        return;
-
-    run.studio->setSampleRate(48000.0);
-    run.studio->setMode(fake::StudioStream::Audio);
-    expectAudioAt("at 48 kHz", 48000, 0);
+    logInAndHearAt48k(panel);
     if (::testing::Test::HasFatalFailure())
         return;
     const size_t at48 = arrivals().size();
