@@ -14,6 +14,7 @@ public:
     explicit FakeClock(qint64 start = 1000000000)
     {
         time().store(start);
+        m_readsBefore = readCount().load();
         m_previous = RzReplaceableClock::setSource(&FakeClock::read);
     }
     ~FakeClock() { RzReplaceableClock::setSource(m_previous); }
@@ -23,9 +24,9 @@ public:
     void set(qint64 ms) { time().store(ms); }
     void advance(qint64 ms) { time().fetch_add(ms); }
     qint64 now() const { return time().load(); }
-    // How often the code under test has read this clock: a test that sets a
-    // time can wait until it has been looked at.
-    int reads() const { return readCount().load(); }
+    // How often this clock was read since it was made: a test that sets a
+    // time can wait until the code under test has looked at it.
+    int reads() const { return readCount().load() - m_readsBefore; }
 
 private:
     static std::atomic<qint64> &time()
@@ -45,4 +46,5 @@ private:
     }
 
     RzReplaceableClock::Source m_previous = nullptr;
+    int m_readsBefore = 0;
 };
