@@ -517,6 +517,14 @@ void RzMediaSocket::run()
 
 bool RzMediaSocket::sendNext(RzMediaRingbuffer &queue)
 {
+    // Marked before the pop, so that a look at the queues that finds them
+    // empty finds the packet in hand instead.
+    m_holdingPacket.store(true);
+    struct Release
+    {
+        std::atomic<bool> &holding;
+        ~Release() { holding.store(false); }
+    } release{m_holdingPacket};
     std::unique_ptr<RzQueuedPacket> packet = queue.pop();
     if (!packet)
         return false;

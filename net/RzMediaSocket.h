@@ -226,6 +226,10 @@ public:
     qint64 lastSendTime() const { return m_lastSendTime.load(); }
     RzMediaRingbuffer &audioQueue() { return m_audioQueue; }
     RzMediaRingbuffer &otherQueue() { return m_otherQueue; }
+    // Whether the send thread holds a packet it took from a queue and has
+    // not yet handed to the sink: with both queues empty and this false,
+    // nothing queued is still on its way out of this socket.
+    bool holdsPacket() const { return m_holdingPacket.load(); }
 
     // The text of a text packet of `count` bytes; empty unless the type is
     // 11, the length lies in 7..16,390 and within count, and the last byte
@@ -314,6 +318,8 @@ private:
     QWaitCondition m_sentChanged;
     qint64 m_otherQueued = 0; // guarded by m_sentMutex
     qint64 m_otherDone = 0;   // guarded by m_sentMutex
+    // Set before the send thread takes a packet, cleared once it has gone.
+    std::atomic<bool> m_holdingPacket{false};
     std::unique_ptr<RzVideoEncoder> m_videoEncoder;
     QMutex m_encoderMutex; // serialises the video encoder's use
     QMutex m_rateMutex;

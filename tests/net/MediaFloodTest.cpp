@@ -201,7 +201,7 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
         RzAudioTransmit *tx = socket->audioTransmit();
         return allowance.load() <= 0 && studio.handledUntil.load() >= clock.now() && tx->queueFill() == 0.0
                && socket->audioQueue().queuedBytes() == 0 && socket->otherQueue().queuedBytes() == 0
-               && mediatest::udpQueuesEmpty();
+               && !socket->holdsPacket() && mediatest::udpQueuesEmpty();
     };
     const auto drain = [&] { return mediatest::drainPath(quiet, studio.handledUntil, [&] { return clock.now(); }); };
     const auto studioAudioDispatched = [&receiver] {

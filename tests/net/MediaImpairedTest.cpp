@@ -154,15 +154,15 @@ protected:
     }
 
     // Whether nothing the clock has made due is on its way: the performer's
-    // audio is coded and its send queues are empty, the relay holds nothing
-    // due, no datagram waits in a socket, and the studio has sent all it had
-    // to by now.
+    // audio is coded, its send queues are empty and its send thread holds
+    // nothing taken from them, the relay holds nothing due, no datagram
+    // waits in a socket, and the studio has sent all it had to by now.
     bool quiet()
     {
         RzAudioTransmit *tx = socket->audioTransmit();
         return studio->handledUntil.load() >= clock.now() && (!tx || tx->queueFill() == 0.0)
                && socket->audioQueue().queuedBytes() == 0 && socket->otherQueue().queuedBytes() == 0
-               && relay->settled() && mediatest::udpQueuesEmpty();
+               && !socket->holdsPacket() && relay->settled() && mediatest::udpQueuesEmpty();
     }
     // Waits until the path is quiet twice, the studio having finished a pass
     // in between (so a datagram it was still reading at the first look was
