@@ -433,14 +433,14 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     const int kFloodPerStep = 40;
     std::atomic<int> allowance{0};
     // Whether nothing the clock has made due is on its way: the step's
-    // flood is sent, the performer's audio is coded and its send queues are
-    // empty, no datagram waits in a socket, and the studio has sent all it
-    // had to by now.
+    // flood is sent, the performer's audio is coded, its send queues are
+    // empty and its send thread holds nothing taken from them, no datagram
+    // waits in a socket, and the studio has sent all it had to by now.
     const auto quiet = [&] {
         RzAudioTransmit *tx = socket->audioTransmit();
         return allowance.load() <= 0 && studio.handledUntil.load() >= clock.now() && tx->queueFill() == 0.0
                && socket->audioQueue().queuedBytes() == 0 && socket->otherQueue().queuedBytes() == 0
-               && mediatest::udpQueuesEmpty();
+               && !socket->holdsPacket() && mediatest::udpQueuesEmpty();
     };
     // Quiet twice, the studio having finished a pass in between.
     const auto drain = [&] { return mediatest::drainPath(quiet, studio.handledUntil, [&] { return clock.now(); }); };
