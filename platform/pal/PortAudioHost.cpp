@@ -100,8 +100,10 @@ struct PortAudioLife
     int abandonedStreams = 0;
 #if RZ_HAVE_JACK
     // PortAudio keeps a JACK client of its own for the device list while a
-    // server runs; once that server went away the client can neither be
-    // closed nor asked anything. The watch tells when that happened.
+    // server runs; once that server went away, or any other JACK client of
+    // the process lost its server (libjack then deletes every client of the
+    // process at its next jack_client_open), the client can neither be closed
+    // nor asked anything. The watch tells when that may have happened.
     JackServerWatch watch;
 #endif
 };
