@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +46,33 @@ std::set<int> openSockets()
             sockets.insert(name.toInt());
     }
     return sockets;
+}
+
+// Shuts the connections to the server that `open` makes: the server drops
+// that client as it does one it gives up on, while it goes on running.
+// Answers how many connections were shut.
+template <typename Open>
+int openAndDrop(Open open)
+{
+    const std::set<int> before = openSockets();
+    if (!open())
+        return 0;
+    int shut = 0;
+    for (int fd : openSockets())
+        if (before.count(fd) == 0 && ::shutdown(fd, SHUT_RDWR) == 0)
+            ++shut;
+    return shut;
+}
+
+bool eventually(const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 } // namespace
@@ -83,18 +111,13 @@ TEST(PortAudioHostJack, EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClie
     pal::JackServerWatch watch;
     ASSERT_TRUE(watch.open());
 
-    const std::set<int> before = openSockets();
     pal::JackStream dropped;
-    ASSERT_EQ(dropped.open("system", pal::Dir::Out, 1, 48000, 256, &silence, nullptr), pal::kOk);
-    int shut = 0;
-    for (int fd : openSockets())
-        if (before.count(fd) == 0 && ::shutdown(fd, SHUT_RDWR) == 0)
-            ++shut;
-    ASSERT_GT(shut, 0) << "the stream's connections to the server were not found";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
-    while (!dropped.hasStoppedByItself() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(dropped.hasStoppedByItself()) << "the dropped client went unnoticed";
+    ASSERT_GT(openAndDrop([&] {
+                  return dropped.open("system", pal::Dir::Out, 1, 48000, 256, &silence, nullptr) == pal::kOk;
+              }),
+              0)
+        << "the stream did not open, or its connections to the server were not found";
+    ASSERT_TRUE(eventually([&] { return dropped.hasStoppedByItself(); })) << "the dropped client went unnoticed";
     dropped.close();
     EXPECT_TRUE(watch.serverGone());
 
@@ -114,3 +137,4 @@ TEST(PortAudioHostJack, EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClie
     ::unsetenv("JACK_DEFAULT_SERVER");
 #endif
 }
+
