@@ -109,10 +109,12 @@ int processCycle(jack_nframes_t n, void *arg) // audio thread
 }
 
 // libjack's thread, after the server went away; no cycle runs after it.
+// Counted before the flag is set: whoever sees a stream lost sees the loss
+// counted, as the watches rely on.
 void serverGone(jack_status_t, const char *, void *arg)
 {
+    g_serverLosses.fetch_add(1, std::memory_order_acq_rel);
     static_cast<JackStream::State *>(arg)->lost.store(true, std::memory_order_release);
-    g_serverLosses.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -236,14 +238,16 @@ struct JackServerWatch::State
 {
     jack_client_t *client = nullptr;
     std::atomic<bool> lost{false};
+    // Losses of the process's clients when the watch opened.
+    uint64_t lossesAtOpen = 0;
 };
 
 namespace {
 
 void watchedServerGone(jack_status_t, const char *, void *arg)
 {
+    g_serverLosses.fetch_add(1, std::memory_order_acq_rel);
     static_cast<JackServerWatch::State *>(arg)->lost.store(true, std::memory_order_release);
-    g_serverLosses.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -264,6 +268,7 @@ bool JackServerWatch::open()
         return false;
     auto state = std::make_unique<State>();
     state->client = client;
+    state->lossesAtOpen = g_serverLosses.load(std::memory_order_acquire);
     jack_on_info_shutdown(client, &watchedServerGone, state.get());
     m_state = state.release();
     return true;
@@ -271,7 +276,8 @@ bool JackServerWatch::open()
 
 bool JackServerWatch::serverGone() const
 {
-    return m_state && m_state->lost.load(std::memory_order_acquire);
+    return m_state && (m_state->lost.load(std::memory_order_acquire) ||
+                       g_serverLosses.load(std::memory_order_acquire) != m_state->lossesAtOpen);
 }
 
 void JackServerWatch::close()
@@ -282,7 +288,8 @@ void JackServerWatch::close()
         jack_client_close(m_state->client);
         delete m_state;
     }
-    // A client of a gone server is left as it is, with its state.
+    // A client of a gone server, or one libjack may have deleted already, is
+    // left as it is, with its state.
     m_state = nullptr;
 }
 

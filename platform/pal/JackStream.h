@@ -62,6 +62,14 @@ private:
 // An idle client (never activated, no ports) that only notices when the
 // running server goes away, for those that cannot ask: another library's
 // client of the same server cannot be closed once it went away. Control thread.
+//
+// Its own notice may come too late. Once any client of the process lost its
+// server, libjack's next jack_client_open in the process (a stream reopened on
+// a restarted server, say) closes and deletes every client the process still
+// has: this watch's, another library's, those of a live server too. That
+// notice and the other clients' may then never come, and their clients must
+// not be touched again. So the watch counts its server as gone as soon as any
+// stream or watch of this process lost its server after the watch opened.
 class JackServerWatch
 {
 public:
@@ -74,7 +82,8 @@ public:
     // Connects to the running server (never starts one); false when none runs.
     bool open();
     bool isOpen() const { return m_state != nullptr; }
-    // True once the server of an open watch went away.
+    // True once the server of an open watch went away, or once any client of
+    // this process lost its server after the watch opened (see above).
     bool serverGone() const;
     void close();
 

@@ -100,9 +100,15 @@ struct PortAudioLife
     int abandonedStreams = 0;
 #if RZ_HAVE_JACK
     // PortAudio keeps a JACK client of its own for the device list while a
-    // server runs; once that server went away the client can neither be
-    // closed nor asked anything. The watch tells when that happened.
+    // server runs; once that server went away, or any other JACK client of
+    // the process lost its server (libjack then deletes every client of the
+    // process at its next jack_client_open), the client can neither be closed
+    // nor asked anything. The watch tells when that may have happened.
     JackServerWatch watch;
+    // PortAudio has a JACK client that no watch follows (the server refused
+    // the watch, as a loaded one now and then does): whether that client is
+    // still there cannot be told, so PortAudio is left up.
+    bool jackUnwatched = false;
 #endif
 };
 
@@ -120,8 +126,7 @@ Status acquirePortAudio()
         StderrSilencer quiet;
         l.status = Status(Pa_Initialize());
 #if RZ_HAVE_JACK
-        if (l.status == paNoError && Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0)
-            l.watch.open();
+        l.jackUnwatched = l.status == paNoError && Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0 && !l.watch.open();
 #endif
     }
     return l.status;
@@ -135,7 +140,7 @@ void releasePortAudio()
         return;
     bool jackGone = false;
 #if RZ_HAVE_JACK
-    jackGone = l.watch.serverGone();
+    jackGone = l.jackUnwatched || l.watch.serverGone();
     l.watch.close(); // abandoned when gone
 #endif
     if (jackGone || l.abandonedStreams > 0) {

@@ -14,7 +14,9 @@ class PortAudioUnit;
 // clients of our own (JackStream) when libjack was found at build time, so a
 // server that went away and came back is reached again by a new stream.
 // PortAudio itself is ended only while the JACK server it listed still runs
-// (ending it after that server went away would abort the process). The
+// and no JACK client of the process lost its server since (ending it after
+// that would abort the process, or close PortAudio's own JACK client, which
+// libjack deletes once another client of the process lost its server). The
 // first devices are "Built-In Output" and "Built-In Input", the system's
 // default output and input and the only devices flagged default; the real
 // devices follow. Rates are
