@@ -471,6 +471,10 @@ TEST(RzStartup, SecondCopyEndsBeforeAnyModuleStarts)
 TEST(RzStartup, LoneCopyRunsUntilTheWindowCloses)
 {
     RZ_OWN_PROCESS();
+    // Started as a shell starts the program: a run of the tests under nohup
+    // ignores SIGHUP, and the program rightly keeps an ignored signal so.
+    for (int number : {SIGTERM, SIGHUP, SIGINT})
+        std::signal(number, SIG_DFL);
     setMessageBoxFunction(recordBox);
     struct Case
     {
