@@ -550,7 +550,7 @@ namespace {
 
 // A pacing clock the test moves. A wait of the pacing thread ends once the
 // clock reaches its deadline, or after a millisecond of real time so that the
-// thread sees a stop; moveTo() returns once the thread has run all that is
+// thread sees a stop, unless the test holds it parked; moveTo() returns once the thread has run all that is
 // due at the new time and waits for a later one.
 struct DrivenClock
 {
@@ -582,9 +582,15 @@ struct DrivenClock
         deadline().store(ns);
         waits().fetch_add(1); // after the deadline: a wait counted shows its own
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-        while (time().load() < ns && std::chrono::steady_clock::now() < end)
+        while (parked().load() || (time().load() < ns && std::chrono::steady_clock::now() < end))
             std::this_thread::yield();
         return true;
+    }
+    // While set, a wait does not end: the pacing thread falls behind.
+    static std::atomic<bool> &parked()
+    {
+        static std::atomic<bool> p{false};
+        return p;
     }
     static bool moveTo(int64_t ns)
     {
@@ -655,6 +661,38 @@ TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
     const PacingSeen seen = expectPacing(probe, period, t0);
     EXPECT_EQ(seen.matched, seen.renders);
     EXPECT_EQ(uint64_t(seen.skips), xruns); // both units skipped each time
+}
+
+// The pacing thread fell behind before the render started: the capture
+// catches up a period a pass, and the render's first period, already due,
+// waits for the capture of that period instead of running before it.
+TEST(VirtualHostDrivenClock, ARenderWaitsForTheCaptureOfItsPeriodThatIsCatchingUp)
+{
+    const RzSleepClock driven{&DrivenClock::now, &DrivenClock::waitUntil};
+    VirtualHost host;
+    ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
+    const double period = 512.0 / 44100.0 * 1e9;
+    const int64_t t0 = 9000000000;
+    DrivenClock::time().store(t0);
+    DrivenClock::parked().store(true);
+    Probe probe;
+    probe.host = &host;
+    probe.clock = &DrivenClock::read;
+    const uint64_t waits = DrivenClock::waits().load();
+    auto capture = startUnit(host, host.deviceByName("Built-In Input"), Dir::In, probe);
+    ASSERT_TRUE(waitFor([&] { return DrivenClock::waits().load() > waits; })); // parked, nothing run
+    DrivenClock::time().store(t0 + int64_t(1.5 * period)); // the capture's first period is due
+    auto render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
+    DrivenClock::time().store(t0 + int64_t(2.2 * period)); // and the render's, its second
+    DrivenClock::parked().store(false);
+    ASSERT_TRUE(DrivenClock::moveTo(t0 + int64_t(2.2 * period)));
+    render->stop();
+    capture->stop();
+    EXPECT_EQ(probe.captures.load(), 2);
+    EXPECT_EQ(probe.renders.load(), 1);
+    EXPECT_EQ(host.xrunCount(), 0u);
+    const PacingSeen seen = expectPacing(probe, period, t0);
+    EXPECT_EQ(seen.matched, 1);
 }
 
 TEST(VirtualHostEnvironment, DevicesSignalsAndWavSinkComeFromTheEnvironment)
