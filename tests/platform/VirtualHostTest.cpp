@@ -549,8 +549,8 @@ TEST(VirtualHostRealTime, ResynchronisesAfterAStallInsteadOfBursting)
 namespace {
 
 // A pacing clock the test moves. A wait of the pacing thread ends once the
-// clock reaches its deadline, or after a millisecond of real time so that the
-// thread sees a stop, unless the test holds it parked; moveTo() returns once the thread has run all that is
+// clock reaches its deadline, unless the test holds it parked, and at once
+// while the test stops the units; moveTo() returns once the thread has run all that is
 // due at the new time and waits for a later one.
 struct DrivenClock
 {
@@ -580,9 +580,8 @@ struct DrivenClock
     {
         const int64_t ns = int64_t(until.tv_sec) * 1000000000 + until.tv_nsec;
         deadline().store(ns);
-        waits().fetch_add(1); // after the deadline: a wait counted shows its own
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-        while (parked().load() || (time().load() < ns && std::chrono::steady_clock::now() < end))
+        waits().fetch_add(1);
+        while (!released().load() && (parked().load() || time().load() < ns))
             std::this_thread::yield();
         return true;
     }
@@ -592,11 +591,36 @@ struct DrivenClock
         static std::atomic<bool> p{false};
         return p;
     }
+    // Set before a stop: every wait ends at once, so the thread sees it.
+    static std::atomic<bool> &released()
+    {
+        static std::atomic<bool> r{false};
+        return r;
+    }
+    static void start()
+    {
+        deadline().store(0);
+        released().store(false);
+        parked().store(false);
+    }
+    static void stop(std::unique_ptr<pal::Unit> &capture, std::unique_ptr<pal::Unit> &render)
+    {
+        released().store(true);
+        render->stop();
+        capture->stop();
+    }
+    // Declared after the units: a test that ends at a failed assertion
+    // releases the pacing thread before the units' stops wait for it.
+    struct Release
+    {
+        ~Release() { released().store(true); }
+    };
+    // A wait's deadline is the soonest time any unit has a period due after
+    // the pass before it: one past the new time means all due by then ran.
     static bool moveTo(int64_t ns)
     {
-        const uint64_t before = waits().load();
         time().store(ns);
-        return waitFor([&] { return waits().load() > before && deadline().load() > ns; });
+        return waitFor([&] { return deadline().load() > ns; });
     }
 };
 
@@ -612,12 +636,14 @@ TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
     VirtualHost host;
     ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
     const int64_t t0 = 7000000000;
+    DrivenClock::start();
     DrivenClock::time().store(t0);
     Probe probe;
     probe.host = &host;
     probe.clock = &DrivenClock::read;
     auto capture = startUnit(host, host.deviceByName("Built-In Input"), Dir::In, probe);
     auto render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
+    DrivenClock::Release release;
     EXPECT_EQ(host.setPacingClock(nullptr), pal::kErrBadState); // not while units run
 
     // The grid starts at the first start; its first period is one period on.
@@ -656,8 +682,7 @@ TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
             EXPECT_EQ(host.xrunCount(), xruns);
         }
     }
-    render->stop();
-    capture->stop();
+    DrivenClock::stop(capture, render);
     const PacingSeen seen = expectPacing(probe, period, t0);
     EXPECT_EQ(seen.matched, seen.renders);
     EXPECT_EQ(uint64_t(seen.skips), xruns); // both units skipped each time
@@ -673,6 +698,7 @@ TEST(VirtualHostDrivenClock, ARenderWaitsForTheCaptureOfItsPeriodThatIsCatchingU
     ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
     const double period = 512.0 / 44100.0 * 1e9;
     const int64_t t0 = 9000000000;
+    DrivenClock::start();
     DrivenClock::time().store(t0);
     DrivenClock::parked().store(true);
     Probe probe;
@@ -680,14 +706,15 @@ TEST(VirtualHostDrivenClock, ARenderWaitsForTheCaptureOfItsPeriodThatIsCatchingU
     probe.clock = &DrivenClock::read;
     const uint64_t waits = DrivenClock::waits().load();
     auto capture = startUnit(host, host.deviceByName("Built-In Input"), Dir::In, probe);
+    std::unique_ptr<pal::Unit> render;
+    DrivenClock::Release release;
     ASSERT_TRUE(waitFor([&] { return DrivenClock::waits().load() > waits; })); // parked, nothing run
     DrivenClock::time().store(t0 + int64_t(1.5 * period)); // the capture's first period is due
-    auto render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
+    render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
     DrivenClock::time().store(t0 + int64_t(2.2 * period)); // and the render's, its second
     DrivenClock::parked().store(false);
     ASSERT_TRUE(DrivenClock::moveTo(t0 + int64_t(2.2 * period)));
-    render->stop();
-    capture->stop();
+    DrivenClock::stop(capture, render);
     EXPECT_EQ(probe.captures.load(), 2);
     EXPECT_EQ(probe.renders.load(), 1);
     EXPECT_EQ(host.xrunCount(), 0u);
