@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using pal::Dir;
@@ -518,10 +520,10 @@ TEST(VirtualHostRealTime, KeepsRealTimeAndAlignsCaptureBeforeRender)
     EXPECT_GT(seen.renders, periods);
     EXPECT_GT(seen.matched, 0);
     EXPECT_GE(seen.skips, 2) << "the stall made neither unit skip";
-    // A unit may also skip at its first period, which no earlier one shows,
-    // and a render that skipped may wait for its capture until the stop.
+    // Each skip seen was counted. More may be counted than seen: a unit's
+    // first period shows none, and a render that waits for its capture may
+    // skip again meanwhile (the driven-clock test checks the count exactly).
     EXPECT_GE(host.xrunCount(), uint64_t(seen.skips));
-    EXPECT_LE(host.xrunCount(), uint64_t(seen.skips) + 3);
 }
 
 TEST(VirtualHostRealTime, ResynchronisesAfterAStallInsteadOfBursting)
@@ -542,6 +544,8 @@ TEST(VirtualHostRealTime, ResynchronisesAfterAStallInsteadOfBursting)
     ASSERT_GE(probe.logged.load(), 5);
     EXPECT_GE(double(probe.log[4].due - probe.log[3].due), 10 * period - 2);
     EXPECT_GE(seen.skips, 1);
+    // Every skip is counted; the render's first period may be one that no
+    // earlier period shows.
     EXPECT_GE(host.xrunCount(), uint64_t(seen.skips));
     EXPECT_LE(host.xrunCount(), uint64_t(seen.skips) + 1);
 }
@@ -554,58 +558,72 @@ namespace {
 // due at the new time and waits for a later one.
 struct DrivenClock
 {
-    static std::atomic<int64_t> &time()
+    struct State
     {
-        static std::atomic<int64_t> t{0};
-        return t;
-    }
-    static std::atomic<int64_t> &deadline()
+        std::mutex lock;
+        std::condition_variable changed;
+        std::atomic<int64_t> time{0};
+        std::atomic<int64_t> deadline{0}; // of the latest wait
+        std::atomic<uint64_t> waits{0};
+        bool parked = false;   // while set, no wait ends: the pacing thread falls behind
+        bool released = false; // set for a stop: every wait ends at once
+    };
+    static State &state()
     {
-        static std::atomic<int64_t> d{0};
-        return d;
+        static State s;
+        return s;
     }
-    static std::atomic<uint64_t> &waits()
-    {
-        static std::atomic<uint64_t> n{0};
-        return n;
-    }
-    static int64_t read() { return time().load(); }
+    static int64_t read() { return state().time.load(); }
     static void now(timespec *t)
     {
-        const int64_t ns = time().load();
+        const int64_t ns = read();
         t->tv_sec = time_t(ns / 1000000000);
         t->tv_nsec = long(ns % 1000000000);
     }
     static bool waitUntil(const timespec &until)
     {
+        State &s = state();
         const int64_t ns = int64_t(until.tv_sec) * 1000000000 + until.tv_nsec;
-        deadline().store(ns);
-        waits().fetch_add(1);
-        while (!released().load() && (parked().load() || time().load() < ns))
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(s.lock);
+        s.deadline.store(ns);
+        s.waits.fetch_add(1);
+        s.changed.wait(lock, [&] { return s.released || (!s.parked && s.time.load() >= ns); });
         return true;
     }
-    // While set, a wait does not end: the pacing thread falls behind.
-    static std::atomic<bool> &parked()
+    template <typename F>
+    static void change(F f)
     {
-        static std::atomic<bool> p{false};
-        return p;
+        State &s = state();
+        {
+            std::lock_guard<std::mutex> lock(s.lock);
+            f(s);
+        }
+        s.changed.notify_all();
     }
-    // Set before a stop: every wait ends at once, so the thread sees it.
-    static std::atomic<bool> &released()
+    static void start(int64_t t, bool parked = false)
     {
-        static std::atomic<bool> r{false};
-        return r;
+        change([&](State &s) {
+            s.time.store(t);
+            s.deadline.store(0);
+            s.parked = parked;
+            s.released = false;
+        });
     }
-    static void start()
+    static void set(int64_t t)
     {
-        deadline().store(0);
-        released().store(false);
-        parked().store(false);
+        change([&](State &s) { s.time.store(t); });
+    }
+    static void unpark()
+    {
+        change([](State &s) { s.parked = false; });
+    }
+    static void release()
+    {
+        change([](State &s) { s.released = true; });
     }
     static void stop(std::unique_ptr<pal::Unit> &capture, std::unique_ptr<pal::Unit> &render)
     {
-        released().store(true);
+        release();
         render->stop();
         capture->stop();
     }
@@ -613,14 +631,14 @@ struct DrivenClock
     // releases the pacing thread before the units' stops wait for it.
     struct Release
     {
-        ~Release() { released().store(true); }
+        ~Release() { release(); }
     };
     // A wait's deadline is the soonest time any unit has a period due after
     // the pass before it: one past the new time means all due by then ran.
     static bool moveTo(int64_t ns)
     {
-        time().store(ns);
-        return waitFor([&] { return deadline().load() > ns; });
+        set(ns);
+        return waitFor([&] { return state().deadline.load() > ns; });
     }
 };
 
@@ -636,8 +654,7 @@ TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
     VirtualHost host;
     ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
     const int64_t t0 = 7000000000;
-    DrivenClock::start();
-    DrivenClock::time().store(t0);
+    DrivenClock::start(t0);
     Probe probe;
     probe.host = &host;
     probe.clock = &DrivenClock::read;
@@ -698,21 +715,19 @@ TEST(VirtualHostDrivenClock, ARenderWaitsForTheCaptureOfItsPeriodThatIsCatchingU
     ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
     const double period = 512.0 / 44100.0 * 1e9;
     const int64_t t0 = 9000000000;
-    DrivenClock::start();
-    DrivenClock::time().store(t0);
-    DrivenClock::parked().store(true);
+    DrivenClock::start(t0, true);
     Probe probe;
     probe.host = &host;
     probe.clock = &DrivenClock::read;
-    const uint64_t waits = DrivenClock::waits().load();
+    const uint64_t waits = DrivenClock::state().waits.load();
     auto capture = startUnit(host, host.deviceByName("Built-In Input"), Dir::In, probe);
     std::unique_ptr<pal::Unit> render;
     DrivenClock::Release release;
-    ASSERT_TRUE(waitFor([&] { return DrivenClock::waits().load() > waits; })); // parked, nothing run
-    DrivenClock::time().store(t0 + int64_t(1.5 * period)); // the capture's first period is due
+    ASSERT_TRUE(waitFor([&] { return DrivenClock::state().waits.load() > waits; })); // parked, nothing run
+    DrivenClock::set(t0 + int64_t(1.5 * period)); // the capture's first period is due
     render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
-    DrivenClock::time().store(t0 + int64_t(2.2 * period)); // and the render's, its second
-    DrivenClock::parked().store(false);
+    DrivenClock::set(t0 + int64_t(2.2 * period)); // and the render's, its second
+    DrivenClock::unpark();
     ASSERT_TRUE(DrivenClock::moveTo(t0 + int64_t(2.2 * period)));
     DrivenClock::stop(capture, render);
     EXPECT_EQ(probe.captures.load(), 2);
