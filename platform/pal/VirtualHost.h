@@ -113,7 +113,8 @@ public:
     // pacing clock) its period was due, the soonest the callback may start.
     // Periods of units of equal length are due at the same times.
     int64_t periodDue(const Unit &unit) const; // audio thread
-    // Callbacks run so far (all units), and periods dropped to catch up after a stall.
+    // Callbacks run so far (all units), and the times a unit far behind after
+    // a stall skipped ahead on its grid (dropping the periods between).
     uint64_t callbackCount() const { return m_callbacks.load(std::memory_order_relaxed); }
     uint64_t xrunCount() const { return m_xruns.load(std::memory_order_relaxed); }
     // Announce each start on stderr ("virtual open: <name> in|out rate frames channels").
