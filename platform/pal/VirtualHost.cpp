@@ -3,6 +3,8 @@
 #include "platform/pal/Denormals.h"
 #include "platform/pal/WavFile.h"
 
+#include "foundation/RzSleepClock.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -21,21 +23,17 @@ namespace {
 constexpr uint32_t kDefaultFrames = 512;
 constexpr int64_t kMaxSleepNs = 20000000; // the pacing thread looks for a quit request this often
 
-int64_t monotonicNs()
+void monotonicNow(timespec *time)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    clock_gettime(CLOCK_MONOTONIC, time);
 }
 
-void sleepUntil(int64_t ns)
+bool monotonicWaitUntil(const timespec &deadline)
 {
-    timespec ts;
-    ts.tv_sec = time_t(ns / 1000000000);
-    ts.tv_nsec = long(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR;
 }
+
+const RzSleepClock kMonotonicClock{&monotonicNow, &monotonicWaitUntil};
 
 int dirIndex(Dir dir)
 {
@@ -673,12 +671,16 @@ Status VirtualHost::startUnit(VirtualUnit *u)
             d->recFrames.store(0);
         }
     }
-    // Every unit runs on one grid from a common start, so units of equal
-    // period stay aligned: captures run before renders of the same period.
-    static const int64_t epoch = monotonicNs();
-    const int64_t now = monotonicNs();
-    u->m_t0 = epoch;
-    u->m_k = int64_t(double(now - epoch) / u->m_periodNs) + 1;
+    // Every unit runs on one grid from the host's first start, so units of
+    // equal period share their periods' times; its first period is the
+    // grid's next one.
+    const int64_t now = pacingNow();
+    if (!m_haveEpoch) {
+        m_epoch = now;
+        m_haveEpoch = true;
+    }
+    u->m_t0 = m_epoch;
+    u->m_k = int64_t(double(now - m_epoch) / u->m_periodNs) + 1;
 
     d->running[di] = u;
     u->m_running = true;
@@ -731,7 +733,29 @@ void VirtualHost::stopUnit(VirtualUnit *u)
         std::fprintf(stderr, "virtual audio: cannot write %s\n", d->wavPath.c_str());
 }
 
-int64_t VirtualHost::runUnit(int slot, VirtualUnit *u, Dir want, int64_t now) // audio thread
+int64_t VirtualHost::pacingNow() const
+{
+    timespec ts;
+    (m_pacingClock ? m_pacingClock : &kMonotonicClock)->now(&ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+Status VirtualHost::setPacingClock(const RzSleepClock *clock)
+{
+    std::unique_lock<std::mutex> lock(m_control);
+    if (m_running > 0)
+        return kErrBadState;
+    m_pacingClock = clock;
+    m_haveEpoch = false;
+    return kOk;
+}
+
+int64_t VirtualHost::periodDue(const Unit &unit) const // audio thread
+{
+    return static_cast<const VirtualUnit &>(unit).deadline();
+}
+
+int64_t VirtualHost::runUnit(int slot, VirtualUnit *u, Dir want, Pass *pass) // audio thread
 {
     int64_t next = INT64_MAX;
     // The unit is only a value read from its slot until it is marked busy
@@ -740,20 +764,29 @@ int64_t VirtualHost::runUnit(int slot, VirtualUnit *u, Dir want, int64_t now) //
     // not even its direction, is read before.
     m_busy.store(u, std::memory_order_seq_cst);
     if (m_slots[slot].load(std::memory_order_seq_cst) == u && u->m_dir == want) {
-        if (m_clock == Clock::RealTime) {
-            const int64_t due = u->deadline();
-            if (due <= now) {
-                if (double(now - due) > 2.0 * u->m_periodNs) {
-                    // Far behind after a stall: start a new grid now instead of bursting.
+        if (pass) {
+            const int64_t now = pass->now;
+            if (u->deadline() <= now) {
+                if (double(now - u->deadline()) > 2.0 * u->m_periodNs) {
+                    // Far behind after a stall: skip to the grid's period that
+                    // has begun instead of bursting; the unit stays on its grid.
                     m_xruns.fetch_add(1, std::memory_order_relaxed);
-                    u->m_t0 = now;
-                    u->m_k = 0;
+                    u->m_k = int64_t(double(now - u->m_t0) / u->m_periodNs);
                 }
-                u->runPeriod();
-                ++u->m_k;
-                m_callbacks.fetch_add(1, std::memory_order_relaxed);
+                // A render waits for a capture of its period length that has
+                // not yet run this period (it is catching up one a pass).
+                bool held = false;
+                for (int c = 0; u->m_dir == Dir::Out && c < pass->captureCount && !held; ++c)
+                    held = pass->captures[c].periodNs == u->m_periodNs && pass->captures[c].next <= u->deadline();
+                if (!held) {
+                    u->runPeriod();
+                    ++u->m_k;
+                    m_callbacks.fetch_add(1, std::memory_order_relaxed);
+                }
             }
             next = u->deadline();
+            if (u->m_dir == Dir::In && pass->captureCount < kMaxRunningUnits)
+                pass->captures[pass->captureCount++] = Pass::Capture{u->m_periodNs, next};
         } else {
             u->runPeriod();
             m_callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -777,7 +810,7 @@ bool VirtualHost::runPass(bool capture, bool render, uint32_t periods)
             for (int i = 0; i < kMaxRunningUnits; ++i) {
                 VirtualUnit *u = m_slots[i].load(std::memory_order_acquire);
                 if (u)
-                    runUnit(i, u, want, 0);
+                    runUnit(i, u, want, nullptr);
             }
         }
     }
@@ -804,20 +837,27 @@ void VirtualHost::paceLoop() // audio thread
     param.sched_priority = 10;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // best effort
 
+    const RzSleepClock &clock = m_pacingClock ? *m_pacingClock : kMonotonicClock;
+    Pass pass;
     while (!m_quit.load(std::memory_order_acquire)) {
-        const int64_t now = monotonicNs();
-        int64_t wake = now + kMaxSleepNs;
-        for (int pass = 0; pass < 2; ++pass) {
-            const Dir want = pass == 0 ? Dir::In : Dir::Out;
+        pass.now = pacingNow();
+        pass.captureCount = 0;
+        int64_t wake = pass.now + kMaxSleepNs;
+        for (int p = 0; p < 2; ++p) {
+            const Dir want = p == 0 ? Dir::In : Dir::Out;
             for (int i = 0; i < kMaxRunningUnits; ++i) {
                 VirtualUnit *u = m_slots[i].load(std::memory_order_acquire);
                 if (!u)
                     continue;
-                wake = std::min(wake, runUnit(i, u, want, now));
+                wake = std::min(wake, runUnit(i, u, want, &pass));
             }
         }
-        if (wake > now)
-            sleepUntil(wake);
+        if (wake > pass.now) {
+            timespec until;
+            until.tv_sec = time_t(wake / 1000000000);
+            until.tv_nsec = long(wake % 1000000000);
+            clock.waitUntil(until); // a wait a signal ends early only makes the next pass sooner
+        }
     }
 }
 

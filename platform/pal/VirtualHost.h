@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+struct RzSleepClock;
+
 namespace pal {
 
 class VirtualUnit;
@@ -103,7 +105,16 @@ public:
     bool stepRender(uint32_t periods = 1);
 
     Clock clock() const { return m_clock; }
-    // Callbacks run so far (all units), and periods dropped to catch up after a stall.
+    // The clock the pacing thread reads and waits on (null: CLOCK_MONOTONIC,
+    // the default); the grid of periods starts again on it. Only while no
+    // unit runs; the clock must outlive the host's use of it.
+    Status setPacingClock(const RzSleepClock *clock);
+    // Inside a unit's callback on the real-time clock: the time (ns on the
+    // pacing clock) its period was due, the soonest the callback may start.
+    // Periods of units of equal length are due at the same times.
+    int64_t periodDue(const Unit &unit) const; // audio thread
+    // Callbacks run so far (all units), and the times a unit far behind after
+    // a stall skipped ahead on its grid (dropping the periods between).
     uint64_t callbackCount() const { return m_callbacks.load(std::memory_order_relaxed); }
     uint64_t xrunCount() const { return m_xruns.load(std::memory_order_relaxed); }
     // Announce each start on stderr ("virtual open: <name> in|out rate frames channels").
@@ -143,9 +154,25 @@ private:
     // The device's input source, unless one of its streams runs.
     Status replaceSource(Device &d, std::shared_ptr<const Source> source);
     bool runPass(bool capture, bool render, uint32_t periods);
-    // Runs the unit of the slot when it is still there and of direction want.
-    int64_t runUnit(int slot, VirtualUnit *expected, Dir want, int64_t now); // audio thread; next deadline
-    void paceLoop();                                               // audio thread
+    // One pass of the pacing thread: its time, and the next period of each
+    // capture unit run so far in it.
+    struct Pass
+    {
+        struct Capture
+        {
+            double periodNs;
+            int64_t next;
+        };
+        int64_t now = 0;
+        Capture captures[kMaxRunningUnits];
+        int captureCount = 0;
+    };
+    // Runs the unit of the slot when it is still there and of direction want:
+    // on the pacing thread its period when due (returns the next one's time),
+    // on the manual clock (null pass) one period.
+    int64_t runUnit(int slot, VirtualUnit *expected, Dir want, Pass *pass); // audio thread
+    void paceLoop();                                                         // audio thread
+    int64_t pacingNow() const;                                               // audio thread
 
     const Clock m_clock;
     std::vector<std::unique_ptr<Device>> m_devices;
@@ -158,6 +185,9 @@ private:
     std::atomic<VirtualUnit *> m_busy{nullptr};
     std::atomic<bool> m_quit{false};
     std::thread m_pacer;
+    const RzSleepClock *m_pacingClock = nullptr; // set while no unit runs
+    int64_t m_epoch = 0;                         // the grid's start on the pacing clock
+    bool m_haveEpoch = false;
     int m_running = 0;
     int m_openUnits = 0;
 

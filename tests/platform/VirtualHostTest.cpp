@@ -1,6 +1,8 @@
 #include "platform/pal/VirtualHost.h"
 #include "tests/common/EventGuard.h"
 
+#include "foundation/RzSleepClock.h"
+
 #include "platform/pal/WavFile.h"
 
 #include <QTemporaryDir>
@@ -11,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using pal::Dir;
@@ -58,8 +62,20 @@ struct Probe
     std::atomic<uint32_t> lastFrames{0};
     std::atomic<bool> ftzInCallback{false};
     float ramp = 0;
-    static constexpr int kTimes = 512;
-    int64_t renderTimes[kTimes] = {};
+    // What the pacing thread did, callback by callback (real-time and
+    // driven-clock tests, which set host): the time each period was due, when
+    // its callback began and ended on the pacing clock, in the order they ran.
+    const VirtualHost *host = nullptr;
+    pal::Unit *renderUnit = nullptr;
+    int64_t (*clock)() = nowNs;
+    struct Entry
+    {
+        Dir dir;
+        int64_t due, enter, leave;
+    };
+    static constexpr int kLog = 2048;
+    Entry log[kLog];
+    std::atomic<int> logged{0};
     // Optional stall of one render callback (real-time tests).
     int stallAt = -1;
     int stallMs = 0;
@@ -69,18 +85,19 @@ struct Probe
     static Status onCapture(void *ctx, uint32_t frames)
     {
         auto *p = static_cast<Probe *>(ctx);
+        Entry *entry = p->begin(Dir::In, p->captureUnit);
         float *dst[2] = {p->in[0], p->in[1]};
         p->renderInputResult = p->captureUnit->renderInput(frames, dst, 2);
         p->lastCapture = p->sequence++;
         p->captures++;
+        p->end(entry);
         return pal::kOk;
     }
     static Status onRender(void *ctx, uint32_t frames, float *const *out, uint32_t channels)
     {
         auto *p = static_cast<Probe *>(ctx);
+        Entry *entry = p->begin(Dir::Out, p->renderUnit);
         const int n = p->renders.load();
-        if (n < kTimes)
-            p->renderTimes[n] = nowNs();
         if (p->captures > 0 && p->lastCapture < p->lastRender)
             p->captureBeforeEveryRender = false;
         p->lastRender = p->sequence++;
@@ -97,9 +114,79 @@ struct Probe
                 std::this_thread::yield();
         }
         p->renders++;
+        p->end(entry);
         return pal::kOk;
     }
+
+    Entry *begin(Dir dir, const pal::Unit *unit)
+    {
+        const int i = logged.load(std::memory_order_relaxed);
+        if (!host || !unit || i >= kLog)
+            return nullptr;
+        log[i] = Entry{dir, host->periodDue(*unit), clock(), 0};
+        return &log[i];
+    }
+    void end(Entry *entry)
+    {
+        if (!entry)
+            return;
+        entry->leave = clock();
+        logged.store(int(entry - log) + 1, std::memory_order_release);
+    }
 };
+
+// What the pacing thread promises at any pace, checked callback by callback:
+// no period starts before its time, nor before the start; a unit's periods
+// follow each other on the grid one period apart, catching up only from at
+// most two periods behind; from further behind it skips ahead on the grid,
+// past at least two periods, instead of bursting, and only then; a render
+// runs after the capture of its period when there is one.
+struct PacingSeen
+{
+    int skips = 0;   // seen from the periods' times
+    int renders = 0; // whose period's capture ran before them
+    int matched = 0;
+};
+
+PacingSeen expectPacing(const Probe &p, double period, int64_t started)
+{
+    PacingSeen seen;
+    const int n = p.logged.load(std::memory_order_acquire);
+    const Probe::Entry *last[2] = {nullptr, nullptr};
+    for (int i = 0; i < n; ++i) {
+        const Probe::Entry &e = p.log[i];
+        SCOPED_TRACE(testing::Message() << (e.dir == Dir::In ? "capture" : "render") << " callback at " << i
+                                        << " of " << n);
+        EXPECT_GE(e.enter, e.due) << "ran before its period's time";
+        EXPECT_GT(e.due, started) << "a period of before the start";
+        const Probe::Entry *&prev = last[e.dir == Dir::In ? 0 : 1];
+        if (prev) {
+            const double periods = double(e.due - prev->due) / period;
+            const double whole = std::round(periods);
+            EXPECT_NEAR(periods, whole, 2.0 / period) << "off the grid";
+            if (whole == 1) {
+                EXPECT_LE(double(prev->leave - e.due), 2 * period)
+                    << "caught up a period from more than two periods behind";
+            } else {
+                EXPECT_GE(whole, 3) << "periods repeated or dropped while not far behind";
+                EXPECT_GT(double(e.enter - prev->due), 3 * period - 2) << "skipped while less than two periods behind";
+                ++seen.skips;
+            }
+        }
+        prev = &e;
+        if (e.dir != Dir::Out)
+            continue;
+        ++seen.renders;
+        for (int j = 0; j < n; ++j) {
+            if (p.log[j].dir == Dir::In && p.log[j].due == e.due) {
+                EXPECT_LT(j, i) << "rendered before its period's capture";
+                seen.matched += j < i ? 1 : 0;
+                break;
+            }
+        }
+    }
+    return seen;
+}
 
 // Opens, binds, configures and starts a unit the way the driver does.
 std::unique_ptr<pal::Unit> startUnit(VirtualHost &host, pal::DeviceId dev, Dir dir, Probe &probe,
@@ -115,6 +202,7 @@ std::unique_ptr<pal::Unit> startUnit(VirtualHost &host, pal::DeviceId dev, Dir d
         probe.captureUnit = unit.get();
         EXPECT_EQ(unit->setCaptureCallback(&Probe::onCapture, &probe), pal::kOk);
     } else {
+        probe.renderUnit = unit.get();
         EXPECT_EQ(unit->setRenderCallback(&Probe::onRender, &probe), pal::kOk);
     }
     EXPECT_EQ(unit->initialize(), pal::kOk);
@@ -404,6 +492,11 @@ TEST_F(VirtualHostManual, StopWaitsForTheRunningCallback)
     EXPECT_EQ(probe.renders, 1);
 }
 
+// The real pacing thread on the real clock, however loaded the machine: a
+// capture and a render unit run their periods on time and on one grid, the
+// render after the capture of its period, also across a stalled callback
+// after which both skip ahead together. Every skip the host counts is one
+// the periods' times show, from a unit more than two periods behind.
 TEST(VirtualHostRealTime, KeepsRealTimeAndAlignsCaptureBeforeRender)
 {
     VirtualHost host;
@@ -411,6 +504,10 @@ TEST(VirtualHostRealTime, KeepsRealTimeAndAlignsCaptureBeforeRender)
     const pal::DeviceId in = host.deviceByName("Built-In Input");
     EXPECT_FALSE(host.step(1)); // the pacing thread owns the clock
     Probe probe;
+    probe.host = &host;
+    probe.stallAt = 100;
+    probe.stallMs = 60; // about five periods
+    const int64_t started = nowNs();
     auto capture = startUnit(host, in, Dir::In, probe);
     auto render = startUnit(host, out, Dir::Out, probe);
     // 2 s of 512-frame periods at 44100 Hz.
@@ -419,26 +516,225 @@ TEST(VirtualHostRealTime, KeepsRealTimeAndAlignsCaptureBeforeRender)
     render->stop();
     capture->stop();
     const double period = 512.0 / 44100.0 * 1e9;
-    const double elapsed = double(probe.renderTimes[periods] - probe.renderTimes[0]);
-    EXPECT_NEAR(elapsed / (periods * period), 1.0, 0.01);
-    EXPECT_TRUE(probe.captureBeforeEveryRender);
-    EXPECT_EQ(host.xrunCount(), 0u);
+    const PacingSeen seen = expectPacing(probe, period, started);
+    EXPECT_GT(seen.renders, periods);
+    EXPECT_GT(seen.matched, 0);
+    EXPECT_GE(seen.skips, 2) << "the stall made neither unit skip";
+    // Each skip seen was counted. More may be counted than seen: a unit's
+    // first period shows none, and a render that waits for its capture may
+    // skip again meanwhile (the driven-clock test checks the count exactly).
+    EXPECT_GE(host.xrunCount(), uint64_t(seen.skips));
 }
 
 TEST(VirtualHostRealTime, ResynchronisesAfterAStallInsteadOfBursting)
 {
     VirtualHost host;
     Probe probe;
+    probe.host = &host;
     probe.stallAt = 3;
     probe.stallMs = 120; // about ten periods
+    const int64_t started = nowNs();
     auto render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
     ASSERT_TRUE(waitFor([&] { return probe.renders.load() >= 10; }));
     render->stop();
-    EXPECT_GE(host.xrunCount(), 1u); // a loaded machine may add late periods of its own
     const double period = 512.0 / 44100.0 * 1e9;
-    // After the stall's catch-up callback, the next ones come a period apart.
-    for (int i = 5; i < 9; ++i)
-        EXPECT_GT(double(probe.renderTimes[i + 1] - probe.renderTimes[i]), 0.5 * period) << i;
+    const PacingSeen seen = expectPacing(probe, period, started);
+    // The period after the stalled one is on the grid past the stall, not
+    // the next one: the render skipped instead of bursting through the ten.
+    ASSERT_GE(probe.logged.load(), 5);
+    EXPECT_GE(double(probe.log[4].due - probe.log[3].due), 10 * period - 2);
+    EXPECT_GE(seen.skips, 1);
+    // Every skip is counted; the render's first period may be one that no
+    // earlier period shows.
+    EXPECT_GE(host.xrunCount(), uint64_t(seen.skips));
+    EXPECT_LE(host.xrunCount(), uint64_t(seen.skips) + 1);
+}
+
+namespace {
+
+// A pacing clock the test moves. A wait of the pacing thread ends once the
+// clock reaches its deadline, unless the test holds it parked, and at once
+// while the test stops the units; moveTo() returns once the thread has run all that is
+// due at the new time and waits for a later one.
+struct DrivenClock
+{
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::atomic<int64_t> time{0};
+        std::atomic<int64_t> deadline{0}; // of the latest wait
+        std::atomic<uint64_t> waits{0};
+        bool parked = false;   // while set, no wait ends: the pacing thread falls behind
+        bool released = false; // set for a stop: every wait ends at once
+    };
+    static State &state()
+    {
+        static State s;
+        return s;
+    }
+    static int64_t read() { return state().time.load(); }
+    static void now(timespec *t)
+    {
+        const int64_t ns = read();
+        t->tv_sec = time_t(ns / 1000000000);
+        t->tv_nsec = long(ns % 1000000000);
+    }
+    static bool waitUntil(const timespec &until)
+    {
+        State &s = state();
+        const int64_t ns = int64_t(until.tv_sec) * 1000000000 + until.tv_nsec;
+        std::unique_lock<std::mutex> lock(s.lock);
+        s.deadline.store(ns);
+        s.waits.fetch_add(1);
+        s.changed.wait(lock, [&] { return s.released || (!s.parked && s.time.load() >= ns); });
+        return true;
+    }
+    template <typename F>
+    static void change(F f)
+    {
+        State &s = state();
+        {
+            std::lock_guard<std::mutex> lock(s.lock);
+            f(s);
+        }
+        s.changed.notify_all();
+    }
+    static void start(int64_t t, bool parked = false)
+    {
+        change([&](State &s) {
+            s.time.store(t);
+            s.deadline.store(0);
+            s.parked = parked;
+            s.released = false;
+        });
+    }
+    static void set(int64_t t)
+    {
+        change([&](State &s) { s.time.store(t); });
+    }
+    static void unpark()
+    {
+        change([](State &s) { s.parked = false; });
+    }
+    static void release()
+    {
+        change([](State &s) { s.released = true; });
+    }
+    static void stop(std::unique_ptr<pal::Unit> &capture, std::unique_ptr<pal::Unit> &render)
+    {
+        release();
+        render->stop();
+        capture->stop();
+    }
+    // Declared after the units: a test that ends at a failed assertion
+    // releases the pacing thread before the units' stops wait for it.
+    struct Release
+    {
+        ~Release() { release(); }
+    };
+    // A wait's deadline is the soonest time any unit has a period due after
+    // the pass before it: one past the new time means all due by then ran.
+    static bool moveTo(int64_t ns)
+    {
+        set(ns);
+        return waitFor([&] { return state().deadline.load() > ns; });
+    }
+};
+
+} // namespace
+
+// The real pacing thread on a clock the test moves: every period runs at its
+// time on the grid from the start, not before and not later; a unit at most
+// two periods behind catches up every period, one further behind skips to
+// the period that has begun and counts it; a render runs after its capture.
+TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
+{
+    const RzSleepClock driven{&DrivenClock::now, &DrivenClock::waitUntil};
+    VirtualHost host;
+    ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
+    const int64_t t0 = 7000000000;
+    DrivenClock::start(t0);
+    Probe probe;
+    probe.host = &host;
+    probe.clock = &DrivenClock::read;
+    auto capture = startUnit(host, host.deviceByName("Built-In Input"), Dir::In, probe);
+    auto render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
+    DrivenClock::Release release;
+    EXPECT_EQ(host.setPacingClock(nullptr), pal::kErrBadState); // not while units run
+
+    // The grid starts at the first start; its first period is one period on.
+    const double period = 512.0 / 44100.0 * 1e9;
+    struct Move
+    {
+        double periods; // how far the clock moves
+        int times;
+    } moves[] = {
+        {0.38, 40}, // small steps: each period as its time comes
+        {1.9, 1},   // behind by less than two periods: both run
+        {0.27, 3},  {2.7, 1}, // further: skip to the period that has begun
+        {0.43, 20}, {10.4, 1}, {0.29, 10}, {1.11, 30},
+    };
+    double at = 0;   // the clock, in periods from the start
+    int64_t runs = 0; // periods each unit should have run
+    uint64_t xruns = 0;
+    for (const Move &move : moves) {
+        for (int m = 0; m < move.times; ++m) {
+            const double from = at;
+            at += move.periods;
+            const double fraction = at - std::floor(at);
+            ASSERT_TRUE(fraction > 0.02 && fraction < 0.98) << "the table lands on a period's time";
+            const int64_t due = int64_t(std::floor(at)) - int64_t(std::floor(from)); // periods come due
+            const int64_t oldest = int64_t(std::floor(from)) + 1;                     // the first of them
+            if (due > 0 && at - double(oldest) > 2) {
+                runs += 1; // the period that has begun
+                xruns += 2;
+            } else {
+                runs += due;
+            }
+            SCOPED_TRACE(testing::Message() << "clock at " << at << " periods");
+            ASSERT_TRUE(DrivenClock::moveTo(t0 + int64_t(at * period)));
+            EXPECT_EQ(probe.captures.load(), runs);
+            EXPECT_EQ(probe.renders.load(), runs);
+            EXPECT_EQ(host.xrunCount(), xruns);
+        }
+    }
+    DrivenClock::stop(capture, render);
+    const PacingSeen seen = expectPacing(probe, period, t0);
+    EXPECT_EQ(seen.matched, seen.renders);
+    EXPECT_EQ(uint64_t(seen.skips), xruns); // both units skipped each time
+}
+
+// The pacing thread fell behind before the render started: the capture
+// catches up a period a pass, and the render's first period, already due,
+// waits for the capture of that period instead of running before it.
+TEST(VirtualHostDrivenClock, ARenderWaitsForTheCaptureOfItsPeriodThatIsCatchingUp)
+{
+    const RzSleepClock driven{&DrivenClock::now, &DrivenClock::waitUntil};
+    VirtualHost host;
+    ASSERT_EQ(host.setPacingClock(&driven), pal::kOk);
+    const double period = 512.0 / 44100.0 * 1e9;
+    const int64_t t0 = 9000000000;
+    DrivenClock::start(t0, true);
+    Probe probe;
+    probe.host = &host;
+    probe.clock = &DrivenClock::read;
+    const uint64_t waits = DrivenClock::state().waits.load();
+    auto capture = startUnit(host, host.deviceByName("Built-In Input"), Dir::In, probe);
+    std::unique_ptr<pal::Unit> render;
+    DrivenClock::Release release;
+    ASSERT_TRUE(waitFor([&] { return DrivenClock::state().waits.load() > waits; })); // parked, nothing run
+    DrivenClock::set(t0 + int64_t(1.5 * period)); // the capture's first period is due
+    render = startUnit(host, host.deviceByName("Built-In Output"), Dir::Out, probe);
+    DrivenClock::set(t0 + int64_t(2.2 * period)); // and the render's, its second
+    DrivenClock::unpark();
+    ASSERT_TRUE(DrivenClock::moveTo(t0 + int64_t(2.2 * period)));
+    DrivenClock::stop(capture, render);
+    EXPECT_EQ(probe.captures.load(), 2);
+    EXPECT_EQ(probe.renders.load(), 1);
+    EXPECT_EQ(host.xrunCount(), 0u);
+    const PacingSeen seen = expectPacing(probe, period, t0);
+    EXPECT_EQ(seen.matched, 1);
 }
 
 TEST(VirtualHostEnvironment, DevicesSignalsAndWavSinkComeFromTheEnvironment)
@@ -508,9 +804,13 @@ TEST(VirtualHostRealTime, StartStopDestroyWhileThePacingThreadRuns)
     Probe keeper;
     auto steady = startUnit(host, out, Dir::Out, keeper); // keeps the pacing thread alive
     ASSERT_TRUE(steady);
+    // At least 0.8 s and 20 rounds, and the pacing thread ran the keeper
+    // meanwhile, however slowly the machine runs them.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
     int rounds = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || rounds < 20 || keeper.renders.load() == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the pacing thread ran no period of the keeper";
         Probe probe;
         auto capture = startUnit(host, in, Dir::In, probe);
         ASSERT_TRUE(capture);
@@ -521,6 +821,4 @@ TEST(VirtualHostRealTime, StartStopDestroyWhileThePacingThreadRuns)
         ++rounds;
     }
     steady->stop();
-    EXPECT_GT(rounds, 10);
-    EXPECT_GT(keeper.renders.load(), 0);
 }
