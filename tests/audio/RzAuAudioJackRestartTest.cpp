@@ -15,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 
 namespace {
 
@@ -42,23 +39,6 @@ struct NoClient : IAudioClient
     void audioDeviceWillChange() override {}
     void audioDeviceChanged() override {}
 };
-
-// Polls a condition (running `step` before each look) until it holds or the
-// deadline passes.
-bool eventually(
-    const std::function<bool()> &condition, std::chrono::milliseconds limit,
-    const std::function<void()> &step = [] {})
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        step();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 // Once the server it listed goes away, PortAudio stays initialised for the
 // rest of the process with that server's device list (the platform layer
@@ -133,13 +113,11 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
     ASSERT_GE(index, 0) << "no JACK device among " << driver->driverNames().join(", ").toStdString();
     ASSERT_TRUE(driver->selectDriver(index)) << driver->core()->status();
     EXPECT_EQ(driver->sampleRate(), 48000.0);
-    // Bounds only a wait for what does come, however slowly the machine runs.
-    const auto limit = std::chrono::milliseconds(rig::kEventGuardMs);
-    ASSERT_TRUE(eventually([] { return g_restartCycles.load() >= 20; }, limit)) << "the graph never ran";
+    ASSERT_TRUE(rig::eventually([] { return g_restartCycles.load() >= 20; })) << "the graph never ran";
 
     // Stopped: noticed, the graph suspended.
     server.stop();
-    ASSERT_TRUE(eventually([&] { return driver->isDeviceLost(); }, limit, [&] { driver->checkDevice(); }))
+    ASSERT_TRUE(rig::eventually([&] { return driver->isDeviceLost(); }, [&] { driver->checkDevice(); }))
         << "the lost server went unnoticed";
     EXPECT_TRUE(driver->core()->hasStoppedByItself());
 
@@ -153,15 +131,15 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
     // Started again: a later attempt reaches it and the graph runs again.
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
                                 << server.output().constData();
-    ASSERT_TRUE(eventually([&] { return !driver->isDeviceLost(); }, limit,
-                           [&] {
-                               clock.advance(RzAuAudio::kReopenIntervalMs);
-                               driver->checkDevice();
-                           }))
+    ASSERT_TRUE(rig::eventually([&] { return !driver->isDeviceLost(); },
+                                [&] {
+                                    clock.advance(RzAuAudio::kReopenIntervalMs);
+                                    driver->checkDevice();
+                                }))
         << "the restarted server was never reached (" << driver->reopenAttempts() << " attempts)";
     EXPECT_TRUE(driver->isOpen());
     EXPECT_EQ(driver->sampleRate(), 48000.0);
-    EXPECT_TRUE(eventually([&] { return g_restartCycles.load() >= before + 20; }, limit))
+    EXPECT_TRUE(rig::eventually([&] { return g_restartCycles.load() >= before + 20; }))
         << "no cycle ran after the restart";
 
     // Closing on the live server, and ending PortAudio, whose own JACK client

@@ -29,17 +29,6 @@ namespace {
 // the server; it takes no longer than this.
 constexpr int kGoneServerCloseMs = 1000;
 
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // The render side writes a running sample counter; the capture side keeps
 // the first samples it is handed.
 struct Loop
@@ -219,8 +208,6 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         EXPECT_FALSE(stream.isOpen());
     }
 
-    // Bounds only a wait for what does come, however slowly the machine runs.
-    const auto limit = std::chrono::milliseconds(rig::kEventGuardMs);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first server" : "restarted server");
         Loop loop;
@@ -231,7 +218,7 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         ASSERT_EQ(out.open("system", pal::Dir::Out, 2, 48000, 100, &Loop::render, &loop), pal::kOk);
         ASSERT_EQ(in.open("rozivozod-out", pal::Dir::In, 1, 48000, 300, &Loop::capture, &loop), pal::kOk);
         EXPECT_EQ(in.open("system", pal::Dir::In, 1, 48000, 300, &Loop::capture, &loop), pal::kErrBadState);
-        ASSERT_TRUE(eventually([&] { return loop.keptCount.load() >= Loop::kKept; }, limit))
+        ASSERT_TRUE(rig::eventually([&] { return loop.keptCount.load() >= Loop::kKept; }))
             << "periods run: " << out.periodCount() << " render, " << in.periodCount() << " capture";
         EXPECT_TRUE(out.isRunning());
         EXPECT_EQ(loop.renderFrames.load(), 100u);
@@ -241,7 +228,7 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
 
         // The server goes away: noticed, and closing does not wait for it.
         server.stop();
-        ASSERT_TRUE(eventually([&] { return out.hasStoppedByItself() && in.hasStoppedByItself(); }, limit));
+        ASSERT_TRUE(rig::eventually([&] { return out.hasStoppedByItself() && in.hasStoppedByItself(); }));
         EXPECT_FALSE(out.isRunning());
         const uint64_t periods = out.periodCount();
         // Closing has nothing to wait for: it returns at once instead of
@@ -256,7 +243,7 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
                                                                                 start)
                               .count());
         });
-        const bool returned = eventually([&] { return closeMs.load() >= 0; }, limit);
+        const bool returned = rig::eventually([&] { return closeMs.load() >= 0; });
         if (!returned)
             closer.detach();
         else

@@ -16,14 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -62,17 +59,6 @@ int openAndDrop(Open open)
         if (before.count(fd) == 0 && ::shutdown(fd, SHUT_RDWR) == 0)
             ++shut;
     return shut;
-}
-
-bool eventually(const std::function<bool()> &condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 } // namespace
@@ -117,7 +103,7 @@ TEST(PortAudioHostJack, EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClie
               }),
               0)
         << "the stream did not open, or its connections to the server were not found";
-    ASSERT_TRUE(eventually([&] { return dropped.hasStoppedByItself(); })) << "the dropped client went unnoticed";
+    ASSERT_TRUE(rig::eventually([&] { return dropped.hasStoppedByItself(); })) << "the dropped client went unnoticed";
     dropped.close();
     EXPECT_TRUE(watch.serverGone());
 
