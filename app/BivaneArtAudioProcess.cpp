@@ -160,6 +160,7 @@ BivaneArtAudioProcess::BivaneArtAudioProcess() : RzAudioValueContainer(nullptr, 
 
     createValues();
 
+    m_inputsDevice = runningDevice();
     loadSettings();
     prepareBuffers();
     updateDisplays();
@@ -382,21 +383,34 @@ BivaneArtAudioProcess::BufferSet *BivaneArtAudioProcess::buffersForBlock(int64_t
 void BivaneArtAudioProcess::checkAudioSettings()
 {
     RzAudioValueContainer::checkAudioSettings();
-    // The buses went with the old device node. The inputs the performer had
-    // stay the ones kept (saved, and selected first when the inputs are
-    // selected anew on the new node), so that no state between the two
-    // loses them.
+    // Every rebuild of the device comes through here, whatever asked for it:
+    // the studio's rate, a device chosen by the performer or the studio, a
+    // lost device that came back, a buffer size. The buses went with the old
+    // device node, so both inputs are chosen again here and now: no tick, and
+    // no box that holds the ticks, stands between the rebuild and the inputs.
     const QString none = tr("(NO INPUT)");
-    if (keptMicInputName.isEmpty() && !micInputName.isEmpty() && micInputName != none)
-        keptMicInputName = micInputName;
-    if (keptInstrumentInputName.isEmpty() && !instrumentInputName.isEmpty() && instrumentInputName != none)
-        keptInstrumentInputName = instrumentInputName;
+    const QString device = runningDevice();
+    const bool switched = device != m_inputsDevice;
+    m_inputsDevice = device;
+    // The same device back: the inputs the performer had stay the ones kept
+    // (saved, and selected first). Another device: the inputs in use are the
+    // performer's, kept only where the new device has them.
+    auto keep = [&](QString &kept, const QString &inUse) {
+        const bool inputInUse = !inUse.isEmpty() && inUse != none;
+        if (switched ? inputInUse : kept.isEmpty() && inputInUse)
+            kept = inUse;
+    };
+    keep(keptMicInputName, micInputName);
+    keep(keptInstrumentInputName, instrumentInputName);
     micInput = nullptr;
     instrumentInput = nullptr;
-    micInputName = tr("(NO INPUT)");
-    instrumentInputName = tr("(NO INPUT)");
+    micInputName = none;
+    instrumentInputName = none;
     prepareBuffers();
-    reselectInputs = true;
+    selectFirstInputs(switched);
+    // The displays and the studio's lists follow at the next tick, once for
+    // whatever else the caller changes.
+    displaysStale = true;
 }
 
 RzBaseEq *BivaneArtAudioProcess::createEq()

@@ -191,13 +191,14 @@ public:
     // ChannelMode of the send arrays; written on the main thread.
     std::atomic<int64_t> channelMode{Stereo};
     int64_t videoDeviceIndex = 0;
-    // Set by checkAudioSettings: the timer selects both inputs anew.
-    bool reselectInputs = false;
+    // Set when the inputs were chosen anew without the displays and the
+    // studio's lists following yet: the next tick refreshes them.
+    bool displaysStale = false;
     // A stored input whose device or bus was absent at start, or the input
-    // the performer had when the device was rebuilt. It is saved in place of
-    // the input shown, and tried first when the inputs are selected anew,
-    // until it is selected again or the performer or the studio chooses an
-    // input.
+    // the performer had when the same device was rebuilt. It is saved in
+    // place of the input shown, and tried first when the inputs are selected
+    // anew, until it is selected again, the performer or the studio chooses
+    // an input, or another device is chosen that has no input of that name.
     QString keptMicInputName;
     QString keptInstrumentInputName;
 
@@ -269,10 +270,11 @@ private:
     void carryOutRequests(const int64_t (&requests)[kRequestSlots]);
     // The bus part of an input or output name: the text after the first ": ".
     static QString busPart(const QString &name);
-    // Selects both inputs' first input anew after a driver change, then
-    // refreshes the displays; selectFirstInputs only selects.
-    void reselectFirstInputs();
-    void selectFirstInputs();
+    // Selects both inputs anew on a rebuilt device: the kept ones where the
+    // device has them, else its first input. On another device than before
+    // (`switched`), a kept name it does not have is dropped, so that the
+    // input in use is the one saved.
+    void selectFirstInputs(bool switched);
     RzAudioBus *selectInput(const QString &name, QString &currentName, QPointer<RzAudioProcess> &input,
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.
@@ -296,6 +298,8 @@ private:
     // The device pair the audio system runs ("output\ninput"), empty without
     // a driver.
     static QString runningDevice();
+    // The device pair the inputs were last chosen on.
+    QString m_inputsDevice;
     // The studio's rate that the device below could not run at when asked,
     // 0 when the last ask was met; no ask is made again for that pair.
     double m_unmetStudioRate = 0.0;

@@ -193,28 +193,25 @@ QString BivaneArtAudioProcess::popupMenu(qint64 *index, bool audio)
     return caption;
 }
 
-void BivaneArtAudioProcess::reselectFirstInputs()
+void BivaneArtAudioProcess::selectFirstInputs(bool switched)
 {
-    selectFirstInputs();
-    updateDisplays();
-}
-
-void BivaneArtAudioProcess::selectFirstInputs()
-{
-    reselectInputs = false;
     RzMediaDevices *devices = RzMediaDevices::instance();
     const QStringList inputs = devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
     if (inputs.isEmpty())
         return;
-    // A stored input that was absent at start comes back first.
-    if (!inputs.contains(keptMicInputName) || selectMicInput(keptMicInputName) == nullptr)
-        selectMicInput(inputs.first());
-    else
-        keptMicInputName.clear();
-    if (!inputs.contains(keptInstrumentInputName) || selectInstrumentInput(keptInstrumentInputName) == nullptr)
-        selectInstrumentInput(inputs.first());
-    else
-        keptInstrumentInputName.clear();
+    // A kept input comes back first: a stored one that was absent at start,
+    // or the one the performer had before the rebuild.
+    auto select = [&](QString &kept, RzAudioBus *(BivaneArtAudioProcess::*selectOne)(const QString &)) {
+        if (inputs.contains(kept) && (this->*selectOne)(kept) != nullptr) {
+            kept.clear();
+            return;
+        }
+        (this->*selectOne)(inputs.first());
+        if (switched)
+            kept.clear(); // not an input of this device: the one in use is saved
+    };
+    select(keptMicInputName, &BivaneArtAudioProcess::selectMicInput);
+    select(keptInstrumentInputName, &BivaneArtAudioProcess::selectInstrumentInput);
 }
 
 void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestSlots])
@@ -229,11 +226,10 @@ void BivaneArtAudioProcess::carryOutRequests(const int64_t (&requests)[kRequestS
     if (const int64_t i = requests[kRequestAudioDevice]; i >= 0) {
         RzAbstractAudio *driver = system != nullptr ? system->driver() : nullptr;
         if (driver != nullptr && i < driver->driverNames().size()) {
+            // The driver change chooses both inputs anew as it rebuilds the
+            // device, so the studio's input requests of this pass come after
+            // it and win.
             system->selectDriver(i);
-            // The driver change asks for both inputs anew: do it now, so the
-            // studio's input requests of this pass come after it and win.
-            if (reselectInputs)
-                selectFirstInputs();
             changed = true;
         }
     }
@@ -300,8 +296,8 @@ void BivaneArtAudioProcess::timerEvent(QTimerEvent *event)
             m_syncSocket->encodeVideoFrame(picture, -1);
     }
 
-    if (reselectInputs)
-        reselectFirstInputs();
+    if (displaysStale)
+        updateDisplays();
 
     double rate = 0.0;
     bool rateRequested = false;
@@ -378,7 +374,11 @@ void BivaneArtAudioProcess::askForStudioRate(double rate)
     if (system == nullptr || !std::isfinite(rate) || rate < 1.0)
         return;
     // The driver takes whole hertz.
-    auto runsAt = [system, rate]() { return std::trunc(system->sampleRate()) == std::trunc(rate); };
+    RzAbstractAudio *driver = system->driver();
+    auto lost = [driver]() { return driver != nullptr && driver->isDeviceLost(); };
+    auto runsAt = [system, rate, &lost]() {
+        return !lost() && std::trunc(system->sampleRate()) == std::trunc(rate);
+    };
     // A report that came before the device got there.
     if (runsAt())
         return;
@@ -387,19 +387,19 @@ void BivaneArtAudioProcess::askForStudioRate(double rate)
     // that offers it but does not open at it is reopened as it ran (which
     // rebuilds it, and with it the inputs): the same device is not asked
     // for the same rate again.
-    if (rate == m_unmetStudioRate && runningDevice() == m_unmetDevice)
+    if (rate == m_unmetStudioRate && runningDevice() == m_unmetDevice && !lost())
         return;
     const bool opened = system->setSampleRate(rate);
-    // A rebuilt device takes the performer's inputs again here and now: a
-    // warning box shown later in this tick holds the tick until it is
-    // closed, and the inputs must not wait for that.
-    if (reselectInputs)
-        reselectFirstInputs();
     if (opened && runsAt()) {
         m_unmetStudioRate = 0.0;
         m_unmetDevice.clear();
         return;
     }
+    // A device that runs at no rate now (unplugged, or taken by another
+    // program) has not refused this one: the driver says so and reopens it
+    // at this rate, and nothing is noted against it.
+    if (lost())
+        return;
     const double running = system->sampleRate();
     m_unmetStudioRate = rate;
     m_unmetDevice = runningDevice();
@@ -437,6 +437,7 @@ void BivaneArtAudioProcess::flushLogLines()
 
 void BivaneArtAudioProcess::updateDisplays()
 {
+    displaysStale = false;
     RzAudioSys *system = RzAudioSys::instance();
     RzAudioMixer *mixer = RzAudioMixer::instance();
     if (system == nullptr || mixer == nullptr || RzMediaDevices::instance() == nullptr || !m_syncSocket)

@@ -34,6 +34,9 @@ public:
 
     // True only while a device pair is opened and started.
     virtual bool isOpen() const;
+    // The device should run and does not (unplugged, sound server gone, or it
+    // would not start): the driver reopens it by itself.
+    virtual bool isDeviceLost() const { return false; }
     virtual bool hasSeparateInputDriver() const;
     virtual bool selectDefaultDriver();
     virtual QStringList driverNames() const;

@@ -42,16 +42,7 @@ void RzAuAudio::checkDevice()
     if (!m_lost) {
         if (!core->hasStoppedByItself())
             return;
-        m_lost = true;
-        m_lostName = driverName().isEmpty() && outputDevice() != nullptr ? outputDevice()->name() : driverName();
-        m_reopenAttempts = 0;
-        m_nextReopen = RzReplaceableClock::now() + kReopenIntervalMs;
-        setSuspended(true); // no cycle runs the graph: the outputs are silent
-        std::fprintf(stderr,
-                     "audio: the device \"%s\" stopped (unplugged, or its sound server went away); outputs "
-                     "silenced, trying to reopen it every %d s\n",
-                     qPrintable(m_lostName), kReopenIntervalMs / 1000);
-        std::fflush(stderr);
+        markLost("stopped (unplugged, or its sound server went away)");
         return;
     }
     const qint64 now = RzReplaceableClock::now();
@@ -63,10 +54,29 @@ void RzAuAudio::checkDevice()
     RzAuDevice *output = outputDevice();
     if (input == nullptr || output == nullptr)
         return;
-    if (rebuild(input, output, core->bufferFrames(), int64_t(core->sampleRate()), Selection::SampleRate, -1)) {
+    // Back at the rate last asked for; a pair that no longer takes it comes
+    // back at the rate it last ran at, and whoever asked may ask again.
+    const int64_t rate = m_wantedRate > 0 ? m_wantedRate : int64_t(core->sampleRate());
+    if (rebuild(input, output, core->bufferFrames(), rate, Selection::SampleRate, -1, m_ranRate)) {
         std::fprintf(stderr, "audio: the device \"%s\" is back; the graph runs again\n", qPrintable(m_lostName));
         std::fflush(stderr);
     }
+}
+
+// The pair should run and does not: the graph stays suspended, so the outputs
+// are silent, and checkDevice reopens the pair every kReopenIntervalMs.
+void RzAuAudio::markLost(const char *why)
+{
+    m_lostName = driverName().isEmpty() && outputDevice() != nullptr ? outputDevice()->name() : driverName();
+    if (m_lost)
+        return; // said once, until a pair runs again
+    m_lost = true;
+    m_reopenAttempts = 0;
+    m_nextReopen = RzReplaceableClock::now() + kReopenIntervalMs;
+    setSuspended(true); // no cycle runs the graph: the outputs are silent
+    std::fprintf(stderr, "audio: the device \"%s\" %s; outputs silenced, trying to reopen it every %d s\n",
+                 qPrintable(m_lostName), why, kReopenIntervalMs / 1000);
+    std::fflush(stderr);
 }
 
 RzAuAudio::~RzAuAudio()
@@ -217,16 +227,20 @@ bool RzAuAudio::setSampleRate(double hz)
     };
     if (!offers(input) || !offers(output))
         return false;
+    // A lost pair is not opened here: the watch reopens it, at this rate.
+    if (m_lost) {
+        m_wantedRate = asked;
+        return false;
+    }
     RzAuCoreAudio *core = m_core.load();
     const int64_t previous = int64_t(core->sampleRate());
-    const int32_t frames = core->bufferFrames();
-    if (rebuild(input, output, frames, asked, Selection::SampleRate, -1) &&
-        int64_t(m_core.load()->sampleRate()) == asked)
-        return true;
-    // It would not open at the rate: back as it ran, at its rate and with its
-    // channels, so that what it played and recorded goes on.
-    rebuild(input, output, frames, previous, Selection::SampleRate, -1);
-    return false;
+    // One that does not open at the rate is reopened as it ran, at its rate
+    // and with its channels, so that what it played and recorded goes on.
+    if (!rebuild(input, output, core->bufferFrames(), asked, Selection::SampleRate, -1, previous)) {
+        m_wantedRate = asked; // it opened at neither: lost, and back at this rate
+        return false;
+    }
+    return int64_t(m_core.load()->sampleRate()) == asked;
 }
 
 int32_t RzAuAudio::inputLatency() const
@@ -319,19 +333,30 @@ RzAuDevice *RzAuAudio::outputDevice() const
     return core != nullptr ? core->outputDevice() : nullptr;
 }
 
-// Replaces the device pair, the names and the device node. Answers whether the
-// new pair opened and started, so that a caller can go on to another device.
+// Replaces the device pair, the names and the device node. Every change of
+// device, rate or size comes through here. A pair that cannot be set up at
+// the rate (one the device offers but refuses) is given up for `fallbackRate`
+// (when not 0) before its users hear of it, so they hear once, of the pair
+// that opens. A pair that then does not start is lost: the watch reopens it.
+// Answers whether the new pair opened and started, so that a caller can go on
+// to another device.
 bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate,
-                        Selection selection, int64_t index)
+                        Selection selection, int64_t index, int64_t fallbackRate)
 {
     setSuspended(true);
     deleteDevice();
 
     // The devices outlive the old pair: the lists hold them.
-    if (RzAuCoreAudio *old = m_core.exchange(nullptr))
-        old->release(); // stops both units before their buffers go
-    auto *core = new RzAuCoreAudio(this, *m_host, input, output, frames, rate);
-    m_core.store(core);
+    auto setUp = [&](int64_t at) {
+        if (RzAuCoreAudio *old = m_core.exchange(nullptr))
+            old->release(); // stops both units before their buffers go
+        auto *core = new RzAuCoreAudio(this, *m_host, input, output, frames, at);
+        m_core.store(core);
+        return core->status() == pal::kOk;
+    };
+    if (!setUp(rate) && fallbackRate > 0 && fallbackRate != rate)
+        setUp(fallbackRate);
+    RzAuCoreAudio *core = m_core.load();
 
     switch (selection) {
     case Selection::Driver:
@@ -346,7 +371,6 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     case Selection::SampleRate:
         break;
     }
-
     buildChannelNames();
     refreshFromCore();
     createDevice(this);
@@ -356,16 +380,22 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     if (m_client != nullptr)
         m_client->audioDeviceChanged();
     core->start();
-    // A pair that did not start leaves the graph suspended: no cycle runs it.
-    setSuspended(!isOpen());
-    if (isOpen()) {
-        m_lost = false; // whichever pair opened replaces a lost one
-        std::fprintf(stderr, "audio: opened output \"%s\" and input \"%s\" at %.0f Hz, %d frames (%s)\n",
-                     qPrintable(output->name()), qPrintable(input->name()), core->sampleRate(),
-                     int(core->bufferFrames()), m_host->backendName());
-        std::fflush(stderr);
+    if (!isOpen()) {
+        setSuspended(true); // no cycle runs the graph of a pair that did not start
+        if (selection != Selection::SampleRate)
+            m_wantedRate = rate; // a new choice comes back as chosen
+        markLost("did not start (unplugged, or in use by another program)");
+        return false;
     }
-    return isOpen();
+    m_lost = false; // whichever pair opened replaces a lost one
+    m_wantedRate = int64_t(core->sampleRate());
+    m_ranRate = m_wantedRate;
+    setSuspended(false);
+    std::fprintf(stderr, "audio: opened output \"%s\" and input \"%s\" at %.0f Hz, %d frames (%s)\n",
+                 qPrintable(output->name()), qPrintable(input->name()), core->sampleRate(),
+                 int(core->bufferFrames()), m_host->backendName());
+    std::fflush(stderr);
+    return true;
 }
 
 void RzAuAudio::buildChannelNames()

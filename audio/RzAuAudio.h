@@ -56,7 +56,8 @@ public:
     int updateSampleRates() override;
     // Reopens the pair at the rate. A rate either device does not offer
     // leaves the pair as it runs; a pair that does not open at the rate is
-    // reopened as it ran. Answers whether it now runs at the rate.
+    // reopened as it ran; a lost pair only notes the rate, and the watch
+    // reopens it at that rate. Answers whether it now runs at the rate.
     bool setSampleRate(double hz) override;
     int32_t inputLatency() const override;
     int32_t outputLatency() const override;
@@ -75,13 +76,14 @@ public:
     RzAuDevice *outputDevice() const;
     RzAuCoreAudio *core() const { return m_core.load(); }
 
-    // Watches the open pair: when it ended by itself (device unplugged, sound
-    // server gone) the graph is suspended, so the outputs fall silent, one
-    // line on stderr says so, and the same pair is reopened every
-    // kReopenIntervalMs until it opens again; then the graph runs again. A
-    // timer calls it every kWatchIntervalMs; main thread only.
+    // Watches the pair: when it ended by itself (device unplugged, sound
+    // server gone), or a rebuild left it not running, the graph is
+    // suspended, so the outputs fall silent, one line on stderr says so, and
+    // the same pair is reopened every kReopenIntervalMs, at the rate last
+    // asked for, until it opens again; then the graph runs again. A timer
+    // calls it every kWatchIntervalMs; main thread only.
     void checkDevice();
-    bool isDeviceLost() const { return m_lost; }
+    bool isDeviceLost() const override { return m_lost; }
     int reopenAttempts() const { return m_reopenAttempts; }
     static constexpr int kWatchIntervalMs = 250;
     static constexpr int kReopenIntervalMs = 2000;
@@ -91,7 +93,8 @@ public:
 private:
     enum class Selection { Driver, InputDriver, SampleRate, BufferSize };
     bool rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate, Selection selection,
-                 int64_t index);
+                 int64_t index, int64_t fallbackRate = 0);
+    void markLost(const char *why);
     void buildChannelNames();
     void refreshFromCore();
 
@@ -109,4 +112,8 @@ private:
     int m_reopenAttempts = 0;
     qint64 m_nextReopen = 0;
     QString m_lostName;
+    // The rate a reopened pair asks for first, and the one the last running
+    // pair ran at (0 before any ran).
+    int64_t m_wantedRate = kSelectionRate;
+    int64_t m_ranRate = 0;
 };

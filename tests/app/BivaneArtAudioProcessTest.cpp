@@ -439,7 +439,9 @@ TEST_F(PerformerProcessTest, PanelLookUps)
     }
 }
 
-TEST_F(PerformerProcessTest, CheckAudioSettingsDropsTheInputs)
+// The buses of the old device node go; the inputs are chosen anew on the
+// device's own buses in the same call, with no tick in between.
+TEST_F(PerformerProcessTest, CheckAudioSettingsChoosesTheInputsAnewInTheSameCall)
 {
     make();
     SineSource mic(kBusTypeMono, {0.5f}, {0.1});
@@ -447,11 +449,13 @@ TEST_F(PerformerProcessTest, CheckAudioSettingsDropsTheInputs)
     process->instrumentInput = &mic;
     process->micInputName = QStringLiteral("Built-In Input: 1");
     process->checkAudioSettings();
-    EXPECT_EQ(process->micInput.data(), nullptr);
-    EXPECT_EQ(process->instrumentInput.data(), nullptr);
-    EXPECT_EQ(process->micInputName, QStringLiteral("(NO INPUT)"));
-    EXPECT_EQ(process->instrumentInputName, QStringLiteral("(NO INPUT)"));
-    EXPECT_TRUE(process->reselectInputs);
+    const QStringList inputs = rig->devices->inputBusNames(1, {});
+    ASSERT_FALSE(inputs.isEmpty());
+    EXPECT_EQ(process->micInputName, inputs.first());
+    EXPECT_EQ(process->instrumentInputName, inputs.first());
+    EXPECT_NE(process->micInput.data(), &mic);
+    EXPECT_NE(process->micInput.data(), nullptr);
+    EXPECT_NE(process->instrumentInput.data(), nullptr);
 }
 
 TEST_F(PerformerProcessTest, WithoutTransportThereIsNoMetronomeAndNoSound)

@@ -121,7 +121,7 @@ TEST_F(ControlsTest, MenuChoicesChangeTheirTarget)
         {P::kChannelMode, "Dual Mono",
          [&] { return process->channelMode.load() == P::DualMono && val(P::kChannelMode)->text() == "Dual Mono"; }},
         {P::kAudioDevice, "Second",
-         [&] { return RzAudioSys::instance()->driver()->driverName() == "Second" && process->reselectInputs; }},
+         [&] { return RzAudioSys::instance()->driver()->driverName() == "Second" && process->micInput.data() != nullptr; }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.choice.toStdString());
@@ -269,7 +269,6 @@ TEST_F(ControlsTest, TheStudiosInputChoiceWinsOverTheReselectionOfADriverChange)
     receive(valueRecord(P::kMicInput, 2));
     slowTick();
     EXPECT_EQ(RzAudioSys::instance()->driver()->driverName(), "Second");
-    EXPECT_FALSE(process->reselectInputs);
     const QStringList now = audioInputs();
     EXPECT_EQ(process->micInputName, now.at(2));
     EXPECT_EQ(process->instrumentInputName, now.at(0));

@@ -2,6 +2,7 @@
 // connection events and the pending state the timer takes.
 
 #include "audio/RzAbstractAudio.h"
+#include "audio/RzAuAudio.h"
 #include "tests/app/StudioFixture.h"
 
 #include <QTranslator>
@@ -473,8 +474,11 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
             EXPECT_GT(*std::max_element(fake->written[0].begin(), fake->written[0].end()), 0.2f);
         };
 
-        // Straight from 44.1 kHz to the studio's 96 kHz.
+        // Straight from 44.1 kHz to the studio's 96 kHz. A rate that ends
+        // where it was changes nothing the studio sees.
+        const int formats = fake->formatCalls;
         QString said = studioAt(96000);
+        EXPECT_EQ(fake->formatCalls, formats) << "the send side was set to " << fake->formatRate << " Hz";
         EXPECT_EQ(said.count("virtual open: Duo out"), r.opensOnAsking) << said.toStdString();
         goesOnAt(44100);
         ASSERT_EQ(shownBoxes().size(), 1u);
@@ -507,5 +511,113 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
 
         setMessageBoxFunction(fixtureBoxes);
         g_whileBox = nullptr;
+    }
+}
+
+// The studio's rate is asked while another program holds the device: it
+// opens at no rate. That is no refusal of the rate: nobody is told the device
+// cannot run at it, and the watch reopens it at the studio's latest rate. It
+// comes back while a box holds the ticks: the performer's own inputs are
+// chosen as it is rebuilt, and their tone reaches the send side before the
+// box is closed.
+TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInputsWhileABoxIsUp)
+{
+    const struct
+    {
+        const char *what;
+        std::vector<double> asked; // the studio's rates, in turn, while the device is away
+    } rows[] = {
+        {"the studio at 48 kHz", {48000}},
+        {"the studio at 48 kHz, then back at 44.1 kHz", {48000, 44100}},
+    };
+    static std::function<void()> *whileBox = nullptr;
+    struct BoxAnswer
+    {
+        BoxAnswer()
+            : previous(setMessageBoxFunction([](const RzMessageBoxRequest &request) {
+                  shownBoxes().push_back(request);
+                  if (whileBox != nullptr)
+                      (*whileBox)();
+                  return int(QMessageBox::Ok);
+              }))
+        {
+        }
+        ~BoxAnswer()
+        {
+            setMessageBoxFunction(previous);
+            whileBox = nullptr;
+        }
+        RzMessageBoxFunction previous;
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        destroy();
+        rig.reset();
+        store().clear();
+        shownBoxes().clear();
+        std::vector<pal::VirtualDeviceSpec> devices;
+        ASSERT_EQ(pal::VirtualDeviceSpec::parseList("Duo:2:2:44100,48000:14-4096:default", devices), 0);
+        rig = std::make_unique<WholeCycleRig>(devices);
+        rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
+        rig->start(512);
+        make();
+        RzAudioSys *system = RzAudioSys::instance();
+        auto *driver = dynamic_cast<RzAuAudio *>(system->driver());
+        ASSERT_NE(driver, nullptr);
+        ASSERT_EQ(system->sampleRate(), 44100);
+        const QStringList inputs = audioInputs();
+        ASSERT_GE(inputs.size(), 3);
+        ASSERT_NE(process->chooseInput(P::kMicInput, inputs.at(1)), nullptr);
+        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs.at(2)), nullptr);
+        fake->connected = true;
+
+        rig->host->injectFailure(pal::VirtualHost::Call::Start);
+        testing::internal::CaptureStderr();
+        for (double rate : r.asked) {
+            for (int i = 0; i < 6; ++i) {
+                process->requestSampleRate(rate);
+                slowTick();
+            }
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(driver->isDeviceLost());
+        EXPECT_NE(said.find("did not start"), std::string::npos) << said;
+        EXPECT_TRUE(shownBoxes().empty()) << shownBoxes().front().text.toStdString();
+        EXPECT_TRUE(fake->logged.filter(QStringLiteral("cannot run")).isEmpty())
+            << fake->logged.join('\n').toStdString();
+
+        // A box holds the ticks; the device comes back meanwhile.
+        bool inputsWhileBox = false;
+        bool toneWhileBox = false;
+        std::function<void()> run = [&] {
+            rig->host->clearFailures();
+            clock.advance(RzAuAudio::kReopenIntervalMs);
+            driver->checkDevice();
+            inputsWhileBox = process->micInputName == inputs.at(1) && process->micInput.data() != nullptr
+                             && process->instrumentInputName == inputs.at(2);
+            std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
+            const int writes = fake->writeCalls;
+            rig->host->step(4);
+            toneWhileBox = fake->writeCalls > writes
+                           && *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
+        };
+        BoxAnswer answer;
+        whileBox = &run;
+        process->showMessage(QStringLiteral("A word for the performer."));
+        slowTick();
+        ASSERT_EQ(shownBoxes().size(), 1u);
+        EXPECT_FALSE(driver->isDeviceLost());
+        EXPECT_EQ(system->sampleRate(), r.asked.back()) << "the device came back at another rate";
+        EXPECT_TRUE(inputsWhileBox) << "the performer's inputs waited for the box";
+        EXPECT_TRUE(toneWhileBox) << "the performer's tone did not reach the send side while the box was up";
+
+        // And it goes on at that rate with the performer's inputs; the studio
+        // at that rate asks for nothing more.
+        process->requestSampleRate(r.asked.back());
+        slowTick();
+        EXPECT_EQ(system->sampleRate(), r.asked.back());
+        EXPECT_EQ(process->micInputName, inputs.at(1));
+        EXPECT_EQ(process->instrumentInputName, inputs.at(2));
+        EXPECT_EQ(shownBoxes().size(), 1u);
     }
 }

@@ -11,6 +11,7 @@
 #include "platform/pal/PortAudioHost.h"
 #include "platform/pal/VirtualHost.h"
 #include "tests/common/EventGuard.h"
+#include "tests/common/FakeClock.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using pal::VirtualDeviceSpec;
@@ -332,6 +334,7 @@ TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
         {Call::Start, "Built-In Input"},
         {Call::Start, "Built-In Output"},
     };
+    FakeClock clock;
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.call));
         open();
@@ -342,7 +345,12 @@ TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
         EXPECT_EQ(driver->core()->status(), -60);
         EXPECT_FALSE(driver->core()->isRunning());
         EXPECT_EQ(driver->driverIndex(), 0); // the rebuild happened all the same
+        // A pair that did not start is lost: the watch reopens it.
+        EXPECT_TRUE(driver->isDeviceLost());
         host->clearFailures();
+        clock.advance(RzAuAudio::kReopenIntervalMs);
+        driver->checkDevice();
+        EXPECT_TRUE(driver->isOpen());
         EXPECT_TRUE(driver->setSampleRate(44100));
         driver.reset();
     }
@@ -365,8 +373,9 @@ TEST_F(RzAuAudioFixture, ARateThePairCannotRunAtLeavesItRunningAsItRan)
         {"offered", "none;Duo:2:2:44100,48000,96000:14-4096:default", false, true, 1},
         {"not offered", "none;Duo:2:2:44100,48000:14-4096:default", false, false, 0},
         {"no rates named", "none;Duo:2:2:44100,48000,96000:14-4096:default", true, true, 1},
-        {"offered but refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", false, false, 2},
-        {"no rates named, refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", true, false, 2},
+        // Given up before anyone hears of it: one notice, of the pair as it ran.
+        {"offered but refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", false, false, 1},
+        {"no rates named, refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", true, false, 1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -388,6 +397,67 @@ TEST_F(RzAuAudioFixture, ARateThePairCannotRunAtLeavesItRunningAsItRan)
         EXPECT_EQ(host->lastOpen(pal::Dir::In).sampleRate, rate);
         EXPECT_EQ(driver->core()->inputChannels(), 2);
         EXPECT_EQ(driver->core()->outputChannels(), 2);
+        driver.reset();
+    }
+}
+
+// A pair that does not start after a rebuild, whatever asked for it, is
+// lost: the graph stays suspended, one line says so, and the watch reopens it
+// every two seconds. A rate asked meanwhile opens nothing; the pair comes
+// back at the rate last asked for.
+TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsked)
+{
+    const struct
+    {
+        const char *what;
+        std::function<bool(RzAuAudio &)> rebuild;
+        double askedWhileLost; // 0: none
+        double back;
+    } rows[] = {
+        {"the studio's rate", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 0, 48000},
+        {"the studio's rate, then another", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 96000, 96000},
+        {"the studio's rate, then the old one", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 44100, 44100},
+        {"another device", [](RzAuAudio &d) { return d.selectDriver(0); }, 0, 44100},
+        {"a buffer size", [](RzAuAudio &d) { return d.selectBufferSizeByName("1024"); }, 48000, 48000},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        FakeClock clock;
+        open("Duo:2:2:44100,48000,96000:14-4096");
+        ASSERT_TRUE(driver->selectDriver(1));
+        ASSERT_TRUE(driver->setSampleRate(44100));
+        const int changes = client.changed;
+
+        // Another program holds the device meanwhile.
+        host->injectFailure(VirtualHost::Call::Start);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(r.rebuild(*driver));
+        EXPECT_TRUE(driver->isDeviceLost());
+        EXPECT_FALSE(driver->isOpen());
+        EXPECT_TRUE(driver->isSuspended());
+        EXPECT_EQ(client.changed - changes, 1) << "the users hear once of a rebuild";
+        if (r.askedWhileLost > 0) {
+            const int before = client.changed;
+            EXPECT_FALSE(driver->setSampleRate(r.askedWhileLost));
+            EXPECT_EQ(client.changed, before) << "a lost pair is opened by the watch only";
+        }
+        clock.advance(RzAuAudio::kReopenIntervalMs);
+        driver->checkDevice();
+        EXPECT_EQ(driver->reopenAttempts(), 1);
+        EXPECT_TRUE(driver->isDeviceLost());
+
+        host->clearFailures();
+        clock.advance(RzAuAudio::kReopenIntervalMs);
+        driver->checkDevice();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(driver->isDeviceLost());
+        EXPECT_TRUE(driver->isOpen());
+        EXPECT_FALSE(driver->isSuspended());
+        EXPECT_EQ(driver->sampleRate(), r.back);
+        EXPECT_EQ(host->lastOpen(pal::Dir::Out).sampleRate, r.back);
+        EXPECT_EQ(said.find("did not start"), said.rfind("did not start")) << said;
+        EXPECT_NE(said.find("did not start"), std::string::npos) << said;
+        EXPECT_NE(said.find("is back"), std::string::npos) << said;
         driver.reset();
     }
 }

@@ -17,10 +17,17 @@
 // 96 kHz: the device goes on as it ran, at 48 kHz with the performer's own
 // inputs, the performer's tone keeps reaching the studio, the performer is
 // told once, and the inputs stored before the start are stored after it.
+//
+// On two devices of 48 kHz, the studio picks the one with four inputs and its
+// third input, then the one with two: the performer is heard on each, the
+// input in use at the close is the one saved, and the performer is heard
+// again at the next start on the same device.
 #include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
 #include "app/RzStartup.h"
+#include "audio/RzAbstractAudio.h"
+#include "audio/RzAudioSys.h"
 #include "audio/RzMediaDevice.h"
 #include "audio/RzMediaDevices.h"
 #include "foundation/RzUtilities.h"
@@ -51,6 +58,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,6 +84,8 @@ const char kLowDevice[] = "none;VDev Lo:2:2:44100,48000::default";
 // The performer's own choice on it: not the first input either way.
 const QByteArray kStoredMic = "Audio Device:  02";
 const QByteArray kStoredInstrument = "Audio Device:  01";
+// Two devices, both ways, at 48 kHz: one with four inputs, one with two.
+const char kFourAndTwo[] = "none;Four:4:2:48000;Two:2:2:48000::default";
 
 struct Arrival
 {
@@ -103,6 +114,11 @@ struct RateRun
     std::vector<QString> boxes; // main thread: the texts of the boxes shown
     std::shared_ptr<pal::VirtualHost> host;
     bool driverDone = false;
+    // The newest option list of each id the studio got (guarded by mutex).
+    std::map<quint32, QList<QByteArray>> lists;
+    // The inputs in use when the window closed.
+    QString micAtClose;
+    QString instrumentAtClose;
 };
 
 RateRun *g_run = nullptr;
@@ -295,6 +311,75 @@ void driveUnmetRate(RzMasterConnectView *panel)
     EXPECT_TRUE(panel->connectedShown());
 }
 
+// The index of the first item of the studio's newest list `id` that
+// `matches`, once there is one.
+int listIndex(quint32 id, const std::function<bool(const QByteArray &)> &matches)
+{
+    int index = -1;
+    (void)QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(g_run->mutex);
+            const QList<QByteArray> &items = g_run->lists[id];
+            for (int i = 0; i < items.size() && index < 0; ++i) {
+                if (matches(items.at(i)))
+                    index = i;
+            }
+            return index >= 0;
+        },
+        kGenerous);
+    return index;
+}
+
+void studioPicks(quint32 id, int index)
+{
+    fake::records::ValueRecord choice;
+    choice.id = id;
+    choice.value = index;
+    g_run->studio->send(fake::records::encodeValueRecord(choice));
+}
+
+// The studio picks the device with four inputs and its third input, then the
+// device with two.
+void driveDeviceSwitch(RzMasterConnectView *panel)
+{
+    RateRun &run = *g_run;
+    auto *view = qobject_cast<BivaneArtView *>(panel->window());
+    ASSERT_NE(view, nullptr);
+    BivaneArtAudioProcess *process = view->audioProcess();
+    ASSERT_NE(process, nullptr);
+    logInAndHearAt48k(panel);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    auto driverName = [] { return RzAudioSys::instance()->driver()->driverName(); };
+
+    const int four = listIndex(fake::records::AudioDevice, [](const QByteArray &item) { return item == "Four"; });
+    ASSERT_GE(four, 0) << "the studio was offered no device \"Four\"";
+    studioPicks(fake::records::AudioDevice, four);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driverName() == QStringLiteral("Four"); }, kGenerous));
+    const int third = listIndex(fake::records::MicInput, [](const QByteArray &item) { return item.endsWith(" 03"); });
+    ASSERT_GE(third, 0) << "the studio was offered no third input";
+    studioPicks(fake::records::MicInput, third);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process->micInputName.endsWith(QStringLiteral(" 03")); }, kGenerous))
+        << process->micInputName.toStdString();
+    expectAudioAt("on the third input of the device with four", 48000, arrivals().size());
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    const int two = listIndex(fake::records::AudioDevice, [](const QByteArray &item) { return item == "Two"; });
+    ASSERT_GE(two, 0);
+    studioPicks(fake::records::AudioDevice, two);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driverName() == QStringLiteral("Two"); }, kGenerous));
+    expectAudioAt("on the device with two inputs", 48000, arrivals().size());
+    run.micAtClose = process->micInputName;
+    run.instrumentAtClose = process->instrumentInputName;
+    EXPECT_TRUE(RzMediaDevices::instance()->inputBusNames(kMediaAudio, {}).contains(run.micAtClose));
+}
+
+void hearAt48k(RzMasterConnectView *panel)
+{
+    logInAndHearAt48k(panel);
+}
+
 using Driver = void (*)(RzMasterConnectView *panel);
 Driver g_driver = nullptr;
 
@@ -339,7 +424,9 @@ quint32 u32At(const QByteArray &b, int at)
 void runProgram(RateRun &run, const QByteArray &settings, Driver driver)
 {
     const QString home = QDir::homePath();
-    ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), settings));
+    if (!settings.isNull()) {
+        ASSERT_TRUE(rig::writeFile(rig::settingsPath(home), settings));
+    }
     g_run = &run;
     g_driver = driver;
     ASSERT_TRUE(bindStudioFakes(kAt, run.broker, run.relay, run.studio)) << "a fake's port stayed taken";
@@ -369,6 +456,12 @@ void runProgram(RateRun &run, const QByteArray &settings, Driver driver)
                     for (float v : left)
                         arrival.decodedPeak = std::max(arrival.decodedPeak, std::fabs(v));
                 }
+            }
+        } else if (arrival.type == fake::records::kStringListType) {
+            fake::records::StringList list;
+            if (fake::records::decodeStringList(packet, &list)) {
+                std::lock_guard<std::mutex> lock(run.mutex);
+                run.lists[list.id] = list.items;
             }
         } else if (arrival.type == fake::media::AudioInfo && packet.size() >= 32) {
             double rate = 0;
@@ -424,4 +517,25 @@ TEST(StudioSampleRate, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsItRanWithTheP
     ASSERT_NE(run.host, nullptr);
     EXPECT_EQ(run.host->lastOpen(pal::Dir::Out).sampleRate, 48000.0) << "the device ends at another rate";
     EXPECT_EQ(run.host->lastOpen(pal::Dir::In).sampleRate, 48000.0);
+}
+
+TEST(StudioSampleRate, TheInputInUseWhenTheStudioSwitchedDevicesIsSavedAndHeardAtTheNextStart)
+{
+    QProcessEnvironment environment = rig::childRunEnvironment(kShift);
+    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kFourAndTwo));
+    RZ_OWN_PROCESS_WITH(environment, 120000);
+    QStandardPaths::setTestModeEnabled(false);
+    {
+        RateRun run;
+        runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveDeviceSwitch);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        QSettings settings(rig::settingsPath(QDir::homePath()), QSettings::IniFormat);
+        EXPECT_EQ(settings.value(QStringLiteral("audio/driver")).toString(), QStringLiteral("Two"));
+        EXPECT_EQ(settings.value(QStringLiteral("audio/micInput")).toString(), run.micAtClose);
+        EXPECT_EQ(settings.value(QStringLiteral("audio/instrInput")).toString(), run.instrumentAtClose);
+    }
+    SCOPED_TRACE("the next start, on the same device");
+    RateRun again;
+    runProgram(again, QByteArray(), &hearAt48k);
 }
