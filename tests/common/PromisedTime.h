@@ -49,6 +49,13 @@ constexpr int kFollowsStudioPositionMs = 1500;
 // within 2 s of its own first block at that rate.
 constexpr int kFollowsStudioRateMs = 2000;
 
+// A sound server that went away: the program abandons its streams of that
+// server instead of closing them through it (which would wait for an answer
+// that never comes), on the main thread when it tries to reopen the device
+// every 2 s and at its end within 5 s of SIGTERM. Closing such a stream
+// returns within this.
+constexpr int kGoneServerCloseMs = 1000;
+
 // A studio that has gone silent: the connection ends at the media socket's
 // first 200 ms tick after 10 s without a datagram from it, that is within
 // this much past those 10 s.

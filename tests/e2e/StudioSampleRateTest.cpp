@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -74,6 +75,20 @@ const QByteArray kUserName = "Rate Performer";
 const QByteArray kPassword = "rate-account-password";
 const QString kKey = QStringLiteral("1357 2468");
 const int kGenerous = rig::kEventGuardMs; // bounds only what does come
+// The child's waits in a row, each for what does come and bounded by the
+// event guard; the child stops at the first that runs out. Both runs wait
+// for the fakes' ports, the window and the login, then for the performer's
+// audio at 48 kHz. Then the rates run waits for it after each of three
+// switches and after the choice of bitrate; the unmet rate waits for the box
+// (and for the audio while the box is open, a wait inside that one) and for
+// the audio after it. The test waits for the child as long as all of them
+// and one more for the program's start and end around them.
+constexpr int kRatesWaits = 4 + 4;
+constexpr int kUnmetRateWaits = 4 + 3;
+constexpr int childGuardMs(int waits)
+{
+    return (waits + 1) * rig::kEventGuardMs;
+}
 // Where 384 kbit/s stands in the Audio Upstream list.
 const double kUpstream384 = 4;
 const char kDevices[] = "none;"
@@ -196,10 +211,17 @@ void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate 
 // The studio switches to `rate`; the performer follows. Holds the time from
 // the studio's first block at that rate to the first of the performer's
 // packets the studio decodes at that rate to the promise, then the stream
-// that follows as above.
+// that follows as above. The time runs from the first stream the studio
+// started at that rate after the switch, not a later one it may start at
+// the same rate (for a "restart audio", say).
 void expectFollowedTo(const char *what, quint32 rate, size_t from, quint32 bitrate = 0)
 {
     SCOPED_TRACE(what);
+    size_t streamsBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_run->mutex);
+        streamsBefore = g_run->studioStreams.size();
+    }
     g_run->studio->setSampleRate(double(rate));
     expectAudioAt(what, rate, from, bitrate);
     if (::testing::Test::HasFatalFailure())
@@ -207,9 +229,13 @@ void expectFollowedTo(const char *what, quint32 rate, size_t from, quint32 bitra
     Clock::time_point switched;
     {
         std::lock_guard<std::mutex> lock(g_run->mutex);
-        ASSERT_FALSE(g_run->studioStreams.empty());
-        ASSERT_EQ(g_run->studioStreams.back().second, rate) << "the studio started no stream at that rate";
-        switched = g_run->studioStreams.back().first;
+        const auto &streams = g_run->studioStreams;
+        const auto first = std::find_if(streams.begin() + std::ptrdiff_t(streamsBefore), streams.end(),
+                                        [rate](const std::pair<Clock::time_point, quint32> &s) {
+                                            return s.second == rate;
+                                        });
+        ASSERT_NE(first, streams.end()) << "the studio started no stream at that rate";
+        switched = first->first;
     }
     qint64 followed = -1;
     for (const Arrival &a : arrivals()) {
@@ -245,9 +271,17 @@ void driveRates(RzMasterConnectView *panel)
     if (::testing::Test::HasFatalFailure())
         return;
 
+    // Each step waits for what the one before brought; the run stops at the
+    // first that failed (see kRatesWaits).
     expectFollowedTo("after the studio switched to 96 kHz", 96000, arrivals().size());
+    if (::testing::Test::HasFatalFailure())
+        return;
     expectFollowedTo("after the studio returned to 48 kHz", 48000, arrivals().size());
+    if (::testing::Test::HasFatalFailure())
+        return;
     expectFollowedTo("after the studio switched to 32 kHz", 32000, arrivals().size());
+    if (::testing::Test::HasFatalFailure())
+        return;
     const size_t beforeChoice = arrivals().size();
     fake::records::ValueRecord choice;
     choice.id = fake::records::ArtistAudioUpstream;
@@ -491,7 +525,7 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
     environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kDevices));
-    RZ_OWN_PROCESS_WITH(environment, 120000);
+    RZ_OWN_PROCESS_WITH(environment, childGuardMs(kRatesWaits));
     QStandardPaths::setTestModeEnabled(false);
     RateRun run;
     runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveRates);
@@ -501,7 +535,7 @@ TEST(StudioSampleRate, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsItRanWithTheP
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
     environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kLowDevice));
-    RZ_OWN_PROCESS_WITH(environment, 120000);
+    RZ_OWN_PROCESS_WITH(environment, childGuardMs(kUnmetRateWaits));
     QStandardPaths::setTestModeEnabled(false);
     const QByteArray stored = "\n[audio]\nmicInput=" + kStoredMic + "\ninstrInput=" + kStoredInstrument + "\n";
     RateRun run;

@@ -25,10 +25,6 @@
 
 namespace {
 
-// Closing a stream of a gone server abandons its client instead of asking
-// the server; it takes no longer than this.
-constexpr int kGoneServerCloseMs = 1000;
-
 // The render side writes a running sample counter; the capture side keeps
 // the first samples it is handed.
 struct Loop
@@ -66,7 +62,8 @@ struct Loop
 // A client of the test's own that hears the server say a client missed its
 // cycle (its xrun notice): on a loaded machine without real-time scheduling
 // that happens now and then, and a stream then skips or repeats what that
-// cycle carried. It does nothing in a cycle and has no port of its own.
+// cycle carried. It runs nothing in a cycle; its one port only serves to
+// change the server's graph.
 class ServerXruns
 {
 public:
@@ -76,9 +73,10 @@ public:
         m_client = jack_client_open("rozivozod-test-xruns", JackNoStartServer, &status);
         if (m_client == nullptr)
             return;
+        m_port = jack_port_register(m_client, "settle", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_xrun_callback(m_client, &ServerXruns::onXrun, this);
-        jack_set_port_registration_callback(m_client, &ServerXruns::onPort, this);
-        if (jack_activate(m_client) != 0) {
+        jack_set_graph_order_callback(m_client, &ServerXruns::onGraphOrder, this);
+        if (m_port == nullptr || jack_activate(m_client) != 0) {
             jack_client_close(m_client);
             m_client = nullptr;
         }
@@ -94,35 +92,65 @@ public:
 
     bool isOpen() const { return m_client != nullptr; }
 
-    // The xruns the server reported so far, every notice it sent before this
-    // call included: the server sends its notices in order, so the count is
-    // read once the notice of a port registered here came back.
+    // The xruns the server reported up to now, late notices included. The
+    // server's cycle hands its xrun notices to the clients through a queue of
+    // their own, apart from the notices of ports, and in the same queue, in
+    // order, the notice that the graph changed, sent by the first cycle that
+    // runs the changed graph. So once the notice of a change made here came
+    // back, every xrun notice of the cycles before it has come too. A notice
+    // of an earlier change may come late as well and be taken for that one:
+    // the count is read until it stays the same across such a change.
     int settled()
     {
-        const int before = m_portNotices.load();
-        jack_port_t *port =
-            jack_port_register(m_client, "settle", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        EXPECT_NE(port, nullptr);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
-        while (port != nullptr && m_portNotices.load() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_NE(m_portNotices.load(), before) << "the server's notices did not come";
-        if (port != nullptr)
-            jack_port_unregister(m_client, port);
-        return m_xruns.load();
+        for (;;) {
+            const int xruns = m_xruns.load();
+            if (!changeGraphAndHearIt(deadline))
+                return xruns;
+            if (m_xruns.load() == xruns)
+                return xruns;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the server's xrun count did not settle";
+                return m_xruns.load();
+            }
+        }
     }
 
 private:
+    // Connects the port to the server's capture, or disconnects it again,
+    // and waits for the server's notice that the graph changed.
+    bool changeGraphAndHearIt(std::chrono::steady_clock::time_point deadline)
+    {
+        const int before = m_graphNotices.load();
+        const char *capture = "system:capture_1";
+        const int changed = m_connected ? jack_disconnect(m_client, capture, jack_port_name(m_port))
+                                        : jack_connect(m_client, capture, jack_port_name(m_port));
+        EXPECT_EQ(changed, 0) << "the graph could not be changed";
+        if (changed != 0)
+            return false;
+        m_connected = !m_connected;
+        while (m_graphNotices.load() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(m_graphNotices.load(), before) << "the server's notice of the changed graph did not come";
+        return m_graphNotices.load() != before;
+    }
+
     static int onXrun(void *arg)
     {
         ++static_cast<ServerXruns *>(arg)->m_xruns;
         return 0;
     }
-    static void onPort(jack_port_id_t, int, void *arg) { ++static_cast<ServerXruns *>(arg)->m_portNotices; }
+    static int onGraphOrder(void *arg)
+    {
+        ++static_cast<ServerXruns *>(arg)->m_graphNotices;
+        return 0;
+    }
 
     jack_client_t *m_client = nullptr;
+    jack_port_t *m_port = nullptr;
+    bool m_connected = false;
     std::atomic<int> m_xruns{0};
-    std::atomic<int> m_portNotices{0};
+    std::atomic<int> m_graphNotices{0};
 };
 
 // The kept samples after the first non-zero one count up by one, but where
@@ -249,7 +277,7 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         else
             closer.join();
         ASSERT_TRUE(returned) << "closing waited on the gone server";
-        EXPECT_LE(closeMs.load(), rig::promisedMs(kGoneServerCloseMs))
+        EXPECT_LE(closeMs.load(), rig::promisedMs(rig::kGoneServerCloseMs))
             << "closing took " << closeMs.load() << " ms on the gone server";
         EXPECT_FALSE(out.isOpen());
         EXPECT_GT(periods, 0u);

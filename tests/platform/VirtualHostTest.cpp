@@ -493,11 +493,13 @@ TEST_F(VirtualHostManual, StopWaitsForTheRunningCallback)
 }
 
 // The real pacing thread on the real clock, however loaded the machine: a
-// capture and a render unit run their periods on time and on one grid, the
-// render after the capture of its period, also across a stalled callback
-// after which both skip ahead together. Every skip the host counts is one
-// the periods' times show, from a unit more than two periods behind.
-TEST(VirtualHostRealTime, KeepsRealTimeAndAlignsCaptureBeforeRender)
+// capture and a render unit run no period before its time and all on one
+// grid, the render after the capture of its period, also across a stalled
+// callback after which both skip ahead; each skip the periods' times show
+// came from more than two periods behind and was counted. How late a period
+// runs and how many skip depend on the machine's pace, so this test bounds
+// neither: the driven clock's tests pin both.
+TEST(VirtualHostRealTime, RunsNoPeriodEarlyOrOffItsGridAndRendersAfterItsCapture)
 {
     VirtualHost host;
     const pal::DeviceId out = host.deviceByName("Built-In Output");
@@ -648,7 +650,9 @@ struct DrivenClock
 // time on the grid from the start, not before and not later; a unit at most
 // two periods behind catches up every period, one further behind skips to
 // the period that has begun and counts it; a render runs after its capture.
-TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
+// Both sides of the two periods are pinned: a unit 1.95 periods behind
+// catches up, one 2.04 periods behind skips.
+TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromMoreThanTwoPeriodsBehind)
 {
     const RzSleepClock driven{&DrivenClock::now, &DrivenClock::waitUntil};
     VirtualHost host;
@@ -669,11 +673,16 @@ TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
     {
         double periods; // how far the clock moves
         int times;
+        double behind; // when set: how far the oldest period due is then behind
     } moves[] = {
-        {0.38, 40}, // small steps: each period as its time comes
-        {1.9, 1},   // behind by less than two periods: both run
-        {0.27, 3},  {2.7, 1}, // further: skip to the period that has begun
-        {0.43, 20}, {10.4, 1}, {0.29, 10}, {1.11, 30},
+        {0.38, 40, 0}, // small steps: each period as its time comes
+        {2.75, 1, 1.95}, // just under two periods behind: both periods due run
+        {0.27, 3, 0},
+        {2.28, 1, 2.04}, // just over: skip to the period that has begun
+        {0.27, 3, 0},
+        {2.76, 1, 2.61}, // further
+        {0.43, 20, 0},   {10.4, 1, 9.61}, {0.29, 10, 0},
+        {1.11, 30, 0}, // at most 1.11 behind: each catches up
     };
     double at = 0;   // the clock, in periods from the start
     int64_t runs = 0; // periods each unit should have run
@@ -686,6 +695,9 @@ TEST(VirtualHostDrivenClock, RunsEachPeriodAtItsTimeAndSkipsOnlyFromFarBehind)
             ASSERT_TRUE(fraction > 0.02 && fraction < 0.98) << "the table lands on a period's time";
             const int64_t due = int64_t(std::floor(at)) - int64_t(std::floor(from)); // periods come due
             const int64_t oldest = int64_t(std::floor(from)) + 1;                     // the first of them
+            if (move.behind > 0) {
+                ASSERT_NEAR(at - double(oldest), move.behind, 1e-9) << "the table moved off the threshold";
+            }
             if (due > 0 && at - double(oldest) > 2) {
                 runs += 1; // the period that has begun
                 xruns += 2;
