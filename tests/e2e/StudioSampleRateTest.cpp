@@ -85,6 +85,10 @@ const int kGenerous = rig::kEventGuardMs; // bounds only what does come
 // and one more for the program's start and end around them.
 constexpr int kRatesWaits = 4 + 4;
 constexpr int kUnmetRateWaits = 4 + 3;
+// The device switch: the first run waits for the move to the device with
+// four inputs, the third input, the audio on it, the move to the device with
+// two and the audio on that; the next start as the first four.
+constexpr int kDeviceSwitchWaits = 4 + 5 + 4;
 constexpr int childGuardMs(int waits)
 {
     return (waits + 1) * rig::kEventGuardMs;
@@ -346,22 +350,16 @@ void driveUnmetRate(RzMasterConnectView *panel)
 }
 
 // The index of the first item of the studio's newest list `id` that
-// `matches`, once there is one.
+// `matches`, -1 when there is none.
 int listIndex(quint32 id, const std::function<bool(const QByteArray &)> &matches)
 {
-    int index = -1;
-    (void)QTest::qWaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(g_run->mutex);
-            const QList<QByteArray> &items = g_run->lists[id];
-            for (int i = 0; i < items.size() && index < 0; ++i) {
-                if (matches(items.at(i)))
-                    index = i;
-            }
-            return index >= 0;
-        },
-        kGenerous);
-    return index;
+    std::lock_guard<std::mutex> lock(g_run->mutex);
+    const QList<QByteArray> &items = g_run->lists[id];
+    for (int i = 0; i < items.size(); ++i) {
+        if (matches(items.at(i)))
+            return i;
+    }
+    return -1;
 }
 
 void studioPicks(quint32 id, int index)
@@ -385,22 +383,26 @@ void driveDeviceSwitch(RzMasterConnectView *panel)
     if (::testing::Test::HasFatalFailure())
         return;
     auto driverName = [] { return RzAudioSys::instance()->driver()->driverName(); };
+    auto named = [](const char *name) { return [name](const QByteArray &item) { return item == name; }; };
+    auto third = [](const QByteArray &item) { return item.endsWith(" 03"); };
 
-    const int four = listIndex(fake::records::AudioDevice, [](const QByteArray &item) { return item == "Four"; });
+    // The lists came with the connection, before the performer's audio.
+    const int four = listIndex(fake::records::AudioDevice, named("Four"));
+    const int two = listIndex(fake::records::AudioDevice, named("Two"));
     ASSERT_GE(four, 0) << "the studio was offered no device \"Four\"";
+    ASSERT_GE(two, 0) << "the studio was offered no device \"Two\"";
     studioPicks(fake::records::AudioDevice, four);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return driverName() == QStringLiteral("Four"); }, kGenerous));
-    const int third = listIndex(fake::records::MicInput, [](const QByteArray &item) { return item.endsWith(" 03"); });
-    ASSERT_GE(third, 0) << "the studio was offered no third input";
-    studioPicks(fake::records::MicInput, third);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return driverName() == QStringLiteral("Four") && listIndex(fake::records::MicInput, third) >= 0; },
+        kGenerous))
+        << "the performer did not move to \"Four\", or the studio was offered no third input of it";
+    studioPicks(fake::records::MicInput, listIndex(fake::records::MicInput, third));
     ASSERT_TRUE(QTest::qWaitFor([&] { return process->micInputName.endsWith(QStringLiteral(" 03")); }, kGenerous))
         << process->micInputName.toStdString();
     expectAudioAt("on the third input of the device with four", 48000, arrivals().size());
     if (::testing::Test::HasFatalFailure())
         return;
 
-    const int two = listIndex(fake::records::AudioDevice, [](const QByteArray &item) { return item == "Two"; });
-    ASSERT_GE(two, 0);
     studioPicks(fake::records::AudioDevice, two);
     ASSERT_TRUE(QTest::qWaitFor([&] { return driverName() == QStringLiteral("Two"); }, kGenerous));
     expectAudioAt("on the device with two inputs", 48000, arrivals().size());
@@ -557,7 +559,7 @@ TEST(StudioSampleRate, TheInputInUseWhenTheStudioSwitchedDevicesIsSavedAndHeardA
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
     environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kFourAndTwo));
-    RZ_OWN_PROCESS_WITH(environment, 120000);
+    RZ_OWN_PROCESS_WITH(environment, childGuardMs(kDeviceSwitchWaits));
     QStandardPaths::setTestModeEnabled(false);
     {
         RateRun run;
