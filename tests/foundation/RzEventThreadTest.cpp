@@ -18,8 +18,9 @@ namespace {
 
 // Every wait here is bounded by this guard, and its expiry names the wait. A
 // test waits out at most four guards in a row before it has failed and ended
-// (once one expires it skips the waits that depended on it), so even then it
-// takes no more than one event guard in all, well inside CTest's 120 s a test.
+// (once one expires it skips the waits that depended on it), so even then its
+// guards take no more than one event guard in all, and with the stops' own
+// bounds of 2000 ms it stays well inside CTest's 120 s a test.
 constexpr int kMostGuardsInARow = 4;
 constexpr int kGuardMs = rig::kEventGuardMs / kMostGuardsInARow;
 
@@ -269,6 +270,7 @@ namespace {
 struct StubbornState
 {
     QSemaphore release; // the only thing that ends the body
+    std::atomic<bool> began{false};
     std::atomic<bool> released{false};
     std::atomic<bool> ended{false};
 };
@@ -283,6 +285,7 @@ protected:
     void run() override
     {
         StubbornState *state = m_state;
+        state->began = true;
         // A guard only, should the release never come: the test then fails
         // on `released`.
         state->released = state->release.tryAcquire(1, kGuardMs);
@@ -321,6 +324,9 @@ TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
     StubbornState state;
     auto *worker = new StubbornWorker(&state);
     worker->startThread();
+    // The body runs before the stop: the stop is to give up on a body that
+    // runs on, not on a thread yet to reach it.
+    EXPECT_TRUE(waitFor("the stubborn body to begin", [&] { return state.began.load(); }));
     bool tookItsStart = false;
     bool waitedOn = false;
     bool gaveUp = false;
