@@ -24,6 +24,11 @@ RzEventThread::~RzEventThread()
     sem_destroy(&m_wake);
 }
 
+void RzEventThread::run()
+{
+    setFinished();
+}
+
 void RzEventThread::startThread(QThread::Priority priority)
 {
     {

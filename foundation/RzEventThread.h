@@ -27,6 +27,10 @@
 // object never goes while its thread runs. A subclass whose body uses the
 // subclass's own members calls stopThread() (and wait()) in its own
 // destructor, before those members go.
+//
+// A thread started just before its object began to go may reach run() only
+// once the subclass is gone: it then runs the base's run(), which ends at
+// once, so the destructor's wait ends too.
 class RzEventThread : public QThread
 {
     Q_OBJECT
@@ -54,6 +58,10 @@ public:
     virtual void processEventsFor(qint64 ms);
 
 protected:
+    // Reached only when no subclass body is there to run: the worker has no
+    // body, or its thread came to run() after the subclass had gone. Ends at
+    // once; never the event loop of QThread::run(), which no one would end.
+    void run() override;
     // The body reports that it has left its loop.
     void setFinished() { m_finished.store(true); }
 

@@ -14,6 +14,7 @@
 #include "tests/audio/AllocationCounter.h"
 #include "tests/audio/WholeCycleRig.h"
 #include "tests/common/FakeClock.h"
+#include "tests/common/ScopedState.h"
 
 #include <QCoreApplication>
 #include <QTimerEvent>
@@ -40,7 +41,6 @@ class PerformerProcessTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("RZ_VIDEO_BACKEND", "virtual");
         m_previousFactory = setReceiveSideFactory([this](IRzMediaPacketReceiver *) {
             auto side = std::make_unique<FakeReceiveSide>();
             fake = side.get();
@@ -88,6 +88,8 @@ protected:
     void set(quint64 id, double v) { val(id)->setValue(v); }
     float monitor(int channel, int frame) const { return process->channel(channel)[frame]; }
 
+    // The virtual cameras, for this test alone.
+    ::rig::ScopedEnv videoBackend{"RZ_VIDEO_BACKEND", "virtual"};
     std::unique_ptr<WholeCycleRig> rig;
     BivaneArtAudioProcess *process = nullptr;
     FakeReceiveSide *fake = nullptr;

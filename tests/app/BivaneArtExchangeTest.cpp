@@ -4,6 +4,7 @@
 #include "audio/RzAbstractAudio.h"
 #include "audio/RzAuAudio.h"
 #include "tests/app/StudioFixture.h"
+#include "tests/common/ScopedState.h"
 
 #include <QTranslator>
 
@@ -441,7 +442,7 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
             whileBox.toneSent = fake->writeCalls > writes &&
                                 *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
         };
-        g_whileBox = &whileBox;
+        const ::rig::ScopedValue<WhileBoxOpen *> whileBoxShown(g_whileBox, &whileBox);
         const RzMessageBoxFunction fixtureBoxes = setMessageBoxFunction([](const RzMessageBoxRequest &request) {
             shownBoxes().push_back(request);
             if (g_whileBox != nullptr)
@@ -510,7 +511,6 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
         EXPECT_EQ(shownBoxes().size(), 1u);
 
         setMessageBoxFunction(fixtureBoxes);
-        g_whileBox = nullptr;
     }
 }
 

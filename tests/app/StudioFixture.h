@@ -18,6 +18,7 @@
 #include "tests/app/PerformerFakes.h"
 #include "tests/audio/WholeCycleRig.h"
 #include "tests/common/FakeClock.h"
+#include "tests/common/ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,6 @@ class StudioFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("RZ_VIDEO_BACKEND", "virtual");
         shownBoxes().clear();
         m_previousBox = setMessageBoxFunction([](const RzMessageBoxRequest &r) -> int {
             shownBoxes().push_back(r);
@@ -286,6 +286,8 @@ protected:
         });
     }
 
+    // The virtual cameras, for this test alone.
+    ::rig::ScopedEnv videoBackend{"RZ_VIDEO_BACKEND", "virtual"};
     // Held at 0, the time of the first slow pass the process waits for: the
     // process's own 56 ms timer, which runs whenever events are handled,
     // never does slow work on its own; only slowTick moves the clock on.

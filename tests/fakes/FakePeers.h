@@ -8,6 +8,8 @@
 // The program's sockets bind the destination port plus RZ_NET_LOCAL_PORT_SHIFT,
 // so the fakes can take the real ports; kTestPortShift keeps them apart.
 
+#include "tests/common/ScopedState.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -31,6 +33,27 @@ const quint16 kStudioPublicPort = 47320;
 void setPortShift(int shift = kTestPortShift);
 // The shift set last (kTestPortShift before any).
 int portShift();
+
+// Sets the shift for a scope; at its end the shift and the environment
+// variable are back as they were found.
+class ScopedPortShift
+{
+public:
+    explicit ScopedPortShift(int shift = kTestPortShift)
+        : m_found(portShift())
+        , m_environment("RZ_NET_LOCAL_PORT_SHIFT", QByteArray::number(shift))
+    {
+        setPortShift(shift);
+    }
+    // The variable's own guard puts it back after this.
+    ~ScopedPortShift() { setPortShift(m_found); }
+    ScopedPortShift(const ScopedPortShift &) = delete;
+    ScopedPortShift &operator=(const ScopedPortShift &) = delete;
+
+private:
+    int m_found;
+    rig::ScopedEnv m_environment;
+};
 
 struct Datagram
 {

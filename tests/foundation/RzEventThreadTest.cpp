@@ -4,14 +4,63 @@
 #include "tests/common/EventGuard.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Every wait here is bounded by this guard, and its expiry names the wait. A
+// test waits out at most four guards in a row before it has failed and ended
+// (once one expires it skips the waits that depended on it), so even then its
+// guards take no more than one event guard in all, and with the stops' own
+// bounds of 2000 ms it stays well inside CTest's 120 s a test.
+constexpr int kMostGuardsInARow = 4;
+constexpr int kGuardMs = rig::kEventGuardMs / kMostGuardsInARow;
+
+// Waits for what does come; the guard bounds a body that never gets there.
+template <class Pred> ::testing::AssertionResult waitFor(const char *what, Pred pred)
+{
+    const qint64 deadline = nowMilliseconds() + kGuardMs;
+    while (!pred()) {
+        if (nowMilliseconds() > deadline)
+            return ::testing::AssertionFailure() << "the " << kGuardMs << " ms guard expired waiting for " << what;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::yieldCurrentThread();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A wait the test cannot walk away from (a thread object must not go while
+// its thread runs): when its guard expires the test fails with the wait's
+// name and the process ends, rather than hang until CTest's limit.
+[[noreturn]] void endTheProcess(const ::testing::AssertionResult &expired)
+{
+    ADD_FAILURE() << expired.message() << "; ending the process, which cannot go on without it";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::abort();
+}
+
+template <class Pred> void waitOrEnd(const char *what, Pred pred)
+{
+    const ::testing::AssertionResult waited = waitFor(what, pred);
+    if (!waited)
+        endTheProcess(waited);
+}
+
+// Joins a thread (at once when it never started), or ends the process.
+void joinOrEnd(QThread &thread, const char *what)
+{
+    if (!thread.wait(QDeadlineTimer(kGuardMs)))
+        endTheProcess(::testing::AssertionFailure() << "the " << kGuardMs << " ms guard expired waiting for " << what);
+}
 
 // A worker that follows the body contract and counts queued jobs.
 class QueueWorker : public RzEventThread
@@ -19,8 +68,9 @@ class QueueWorker : public RzEventThread
 public:
     ~QueueWorker() override
     {
+        gate.release(); // a body held at its checkpoint goes on
         stopThread();
-        wait();
+        joinOrEnd(*this, "the worker's thread to end after its destructor stopped it");
     }
 
     void post()
@@ -56,21 +106,10 @@ protected:
     }
 };
 
-// Waits for what does come; the guard bounds a body that never gets there.
-template <class Pred> bool waitFor(Pred pred, int timeoutMs = rig::kEventGuardMs)
-{
-    const qint64 deadline = nowMilliseconds() + timeoutMs;
-    while (!pred()) {
-        if (nowMilliseconds() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
 // The replaceable clock, standing until the test sets it, counting how often
-// it was read.
+// it was read. A test declares it after its workers, so that it is gone
+// before they are: a worker's own stop in its destructor then has the real
+// clock to bound it.
 class CountingClock
 {
 public:
@@ -110,10 +149,15 @@ struct Stopper
           })
     {
     }
-    ~Stopper() { thread.join(); }
-    bool waitUntilReturned()
+    ~Stopper()
     {
-        return waitFor([this] { return returned.load(); });
+        waitOrEnd("a stop to return (its bound, 2000 ms of the replaceable clock, had passed)",
+                  [this] { return returned.load(); });
+        thread.join();
+    }
+    ::testing::AssertionResult waitUntilReturned(const char *what = "the stop to return")
+    {
+        return waitFor(what, [this] { return returned.load(); });
     }
 
     std::atomic<bool> returned{false};
@@ -123,10 +167,10 @@ struct Stopper
 // Whether the stop returns while the clock stands, so that its bound cannot
 // be what ended it. One that never does is let go by moving the clock past
 // the bound.
-bool stopReturnsWhileTheClockStands(RzEventThread &worker, CountingClock &clock)
+::testing::AssertionResult stopReturnsWhileTheClockStands(RzEventThread &worker, CountingClock &clock)
 {
     Stopper stop(worker);
-    const bool returned = stop.waitUntilReturned();
+    const ::testing::AssertionResult returned = stop.waitUntilReturned("the stop to return while the clock stood");
     if (!returned)
         clock.set(clock.now() + RzEventThread::StopTimeoutMs);
     return returned;
@@ -140,15 +184,17 @@ TEST(RzEventThread, WakeUpBeforeWaitIsNotLost)
     worker.holdBeforeFirstWait = true;
     worker.startThread();
     // The worker has tested its run flag and is about to wait.
-    ASSERT_TRUE(worker.atCheckpoint.tryAcquire(1, rig::kEventGuardMs));
+    ASSERT_TRUE(worker.atCheckpoint.tryAcquire(1, kGuardMs))
+        << "the " << kGuardMs << " ms guard expired waiting for the worker to reach its checkpoint";
     worker.post();
     worker.gate.release();
-    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; })) << "the wake-up was lost";
+    ASSERT_TRUE(waitFor("the job posted before the wait to be done", [&] { return worker.done.load() == 1; }))
+        << "the wake-up was lost";
 
     // Further work while the worker waits is picked up as well.
     worker.post();
     worker.post();
-    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 3; }));
+    EXPECT_TRUE(waitFor("the two jobs posted while it waited to be done", [&] { return worker.done.load() == 3; }));
 }
 
 // Wake-ups from several producers at once (as the audio thread and the
@@ -172,20 +218,22 @@ TEST(RzEventThread, WakeUpsFromManyThreadsAreNeverLost)
     }
     for (std::thread &t : producers)
         t.join();
-    EXPECT_TRUE(waitFor([&] { return worker.done.load() == kProducers * kPosts; }))
+    ASSERT_TRUE(waitFor("every job of the producers to be done",
+                        [&] { return worker.done.load() == kProducers * kPosts; }))
         << worker.done.load() << " of " << kProducers * kPosts;
 
     // One more round after the storm: still picked up.
     worker.post();
-    EXPECT_TRUE(waitFor([&] { return worker.done.load() == kProducers * kPosts + 1; }));
+    EXPECT_TRUE(waitFor("the job posted after the storm to be done",
+                        [&] { return worker.done.load() == kProducers * kPosts + 1; }));
 }
 
 // A stop with nothing to stop does not wait: on a clock that stands, one
 // that waited for its bound would never return.
 TEST(RzEventThread, StopNeverStartedReturnsAtOnce)
 {
-    CountingClock clock;
     QueueWorker worker;
+    CountingClock clock;
     EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
         << "the stop waited for a thread never started";
     EXPECT_TRUE(worker.hasFinished());
@@ -196,15 +244,15 @@ TEST(RzEventThread, StopNeverStartedReturnsAtOnce)
 // bound: the clock that bound reads stands throughout.
 TEST(RzEventThread, PromptBodyStartsOnceAndItsEndEndsTheStop)
 {
-    CountingClock clock;
     QueueWorker worker;
+    CountingClock clock;
     worker.startThread();
     worker.startThread();
-    ASSERT_TRUE(waitFor([&] { return worker.runs.load() == 1; }));
+    ASSERT_TRUE(waitFor("the body to start", [&] { return worker.runs.load() == 1; }));
     EXPECT_TRUE(worker.shouldRun());
     EXPECT_FALSE(worker.hasFinished());
 
-    EXPECT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
+    ASSERT_TRUE(stopReturnsWhileTheClockStands(worker, clock))
         << "the stop waited for its bound: the body ran on";
     EXPECT_TRUE(worker.isFinished()) << "the stop returned while the thread still ran";
     EXPECT_TRUE(worker.hasFinished());
@@ -212,9 +260,9 @@ TEST(RzEventThread, PromptBodyStartsOnceAndItsEndEndsTheStop)
 
     // A stopped thread starts again.
     worker.startThread();
-    ASSERT_TRUE(waitFor([&] { return worker.runs.load() == 2; }));
+    ASSERT_TRUE(waitFor("the body to start again", [&] { return worker.runs.load() == 2; }));
     worker.post();
-    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; }));
+    EXPECT_TRUE(waitFor("the job posted after the new start to be done", [&] { return worker.done.load() == 1; }));
 }
 
 namespace {
@@ -222,6 +270,7 @@ namespace {
 struct StubbornState
 {
     QSemaphore release; // the only thing that ends the body
+    std::atomic<bool> began{false};
     std::atomic<bool> released{false};
     std::atomic<bool> ended{false};
 };
@@ -236,8 +285,10 @@ protected:
     void run() override
     {
         StubbornState *state = m_state;
-        // A guard only, should the release never come.
-        state->released = state->release.tryAcquire(1, 120000);
+        state->began = true;
+        // A guard only, should the release never come: the test then fails
+        // on `released`.
+        state->released = state->release.tryAcquire(1, kGuardMs);
         state->ended = true;
         setFinished();
     }
@@ -273,28 +324,41 @@ TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
     StubbornState state;
     auto *worker = new StubbornWorker(&state);
     worker->startThread();
+    // The body runs before the stop: the stop is to give up on a body that
+    // runs on, not on a thread yet to reach it.
+    EXPECT_TRUE(waitFor("the stubborn body to begin", [&] { return state.began.load(); }));
     bool tookItsStart = false;
     bool waitedOn = false;
     bool gaveUp = false;
     {
         Stopper stop(*worker);
         // The stop's first read of the clock is its start.
-        tookItsStart =
-            waitFor([&] { return clock.reads() >= 1 || stop.returned.load(); }) && !stop.returned.load();
-        clock.set(start + RzEventThread::StopTimeoutMs - 1);
-        // Two reads after the move: the first saw the bound less a
-        // millisecond and did not end the wait.
-        const int seen = clock.reads();
-        waitedOn = waitFor([&] { return clock.reads() >= seen + 2 || stop.returned.load(); }) &&
-                   !stop.returned.load();
-        clock.set(start + RzEventThread::StopTimeoutMs);
-        gaveUp = stop.waitUntilReturned();
+        const ::testing::AssertionResult read = waitFor("the stop's first read of the clock", [&] {
+            return clock.reads() >= 1 || stop.returned.load();
+        });
+        EXPECT_TRUE(read) << "the stop never read the clock";
+        tookItsStart = read && !stop.returned.load();
+        if (tookItsStart) {
+            clock.set(start + RzEventThread::StopTimeoutMs - 1);
+            // Two reads after the move: the first saw the bound less a
+            // millisecond and did not end the wait.
+            const int seen = clock.reads();
+            const ::testing::AssertionResult readTwice =
+                waitFor("the stop's two reads of the clock after it stood 1 ms short of the bound",
+                        [&] { return clock.reads() >= seen + 2 || stop.returned.load(); });
+            EXPECT_TRUE(readTwice);
+            waitedOn = readTwice && !stop.returned.load();
+        }
+        if (waitedOn) {
+            clock.set(start + RzEventThread::StopTimeoutMs);
+            gaveUp = stop.waitUntilReturned("the stop to give up once the clock reached its bound");
+            EXPECT_TRUE(gaveUp) << "the stop did not give up at its bound";
+        }
         if (!gaveUp)
             clock.set(start + 100 * RzEventThread::StopTimeoutMs); // lets it go
     }
-    EXPECT_TRUE(tookItsStart) << "the stop never read the clock";
+    EXPECT_TRUE(tookItsStart) << "the stop returned before it read the clock";
     EXPECT_TRUE(waitedOn) << "the stop gave up before its bound";
-    EXPECT_TRUE(gaveUp) << "the stop did not give up at its bound";
     EXPECT_TRUE(worker->hasFinished());
     EXPECT_FALSE(state.ended.load());
 
@@ -310,6 +374,73 @@ TEST(RzEventThread, StubbornBodyStopGivesUpAfterBoundAndDestructorWaits)
     EXPECT_TRUE(state.ended.load());
     ASSERT_EQ(g_warnings.size(), 1);
     EXPECT_TRUE(g_warnings.first().contains("2000 ms"));
+}
+
+namespace {
+
+struct LateState
+{
+    std::atomic<bool> heldUntilTheBaseStopped{false};
+    std::atomic<bool> bodyRan{false};
+    std::atomic<bool> deleted{false};
+};
+
+// A worker that leaves the stop to the base destructor, as the base allows
+// a subclass whose body uses none of the subclass's members to do.
+class LateWorker : public RzEventThread
+{
+public:
+    explicit LateWorker(LateState *state) : m_state(state) {}
+
+protected:
+    void run() override
+    {
+        m_state->bodyRan = true;
+        while (shouldRun())
+            waitForWakeUp(WaitForever);
+        setFinished();
+    }
+
+private:
+    LateState *m_state;
+};
+
+} // namespace
+
+// A worker deleted right after its start, before its thread came to run():
+// the thread gets there only after the subclass went, and the destructor
+// still ends. The thread is held where QThread has started it, just before it
+// calls run(), until the base destructor's stop reads the clock; the object
+// is then only an RzEventThread.
+TEST(RzEventThread, DeletedBeforeItsThreadReachesRunTheDestructorStillEnds)
+{
+    LateState state;
+    auto *worker = new LateWorker(&state);
+    QThread *const asThread = worker;
+    CountingClock clock;
+    QObject::connect(worker, &QThread::started, [&state, &clock] {
+        // The started thread, before it calls run().
+        state.heldUntilTheBaseStopped =
+            bool(waitFor("the base destructor's stop to read the clock", [&] { return clock.reads() >= 1; }));
+    });
+    worker->startThread();
+    std::thread deleter([&] {
+        delete worker;
+        state.deleted = true;
+    });
+    const ::testing::AssertionResult ended =
+        waitFor("the destructor of a worker deleted before its thread reached run()",
+                [&] { return state.deleted.load(); });
+    if (!ended) {
+        // Its thread sits in QThread's event loop: ended here, so the
+        // destructor can end as well.
+        asThread->quit();
+        waitOrEnd("the destructor once its thread's event loop was told to quit", [&] { return state.deleted.load(); });
+    }
+    deleter.join();
+    EXPECT_TRUE(state.heldUntilTheBaseStopped) << "the thread was not held until the base destructor's stop";
+    EXPECT_TRUE(ended) << "the thread came to run() after the subclass went, and never ended";
+    EXPECT_FALSE(state.bodyRan) << "the subclass's body ran after the subclass went";
 }
 
 namespace {
@@ -370,6 +501,6 @@ TEST(RzEventThread, StopJoinsTheThreadSoAStartRightAfterItRuns)
     EXPECT_EQ(worker.sleeps.load(), 0);
     worker.startThread();
     worker.post();
-    EXPECT_TRUE(waitFor([&] { return worker.done.load() == 1; }));
+    EXPECT_TRUE(waitFor("the job posted after the last start to be done", [&] { return worker.done.load() == 1; }));
     EXPECT_EQ(worker.runs.load(), 201);
 }

@@ -39,7 +39,6 @@ class FakeOwner : public QObject, public IRzBrokerOwner, public IUdpDataReader
 public:
     FakeOwner()
     {
-        fake::setPortShift(kShift);
         logger = new RzLogger(nullptr, QStringLiteral("broker client test log.txt"));
         client = new RzUdpConnect(this);
         server = new RzUdpServer(this, client);
@@ -119,6 +118,9 @@ public:
         return lines;
     }
 
+    // First, so that it is set before the client's sockets and put back
+    // after they went.
+    fake::ScopedPortShift shift{kShift};
     QPointer<RzLogger> logger;
     QPointer<RzUdpConnect> client;
     QPointer<RzUdpServer> server;

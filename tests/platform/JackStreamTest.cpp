@@ -4,6 +4,7 @@
 #include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
 #include "tests/common/PromisedTime.h"
+#include "tests/common/ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     JackDummyServer server(JackDummyServer::uniqueName("stream"));
-    ::setenv("JACK_DEFAULT_SERVER", server.name().toUtf8().constData(), 1);
+    const rig::ScopedEnv jackServer("JACK_DEFAULT_SERVER", server.name().toUtf8());
 
     // No server: nothing to open, and none is started.
     {
@@ -288,6 +289,5 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         }
     }
     EXPECT_GE(pal::JackStream::serverLossCount(), 2u);
-    ::unsetenv("JACK_DEFAULT_SERVER");
 #endif
 }

@@ -8,10 +8,12 @@
 #include "tests/app/OwnProcess.h"
 #include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
+#include "tests/common/ScopedState.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,7 +82,7 @@ TEST(PortAudioHostJack, EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClie
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     JackDummyServer server(JackDummyServer::uniqueName("dropping"));
-    ::setenv("JACK_DEFAULT_SERVER", server.name().toUtf8().constData(), 1);
+    const rig::ScopedEnv jackServer("JACK_DEFAULT_SERVER", server.name().toUtf8());
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
 
     auto host = std::make_shared<pal::PortAudioHost>();
@@ -113,14 +115,17 @@ TEST(PortAudioHostJack, EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClie
     EXPECT_EQ(next.open("system", pal::Dir::Out, 1, 48000, 256, &silence, nullptr), pal::kOk);
     next.close();
     watch.close();
-    // Returns, with PortAudio left up: a new host lists the same devices.
+    // Returns, with PortAudio left up: it still answers from the list it
+    // has, where an ended PortAudio says it is not initialised.
     host.reset();
+    const PaDeviceIndex leftUp = Pa_GetDeviceCount();
+    EXPECT_GE(leftUp, 0) << "PortAudio was ended: " << Pa_GetErrorText(leftUp);
+    // A new host goes on with it and lists the same devices.
     pal::PortAudioHost again;
     EXPECT_EQ(again.initStatus(), pal::kOk);
     std::vector<pal::DeviceId> stillListed;
     EXPECT_EQ(again.deviceIds(stillListed), pal::kOk);
     EXPECT_EQ(stillListed.size(), ids.size());
-    ::unsetenv("JACK_DEFAULT_SERVER");
 #endif
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+
+// State a test changes for itself alone: put back as it was found when the
+// scope ends, whichever way the test ends (a failed ASSERT's return
+// included), so that the next test of the same process starts as it would
+// alone.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <utility>
+
+namespace rig {
+
+// An environment variable, set for the scope; unset again at its end when it
+// was not set before.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_found(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_found);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_found;
+};
+
+// A variable given a value for the scope, such as a global a callback reads.
+template <class T> class ScopedValue
+{
+public:
+    ScopedValue(T &variable, T value)
+        : m_variable(variable)
+        , m_found(std::move(variable))
+    {
+        m_variable = std::move(value);
+    }
+    ~ScopedValue() { m_variable = std::move(m_found); }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+
+private:
+    T &m_variable;
+    T m_found;
+};
+
+} // namespace rig
