@@ -530,25 +530,6 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
         {"the studio at 48 kHz", {48000}},
         {"the studio at 48 kHz, then back at 44.1 kHz", {48000, 44100}},
     };
-    static std::function<void()> *whileBox = nullptr;
-    struct BoxAnswer
-    {
-        BoxAnswer()
-            : previous(setMessageBoxFunction([](const RzMessageBoxRequest &request) {
-                  shownBoxes().push_back(request);
-                  if (whileBox != nullptr)
-                      (*whileBox)();
-                  return int(QMessageBox::Ok);
-              }))
-        {
-        }
-        ~BoxAnswer()
-        {
-            setMessageBoxFunction(previous);
-            whileBox = nullptr;
-        }
-        RzMessageBoxFunction previous;
-    };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         destroy();
@@ -587,29 +568,34 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
             << fake->logged.join('\n').toStdString();
 
         // A box holds the ticks; the device comes back meanwhile.
-        bool inputsWhileBox = false;
-        bool toneWhileBox = false;
-        std::function<void()> run = [&] {
+        WhileBoxOpen whileBox;
+        whileBox.run = [&] {
+            ++whileBox.boxes;
             rig->host->clearFailures();
             clock.advance(RzAuAudio::kReopenIntervalMs);
             driver->checkDevice();
-            inputsWhileBox = process->micInputName == inputs.at(1) && process->micInput.data() != nullptr
-                             && process->instrumentInputName == inputs.at(2);
+            whileBox.micSelected = process->micInputName == inputs.at(1) && process->micInput.data() != nullptr
+                                   && process->instrumentInputName == inputs.at(2);
             std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
             const int writes = fake->writeCalls;
             rig->host->step(4);
-            toneWhileBox = fake->writeCalls > writes
-                           && *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
+            whileBox.toneSent = fake->writeCalls > writes
+                                && *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
         };
-        BoxAnswer answer;
-        whileBox = &run;
+        const ::rig::ScopedValue<WhileBoxOpen *> whileBoxShown(g_whileBox, &whileBox);
+        setMessageBoxFunction([](const RzMessageBoxRequest &request) {
+            shownBoxes().push_back(request);
+            if (g_whileBox != nullptr)
+                g_whileBox->run();
+            return int(QMessageBox::Ok);
+        });
         process->showMessage(QStringLiteral("A word for the performer."));
         slowTick();
-        ASSERT_EQ(shownBoxes().size(), 1u);
+        ASSERT_EQ(whileBox.boxes, 1);
         EXPECT_FALSE(driver->isDeviceLost());
         EXPECT_EQ(system->sampleRate(), r.asked.back()) << "the device came back at another rate";
-        EXPECT_TRUE(inputsWhileBox) << "the performer's inputs waited for the box";
-        EXPECT_TRUE(toneWhileBox) << "the performer's tone did not reach the send side while the box was up";
+        EXPECT_TRUE(whileBox.micSelected) << "the performer's inputs waited for the box";
+        EXPECT_TRUE(whileBox.toneSent) << "the performer's tone did not reach the send side while the box was up";
 
         // And it goes on at that rate with the performer's inputs; the studio
         // at that rate asks for nothing more.
