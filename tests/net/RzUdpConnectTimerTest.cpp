@@ -539,8 +539,8 @@ TEST_F(RzUdpConnectTimerTest, AConnectionOfTheReplacedAttemptIsEndedUnreported)
     EXPECT_TRUE(owner.client->peerName().isEmpty());
     run({{300, {"disconnectRequest"}, {}, {}}});
     EXPECT_TRUE(owner.client->peerName().isEmpty());
-    // The connection's end, as the media socket reports it, finds B's
-    // session waiting: it is not the end of the login.
+    // As that connection ends, B's session still waits: the end is not
+    // the end of the login.
     EXPECT_TRUE(owner.client->hasWaitingSession());
 
     owner.mediaConnected = false;
