@@ -29,6 +29,7 @@ constexpr qint64 FailureQuietMs = 2000;
 constexpr qint64 BrokerSuccess = 127;
 
 const char *const NotConnectedText = "Not connected.";
+const char *const ConnectingText = "Logged in. Connecting...";
 
 // The message of a session-start result, and whether the panel unregisters
 // before showing it. An empty message shows no box.
@@ -145,7 +146,7 @@ RzMasterConnectView::RzMasterConnectView(RzMediaSocket *socket, QWidget *parent,
         m_statusLabel->show();
     }
 
-    connect(socket, &RzMediaSocket::connectionTerminated, this, &RzMasterConnectView::logOut);
+    connect(socket, &RzMediaSocket::connectionTerminated, this, &RzMasterConnectView::connectionTerminated);
     updateStates();
     m_timerId = startTimer(TimerIntervalMs, Qt::CoarseTimer);
     focusFirstEmptyField();
@@ -344,7 +345,7 @@ void RzMasterConnectView::loginClicked()
         return;
     }
 
-    setStatusText(QStringLiteral("Logged in. Connecting..."));
+    setStatusText(QString::fromLatin1(ConnectingText));
     const qint64 result = client->connectTo(key);
     if (!m_socket || (client = netConnect()) == nullptr) {
         m_busy = false;
@@ -445,6 +446,19 @@ void RzMasterConnectView::timerEvent(QTimerEvent *event)
         setStatusText(text);
         updateStates();
     }
+}
+
+void RzMasterConnectView::connectionTerminated()
+{
+    RzNetConnect *client = netConnect();
+    if (client != nullptr && client->hasWaitingSession()) {
+        // The broker paired a newer session while this connection stood:
+        // the client ended it to try the newer studio, which it does next.
+        setStatusText(QString::fromLatin1(ConnectingText));
+        updateStates();
+        return;
+    }
+    logOut();
 }
 
 void RzMasterConnectView::logOut()

@@ -58,6 +58,10 @@ public slots:
     void connectionFailed();
     void updateStates();
     void logOut();
+    // The media socket's connection ended: the login ends with it, unless
+    // it was a connection the broker client no longer wanted (a replaced
+    // attempt's), whose end leaves the login and the newer session standing.
+    void connectionTerminated();
     // The window is closing: a login attempt waiting for the broker stops
     // waiting and ends without a box. Nothing when none waits.
     void abortLogin();

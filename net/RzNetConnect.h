@@ -25,6 +25,10 @@ public:
     virtual void receiveConnectionPacket() = 0;
     virtual bool isRegistered() = 0;
     virtual bool isConnecting() = 0;
+    // True while a session the broker paired waits for its attempt to start.
+    // A media connection that stands or ends meanwhile is an older attempt's,
+    // which the client ends itself: its end is not the end of the login.
+    virtual bool hasWaitingSession() { return false; }
     virtual QString peerName() = 0;
     virtual void setStudioKey(const QString &) {}
     virtual void setUsePassword(bool use) = 0;

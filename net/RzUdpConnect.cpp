@@ -390,6 +390,11 @@ bool RzUdpConnect::isConnecting()
     return m_sessionPending || m_attemptStart != 0;
 }
 
+bool RzUdpConnect::hasWaitingSession()
+{
+    return m_sessionPending;
+}
+
 QString RzUdpConnect::peerName()
 {
     // While a session ID waits for its attempt, a connection that stands

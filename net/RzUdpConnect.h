@@ -56,6 +56,7 @@ public:
     QString serverText() override;
     bool isRegistered() override;
     bool isConnecting() override;
+    bool hasWaitingSession() override;
     QString peerName() override;
     void setStudioKey(const QString &key) override;
     void setUsePassword(bool use) override;

@@ -539,9 +539,13 @@ TEST_F(RzUdpConnectTimerTest, AConnectionOfTheReplacedAttemptIsEndedUnreported)
     EXPECT_TRUE(owner.client->peerName().isEmpty());
     run({{300, {"disconnectRequest"}, {}, {}}});
     EXPECT_TRUE(owner.client->peerName().isEmpty());
+    // As that connection ends, B's session still waits: the end is not
+    // the end of the login.
+    EXPECT_TRUE(owner.client->hasWaitingSession());
 
     owner.mediaConnected = false;
     run({{600, {"hello"}, {}, {}}});
+    EXPECT_FALSE(owner.client->hasWaitingSession());
     EXPECT_EQ(owner.server->peerSocketCount(), 3);
     EXPECT_TRUE(
         owner.logLines().contains(QStringLiteral("RzUdpConnect: timer: Attempt P2P connection ip: 127.0.0.3 "
