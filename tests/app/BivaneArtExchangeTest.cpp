@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <limits>
+#include <string>
 
 using P = BivaneArtAudioProcess;
 
@@ -23,6 +24,33 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class ExchangeTest : public StudioFixture
 {
+protected:
+    // Starts afresh, with nothing a last row stored, on `deviceList` with a
+    // tone on "Duo", which runs at 44.1 kHz with the performer's own inputs
+    // chosen: neither of them the first (`inputs` are the device's inputs).
+    void startOnDuoWithOwnInputs(const std::string &deviceList, QStringList *inputs)
+    {
+        destroy();
+        rig.reset();
+        store().clear();
+        shownBoxes().clear();
+        std::vector<pal::VirtualDeviceSpec> devices;
+        ASSERT_EQ(pal::VirtualDeviceSpec::parseList(deviceList, devices), 0);
+        rig = std::make_unique<WholeCycleRig>(devices);
+        rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
+        rig->start(512);
+        make();
+        RzAudioSys *system = RzAudioSys::instance();
+        RzAbstractAudio *driver = system->driver();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_EQ(driver->driverName(), "Duo");
+        ASSERT_EQ(system->sampleRate(), 44100);
+        *inputs = audioInputs();
+        ASSERT_GE(inputs->size(), 3);
+        ASSERT_NE(process->chooseInput(P::kMicInput, inputs->at(1)), nullptr);
+        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs->at(2)), nullptr);
+        fake->connected = true;
+    }
 };
 
 } // namespace
@@ -402,30 +430,12 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        // Each row starts afresh, with nothing the last one stored.
-        destroy();
-        rig.reset();
-        store().clear();
-        shownBoxes().clear();
-        std::vector<pal::VirtualDeviceSpec> devices;
-        ASSERT_EQ(pal::VirtualDeviceSpec::parseList(std::string(r.duo) + ";Wide:2:2:44100,48000,96000:14-4096",
-                                                    devices),
-                  0);
-        rig = std::make_unique<WholeCycleRig>(devices);
-        rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
-        rig->start(512);
-        make();
+        QStringList inputs;
+        startOnDuoWithOwnInputs(std::string(r.duo) + ";Wide:2:2:44100,48000,96000:14-4096", &inputs);
+        if (HasFatalFailure())
+            return;
         RzAudioSys *system = RzAudioSys::instance();
         RzAbstractAudio *driver = system->driver();
-        ASSERT_NE(driver, nullptr);
-        ASSERT_EQ(driver->driverName(), "Duo");
-        ASSERT_EQ(system->sampleRate(), 44100);
-        // The performer's own inputs, neither of them the first.
-        const QStringList inputs = audioInputs();
-        ASSERT_GE(inputs.size(), 3);
-        ASSERT_NE(process->chooseInput(P::kMicInput, inputs.at(1)), nullptr);
-        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs.at(2)), nullptr);
-        fake->connected = true;
         rig->host->setAnnounce(true);
         const QString told =
             QStringLiteral("The studio works at 96000 Hz; this audio device cannot run at that rate, so "
@@ -532,25 +542,13 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        destroy();
-        rig.reset();
-        store().clear();
-        shownBoxes().clear();
-        std::vector<pal::VirtualDeviceSpec> devices;
-        ASSERT_EQ(pal::VirtualDeviceSpec::parseList("Duo:2:2:44100,48000:14-4096:default", devices), 0);
-        rig = std::make_unique<WholeCycleRig>(devices);
-        rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
-        rig->start(512);
-        make();
+        QStringList inputs;
+        startOnDuoWithOwnInputs("Duo:2:2:44100,48000:14-4096:default", &inputs);
+        if (HasFatalFailure())
+            return;
         RzAudioSys *system = RzAudioSys::instance();
         auto *driver = dynamic_cast<RzAuAudio *>(system->driver());
         ASSERT_NE(driver, nullptr);
-        ASSERT_EQ(system->sampleRate(), 44100);
-        const QStringList inputs = audioInputs();
-        ASSERT_GE(inputs.size(), 3);
-        ASSERT_NE(process->chooseInput(P::kMicInput, inputs.at(1)), nullptr);
-        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs.at(2)), nullptr);
-        fake->connected = true;
 
         rig->host->injectFailure(pal::VirtualHost::Call::Start);
         testing::internal::CaptureStderr();
