@@ -88,7 +88,7 @@ protected:
     void set(quint64 id, double v) { val(id)->setValue(v); }
     float monitor(int channel, int frame) const { return process->channel(channel)[frame]; }
 
-    // The virtual cameras, for this test alone.
+    // The virtual video backend, for this test alone.
     ::rig::ScopedEnv videoBackend{"RZ_VIDEO_BACKEND", "virtual"};
     std::unique_ptr<WholeCycleRig> rig;
     BivaneArtAudioProcess *process = nullptr;

@@ -286,7 +286,7 @@ protected:
         });
     }
 
-    // The virtual cameras, for this test alone.
+    // The virtual video backend, for this test alone.
     ::rig::ScopedEnv videoBackend{"RZ_VIDEO_BACKEND", "virtual"};
     // Held at 0, the time of the first slow pass the process waits for: the
     // process's own 56 ms timer, which runs whenever events are handled,

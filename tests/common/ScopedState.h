@@ -27,17 +27,17 @@ public:
     ~ScopedEnv()
     {
         if (m_wasSet)
-            qputenv(m_name, m_found);
+            qputenv(m_name.constData(), m_found);
         else
-            qunsetenv(m_name);
+            qunsetenv(m_name.constData());
     }
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_found;
+    const QByteArray m_name;
+    const bool m_wasSet;
+    const QByteArray m_found;
 };
 
 // A variable given a value for the scope, such as a global a callback reads.
