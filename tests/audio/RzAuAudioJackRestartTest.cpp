@@ -7,6 +7,7 @@
 #include "tests/common/FakeClock.h"
 #include "tests/common/EventGuard.h"
 #include "tests/common/JackDummyServer.h"
+#include "tests/common/ScopedState.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -96,7 +97,7 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
         GTEST_SKIP() << missing.toStdString();
     JackDummyServer server(JackDummyServer::uniqueName("restart"));
     // Every client of this process, PortAudio's and ours, talks to this server.
-    ::setenv("JACK_DEFAULT_SERVER", server.name().toUtf8().constData(), 1);
+    const rig::ScopedEnv jackServer("JACK_DEFAULT_SERVER", server.name().toUtf8());
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
 
     FakeClock clock;
@@ -146,6 +147,5 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
     // was lost with the first server, both return.
     driver.reset();
     host.reset();
-    ::unsetenv("JACK_DEFAULT_SERVER");
 #endif
 }
