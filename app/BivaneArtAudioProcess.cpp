@@ -407,7 +407,7 @@ void BivaneArtAudioProcess::checkAudioSettings()
     micInputName = none;
     instrumentInputName = none;
     prepareBuffers();
-    selectFirstInputs(switched);
+    selectKeptOrFirstInputs(switched);
     // The displays and the studio's lists follow at the next tick, once for
     // whatever else the caller changes.
     displaysStale = true;

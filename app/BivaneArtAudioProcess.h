@@ -122,6 +122,8 @@ public:
 
     bool process() override; // audio thread
     void checkAudioSettings() override;
+    // Kept for the program's log (the driver wrote it to stderr already).
+    void audioDeviceNotice(const QString &line) override;
     RzBaseEq *createEq() override;
 
     // Packet receiver (the studio's value records and option lists).
@@ -274,7 +276,7 @@ private:
     // device has them, else its first input. On another device than before
     // (`switched`), a kept name it does not have is dropped, so that the
     // input in use is the one saved.
-    void selectFirstInputs(bool switched);
+    void selectKeptOrFirstInputs(bool switched);
     RzAudioBus *selectInput(const QString &name, QString &currentName, QPointer<RzAudioProcess> &input,
                             const QPointer<RzAudioProcess> &otherInput, quint64 valueId);
     // The receive side's send side, or null.
@@ -295,10 +297,10 @@ private:
     // same device already could not run at it. A device that cannot is told
     // once per studio rate, in the log and to the performer.
     void askForStudioRate(double rate);
-    // The device pair the audio system runs ("output\ninput"), empty without
-    // a driver.
+    // The device the audio system runs: the name of its output device, which
+    // names the pair (the input device follows it); empty without a driver.
     static QString runningDevice();
-    // The device pair the inputs were last chosen on.
+    // The device the inputs were last chosen on.
     QString m_inputsDevice;
     // The studio's rate that the device below could not run at when asked,
     // 0 when the last ask was met; no ask is made again for that pair.

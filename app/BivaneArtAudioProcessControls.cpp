@@ -193,7 +193,7 @@ QString BivaneArtAudioProcess::popupMenu(qint64 *index, bool audio)
     return caption;
 }
 
-void BivaneArtAudioProcess::selectFirstInputs(bool switched)
+void BivaneArtAudioProcess::selectKeptOrFirstInputs(bool switched)
 {
     RzMediaDevices *devices = RzMediaDevices::instance();
     const QStringList inputs = devices != nullptr ? devices->inputBusNames(kMediaAudio, {}) : QStringList();
@@ -365,7 +365,7 @@ QString BivaneArtAudioProcess::runningDevice()
     RzAbstractAudio *driver = system != nullptr ? system->driver() : nullptr;
     if (driver == nullptr)
         return QString();
-    return driver->driverName() + QLatin1Char('\n') + driver->inputDriverName();
+    return driver->driverName();
 }
 
 void BivaneArtAudioProcess::askForStudioRate(double rate)
@@ -384,9 +384,9 @@ void BivaneArtAudioProcess::askForStudioRate(double rate)
         return;
     // The studio's audio reports the mismatch with every block it cannot
     // play. A device that does not offer the rate is left as it runs; one
-    // that offers it but does not open at it is reopened as it ran (which
-    // rebuilds it, and with it the inputs): the same device is not asked
-    // for the same rate again.
+    // that offers it but does not run at it runs on at its rate (rebuilt
+    // once, and with it the inputs): the same device is not asked for the
+    // same rate again.
     if (rate == m_unmetStudioRate && runningDevice() == m_unmetDevice && !lost())
         return;
     const bool opened = system->setSampleRate(rate);
@@ -414,7 +414,7 @@ void BivaneArtAudioProcess::askForStudioRate(double rate)
         QStringLiteral("audio: the studio works at %1 Hz; the audio device \"%2\" runs at %3 Hz and cannot "
                        "run at that rate, so the studio's audio cannot be heard")
             .arg(studioHz)
-            .arg(m_unmetDevice.section(QLatin1Char('\n'), 0, 0))
+            .arg(m_unmetDevice)
             .arg(qint64(running)));
     const QString text = tr("The studio works at %1 Hz; this audio device cannot run at that rate, so the "
                             "studio's audio cannot be heard.")
@@ -426,6 +426,11 @@ void BivaneArtAudioProcess::askForStudioRate(double rate)
 void BivaneArtAudioProcess::logLine(const QString &line)
 {
     qWarning("%s", qPrintable(line));
+    m_pendingLogLines.append(line);
+}
+
+void BivaneArtAudioProcess::audioDeviceNotice(const QString &line)
+{
     m_pendingLogLines.append(line);
 }
 

@@ -34,6 +34,30 @@ RzAuAudio::RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal
     }
 }
 
+namespace {
+
+// The lowest rate both devices offer, 0 when they have none in common.
+int64_t lowestCommonRate(const RzAuDevice *input, const RzAuDevice *output)
+{
+    float lowest = 0;
+    for (const auto &a : input->rateRanges()) {
+        for (const auto &b : output->rateRanges()) {
+            const float lo = std::max(a.first, b.first);
+            if (lo <= std::min(a.second, b.second) && lo >= 1 && (lowest == 0 || lo < lowest))
+                lowest = lo;
+        }
+    }
+    return int64_t(lowest);
+}
+
+// True when the device offers the rate, or names none (and may take any).
+bool offersRate(const RzAuDevice *device, int64_t rate)
+{
+    return device->rateRanges().empty() || device->supportsRate(float(rate));
+}
+
+} // namespace
+
 void RzAuAudio::checkDevice()
 {
     RzAuCoreAudio *core = m_core.load();
@@ -54,17 +78,46 @@ void RzAuAudio::checkDevice()
     RzAuDevice *output = outputDevice();
     if (input == nullptr || output == nullptr)
         return;
-    // Back at the rate last asked for; a pair that no longer takes it comes
-    // back at the rate it last ran at, and whoever asked may ask again.
-    const int64_t rate = m_wantedRate > 0 ? m_wantedRate : int64_t(core->sampleRate());
-    if (rebuild(input, output, core->bufferFrames(), rate, Selection::SampleRate, -1, m_ranRate)) {
-        std::fprintf(stderr, "audio: the device \"%s\" is back; the graph runs again\n", qPrintable(m_lostName));
-        std::fflush(stderr);
+    const int32_t frames = core->bufferFrames();
+    const int64_t wanted = m_wantedRate > 0 ? m_wantedRate : int64_t(core->sampleRate());
+    // What the users see stays as it is until a pair runs.
+    const int64_t shownFrames = bufferSize();
+    const double shownRate = sampleRate();
+
+    // At the rate last asked for, else the one it ran at, else one both
+    // offer now. A try that fails may have shown that the device now runs
+    // at other rates (a sound server started again at another rate tells its
+    // rate when a stream of ours reaches it): then they are read once more.
+    QList<int64_t> tried;
+    bool runs = false;
+    for (int pass = 0; pass < 2 && !runs; ++pass) {
+        const bool inputChanged = input->rereadRates(*m_host);
+        const bool outputChanged = output->rereadRates(*m_host);
+        if (pass > 0 && !inputChanged && !outputChanged)
+            break;
+        for (int64_t rate : {wanted, m_ranRate, lowestCommonRate(input, output)}) {
+            if (rate <= 0 || tried.contains(rate) || !offersRate(input, rate) || !offersRate(output, rate))
+                continue;
+            tried << rate;
+            if ((runs = openPair(input, output, frames, rate)))
+                break;
+        }
     }
+    if (!runs) {
+        m_bufferSize.store(shownFrames);
+        m_sampleRate.store(shownRate);
+        return;
+    }
+    deleteDevice();
+    announcePair();
+    pairRuns();
+    say(QStringLiteral("audio: the device \"%1\" is back; the graph runs again at %2 Hz")
+            .arg(m_lostName)
+            .arg(qint64(m_core.load()->sampleRate())));
 }
 
 // The pair should run and does not: the graph stays suspended, so the outputs
-// are silent, and checkDevice reopens the pair every kReopenIntervalMs.
+// are silent, and checkDevice tries the pair again every kReopenIntervalMs.
 void RzAuAudio::markLost(const char *why)
 {
     m_lostName = driverName().isEmpty() && outputDevice() != nullptr ? outputDevice()->name() : driverName();
@@ -74,9 +127,17 @@ void RzAuAudio::markLost(const char *why)
     m_reopenAttempts = 0;
     m_nextReopen = RzReplaceableClock::now() + kReopenIntervalMs;
     setSuspended(true); // no cycle runs the graph: the outputs are silent
-    std::fprintf(stderr, "audio: the device \"%s\" %s; outputs silenced, trying to reopen it every %d s\n",
-                 qPrintable(m_lostName), why, kReopenIntervalMs / 1000);
+    say(QStringLiteral("audio: the device \"%1\" %2; outputs silenced, trying to reopen it every %3 s")
+            .arg(m_lostName, QLatin1String(why))
+            .arg(kReopenIntervalMs / 1000));
+}
+
+void RzAuAudio::say(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
     std::fflush(stderr);
+    if (m_client != nullptr)
+        m_client->audioDeviceNotice(line);
 }
 
 RzAuAudio::~RzAuAudio()
@@ -234,10 +295,9 @@ bool RzAuAudio::setSampleRate(double hz)
     }
     RzAuCoreAudio *core = m_core.load();
     const int64_t previous = int64_t(core->sampleRate());
-    // One that does not open at the rate is reopened as it ran, at its rate
-    // and with its channels, so that what it played and recorded goes on.
+    // One that does not run at the rate runs on at its own.
     if (!rebuild(input, output, core->bufferFrames(), asked, Selection::SampleRate, -1, previous)) {
-        m_wantedRate = asked; // it opened at neither: lost, and back at this rate
+        m_wantedRate = asked; // it runs at neither: lost, and back at this rate
         return false;
     }
     return int64_t(m_core.load()->sampleRate()) == asked;
@@ -334,11 +394,12 @@ RzAuDevice *RzAuAudio::outputDevice() const
 }
 
 // Replaces the device pair, the names and the device node. Every change of
-// device, rate or size comes through here. A pair that cannot be set up at
-// the rate (one the device offers but refuses) is given up for `fallbackRate`
-// (when not 0) before its users hear of it, so they hear once, of the pair
-// that opens. A pair that then does not start is lost: the watch reopens it.
-// Answers whether the new pair opened and started, so that a caller can go on
+// device, rate or size comes through here. A pair that does not run at the
+// rate, whether it cannot be set up at it or does not start at it (backends
+// refuse a rate they listed at either point), is set up and started at
+// `fallbackRate` (when not 0) before its users hear of it, so they hear once,
+// of the pair that runs. A pair that runs at neither is lost: the watch
+// reopens it. Answers whether the new pair runs, so that a caller can go on
 // to another device.
 bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate,
                         Selection selection, int64_t index, int64_t fallbackRate)
@@ -346,17 +407,15 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     setSuspended(true);
     deleteDevice();
 
-    // The devices outlive the old pair: the lists hold them.
-    auto setUp = [&](int64_t at) {
-        if (RzAuCoreAudio *old = m_core.exchange(nullptr))
-            old->release(); // stops both units before their buffers go
-        auto *core = new RzAuCoreAudio(this, *m_host, input, output, frames, at);
-        m_core.store(core);
-        return core->status() == pal::kOk;
-    };
-    if (!setUp(rate) && fallbackRate > 0 && fallbackRate != rate)
-        setUp(fallbackRate);
-    RzAuCoreAudio *core = m_core.load();
+    bool runs = openPair(input, output, frames, rate);
+    if (!runs && fallbackRate > 0 && fallbackRate != rate) {
+        runs = openPair(input, output, frames, fallbackRate);
+        if (runs)
+            say(QStringLiteral("audio: the device \"%1\" would not run at %2 Hz; it runs at %3 Hz")
+                    .arg(output->name())
+                    .arg(rate)
+                    .arg(fallbackRate));
+    }
 
     switch (selection) {
     case Selection::Driver:
@@ -371,31 +430,54 @@ bool RzAuAudio::rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, i
     case Selection::SampleRate:
         break;
     }
-    buildChannelNames();
+    announcePair();
+    if (!runs) {
+        if (selection != Selection::SampleRate)
+            m_wantedRate = rate; // a new choice comes back as chosen
+        markLost("did not start (unplugged, or in use by another program)");
+        return false;
+    }
+    pairRuns();
+    return true;
+}
+
+bool RzAuAudio::openPair(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate)
+{
+    // The devices outlive the old pair: the lists hold them.
+    if (RzAuCoreAudio *old = m_core.exchange(nullptr))
+        old->release(); // stops both units before their buffers go
+    auto *core = new RzAuCoreAudio(this, *m_host, input, output, frames, rate);
+    m_core.store(core);
+    // Size, rate and counters of the new pair before its first callback.
     refreshFromCore();
+    if (core->status() != pal::kOk)
+        return false;
+    core->start();
+    return isOpen();
+}
+
+void RzAuAudio::announcePair()
+{
+    buildChannelNames();
     createDevice(this);
     // Pins are offered as "Audio Device: <record>", whichever device pair is open.
     if (RzAudioDevice *node = audioDevice())
         node->RzMediaDevice::setName(QStringLiteral("Audio Device"));
     if (m_client != nullptr)
         m_client->audioDeviceChanged();
-    core->start();
-    if (!isOpen()) {
-        setSuspended(true); // no cycle runs the graph of a pair that did not start
-        if (selection != Selection::SampleRate)
-            m_wantedRate = rate; // a new choice comes back as chosen
-        markLost("did not start (unplugged, or in use by another program)");
-        return false;
-    }
-    m_lost = false; // whichever pair opened replaces a lost one
+}
+
+void RzAuAudio::pairRuns()
+{
+    RzAuCoreAudio *core = m_core.load();
+    m_lost = false; // whichever pair runs replaces a lost one
     m_wantedRate = int64_t(core->sampleRate());
     m_ranRate = m_wantedRate;
     setSuspended(false);
     std::fprintf(stderr, "audio: opened output \"%s\" and input \"%s\" at %.0f Hz, %d frames (%s)\n",
-                 qPrintable(output->name()), qPrintable(input->name()), core->sampleRate(),
-                 int(core->bufferFrames()), m_host->backendName());
+                 qPrintable(core->outputDevice()->name()), qPrintable(core->inputDevice()->name()),
+                 core->sampleRate(), int(core->bufferFrames()), m_host->backendName());
     std::fflush(stderr);
-    return true;
 }
 
 void RzAuAudio::buildChannelNames()

@@ -55,9 +55,11 @@ public:
     int clockSourceIndex() const override;
     int updateSampleRates() override;
     // Reopens the pair at the rate. A rate either device does not offer
-    // leaves the pair as it runs; a pair that does not open at the rate is
-    // reopened as it ran; a lost pair only notes the rate, and the watch
-    // reopens it at that rate. Answers whether it now runs at the rate.
+    // leaves the pair as it runs. A pair that cannot be set up or started at
+    // the rate is set up and started again at the rate it ran at, before
+    // anyone hears of it; one that runs at neither is lost. A lost pair only
+    // notes the rate, and the watch reopens it at that rate. Answers whether
+    // it now runs at the rate.
     bool setSampleRate(double hz) override;
     int32_t inputLatency() const override;
     int32_t outputLatency() const override;
@@ -78,10 +80,15 @@ public:
 
     // Watches the pair: when it ended by itself (device unplugged, sound
     // server gone), or a rebuild left it not running, the graph is
-    // suspended, so the outputs fall silent, one line on stderr says so, and
-    // the same pair is reopened every kReopenIntervalMs, at the rate last
-    // asked for, until it opens again; then the graph runs again. A timer
-    // calls it every kWatchIntervalMs; main thread only.
+    // suspended, so the outputs fall silent, and one line says so. Every
+    // kReopenIntervalMs the same pair is tried again, at the rate last asked
+    // for, else at the rate it last ran at, else at a rate both devices offer
+    // now (their rates are read again first: a sound server may come back at
+    // another rate). An attempt that fails changes nothing anyone sees; the
+    // one that runs rebuilds the pair as any change does, and the graph runs
+    // again. The loss and the return are each said once, on stderr and to the
+    // client (audioDeviceNotice). A timer calls it every kWatchIntervalMs;
+    // main thread only.
     void checkDevice();
     bool isDeviceLost() const override { return m_lost; }
     int reopenAttempts() const { return m_reopenAttempts; }
@@ -94,7 +101,17 @@ private:
     enum class Selection { Driver, InputDriver, SampleRate, BufferSize };
     bool rebuild(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate, Selection selection,
                  int64_t index, int64_t fallbackRate = 0);
+    // Replaces the pair by one set up at the rate and starts it, with the
+    // graph suspended and no one told; the pair stays whether it runs or not.
+    // Answers whether it runs.
+    bool openPair(RzAuDevice *input, RzAuDevice *output, int32_t frames, int64_t rate);
+    // Names, device node and users follow the pair that is now in place.
+    void announcePair();
+    // The pair runs: the graph runs again, and stderr says at what.
+    void pairRuns();
     void markLost(const char *why);
+    // One line on stderr and to the client.
+    void say(const QString &line);
     void buildChannelNames();
     void refreshFromCore();
 
@@ -112,8 +129,8 @@ private:
     int m_reopenAttempts = 0;
     qint64 m_nextReopen = 0;
     QString m_lostName;
-    // The rate a reopened pair asks for first, and the one the last running
-    // pair ran at (0 before any ran).
+    // The rate a lost pair is reopened at first, and the one the last running
+    // pair ran at (0 before any ran), its second choice.
     int64_t m_wantedRate = kSelectionRate;
     int64_t m_ranRate = 0;
 };

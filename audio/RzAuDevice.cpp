@@ -39,11 +39,7 @@ RzAuDevice::RzAuDevice(RzObject *parent, pal::Host &host, pal::DeviceId deviceId
         m_channelCount = int32_t(sum > limit ? limit : sum);
     }
 
-    std::vector<pal::RateRange> ranges;
-    if (host.nominalRates(deviceId, dir, ranges) == pal::kOk) {
-        for (const pal::RateRange &r : ranges)
-            m_rateRanges.emplace_back(float(r.min), float(r.max));
-    }
+    rereadRates(host);
 
     std::string name;
     if (host.name(deviceId, dir, name) == pal::kOk)
@@ -55,6 +51,20 @@ RzAuDevice::RzAuDevice(RzObject *parent, pal::Host &host, pal::DeviceId deviceId
 }
 
 RzAuDevice::~RzAuDevice() = default;
+
+bool RzAuDevice::rereadRates(pal::Host &host)
+{
+    std::vector<pal::RateRange> ranges;
+    if (host.nominalRates(m_deviceId, m_isInput ? pal::Dir::In : pal::Dir::Out, ranges) != pal::kOk)
+        return false;
+    std::vector<std::pair<float, float>> read;
+    for (const pal::RateRange &r : ranges)
+        read.emplace_back(float(r.min), float(r.max));
+    if (read == m_rateRanges)
+        return false;
+    m_rateRanges = std::move(read);
+    return true;
+}
 
 float RzAuDevice::lowestRate() const
 {

@@ -34,6 +34,11 @@ public:
     // (minimum, maximum) in Hz, in the platform's order.
     const std::vector<std::pair<float, float>> &rateRanges() const { return m_rateRanges; }
 
+    // Reads the device's rates again (a sound server started again may run
+    // at another rate); the ones known stay when the platform cannot tell.
+    // Answers whether they changed.
+    bool rereadRates(pal::Host &host);
+
     // The minimum of the first rate range, 0 when there is none.
     float lowestRate() const;
     // True when some range holds the rate (bounds included).

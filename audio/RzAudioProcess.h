@@ -5,6 +5,7 @@
 #include "foundation/RzPerformanceDisplayer.h"
 
 #include <QList>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +70,8 @@ public:
     virtual void bufferSizeChanged();
     virtual int64_t bufferSize() const; // audio thread
     virtual void sampleRateChanged();
+    // A line about the audio device for the program's log (main thread).
+    virtual void audioDeviceNotice(const QString &line) { (void)line; }
     virtual double sampleRate() const; // audio thread
     virtual void setBufferSize(int32_t frames);
     // Keeps passes out. Answers false when a running pass did not end within

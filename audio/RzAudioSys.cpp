@@ -247,6 +247,13 @@ void RzAudioSys::audioDeviceChanged()
     }
 }
 
+void RzAudioSys::audioDeviceNotice(const QString &line)
+{
+    const QList<RzAudioProcess *> processes = m_processes;
+    for (RzAudioProcess *p : processes)
+        p->audioDeviceNotice(line);
+}
+
 void RzAudioSys::nextCycle()
 {
     m_cycle.fetch_add(1, std::memory_order_relaxed);

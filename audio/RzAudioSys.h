@@ -41,6 +41,8 @@ public:
 
     void audioDeviceWillChange() override;
     void audioDeviceChanged() override;
+    // Handed on to every process.
+    void audioDeviceNotice(const QString &line) override;
     virtual void nextCycle(); // audio thread
     virtual bool selectDriver(int64_t index);
     virtual bool selectInputDriver(int64_t index);

@@ -125,8 +125,10 @@ JackStream::~JackStream()
 }
 
 Status JackStream::open(const std::string &device, Dir dir, uint32_t channels, double sampleRate,
-                        uint32_t frames, PeriodProc proc, void *context)
+                        uint32_t frames, PeriodProc proc, void *context, double *serverRate)
 {
+    if (serverRate)
+        *serverRate = 0;
     if (m_state)
         return kErrBadState;
     if (!proc || channels == 0 || channels > kMaxStreamChannels || frames == 0 || frames > kMaxStreamFrames ||
@@ -157,7 +159,10 @@ Status JackStream::open(const std::string &device, Dir dir, uint32_t channels, d
         jack_client_close(client);
         return s;
     };
-    if (double(jack_get_sample_rate(client)) != sampleRate)
+    const double rate = double(jack_get_sample_rate(client));
+    if (serverRate)
+        *serverRate = rate;
+    if (rate != sampleRate)
         return fail(kErrBadArgument);
 
     // The device's ports: the server's capture ports are its outputs.

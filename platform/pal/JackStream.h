@@ -36,8 +36,11 @@ public:
     // ports for Dir::Out). Fails with kErrBackend when no server runs,
     // kErrBadArgument when the server runs at another rate or frames is 0,
     // kErrBadDevice when the server has no such ports, kErrBadState when open.
+    // The rate of the server reached goes to *serverRate when given (0 when
+    // none was reached), so that a caller learns the rate a server started
+    // again runs at.
     Status open(const std::string &device, Dir dir, uint32_t channels, double sampleRate, uint32_t frames,
-                PeriodProc proc, void *context);
+                PeriodProc proc, void *context, double *serverRate = nullptr);
     // Returns once no period runs any more; safe to call when not open.
     void close();
 

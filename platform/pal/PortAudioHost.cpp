@@ -219,8 +219,13 @@ public:
 #if RZ_HAVE_JACK
         if (!e->jackClient.empty()) {
             auto jack = std::make_unique<JackStream>();
+            double serverRate = 0;
             const Status s = jack->open(e->jackClient, m_dir, m_channels, m_rate, m_frames,
-                                        &PortAudioUnit::jackPeriod, this);
+                                        &PortAudioUnit::jackPeriod, this, &serverRate);
+            // A server started again at another rate: the device now runs
+            // at that one only.
+            if (serverRate > 0 && serverRate != e->defaultRate)
+                m_host->serverRateChanged(*e, serverRate);
             if (s != kOk)
                 return s;
             m_jack = std::move(jack);
@@ -472,6 +477,18 @@ PortAudioHost::Entry *PortAudioHost::entry(DeviceId id)
     if (id == kNoDevice || id > m_entries.size())
         return nullptr;
     return &m_entries[id - 1];
+}
+
+void PortAudioHost::serverRateChanged(Entry &e, double rate)
+{
+    e.defaultRate = rate;
+    for (Dir dir : {Dir::In, Dir::Out}) {
+        const int di = dirIndex(dir);
+        e.rates[di].clear();
+        if (e.channels[di] > 0)
+            e.rates[di].push_back({rate, rate});
+        e.probed[di] = true;
+    }
 }
 
 void PortAudioHost::probeRates(Entry &e, Dir dir)

@@ -20,7 +20,8 @@ class PortAudioUnit;
 // first devices are "Built-In Output" and "Built-In Input", the system's
 // default output and input and the only devices flagged default; the real
 // devices follow. Rates are
-// probed once per device and direction and reported as single-rate ranges;
+// probed once per device and direction and reported as single-rate ranges; a
+// JACK device offers its server's rate, the one a stream last found it at;
 // every device takes 32 to 4096 frames. The libraries' own messages on stderr
 // are silenced unless RZ_AUDIO_VERBOSE=1.
 class PortAudioHost : public Host
@@ -68,6 +69,8 @@ private:
 
     Entry *entry(DeviceId id);
     void probeRates(Entry &e, Dir dir);
+    // A JACK device's server was found running at another rate than listed.
+    void serverRateChanged(Entry &e, double rate);
 
     Status m_initStatus;
     std::vector<Entry> m_entries;

@@ -92,8 +92,8 @@ bool parseRates(const std::string &s, std::vector<RateRange> &rates, std::string
 bool parseEntry(const std::string &entry, VirtualDeviceSpec &d, std::string &why)
 {
     const std::vector<std::string> f = split(entry, ':');
-    if (f.size() < 3 || f.size() > 7) {
-        why = "expected name:in:out[:rates[:frames[:default[:refused]]]], found " + std::to_string(f.size()) +
+    if (f.size() < 3 || f.size() > 8) {
+        why = "expected name:in:out[:rates[:frames[:default[:refused[:at]]]]], found " + std::to_string(f.size()) +
               " field(s)";
         return false;
     }
@@ -138,6 +138,15 @@ bool parseEntry(const std::string &entry, VirtualDeviceSpec &d, std::string &why
     }
     if (f.size() > 6 && !trimmed(f[6]).empty() && !parseRates(f[6], d.refusedRates, why))
         return false;
+    if (f.size() > 7) {
+        const std::string at = trimmed(f[7]);
+        if (at == "setup") {
+            d.refuseAt = VirtualDeviceSpec::RefuseAt::SetUp;
+        } else if (!at.empty() && at != "start") {
+            why = "unknown refusal point \"" + at + "\" (\"start\" or \"setup\")";
+            return false;
+        }
+    }
     return true;
 }
 

@@ -14,9 +14,12 @@ struct VirtualDeviceSpec
     std::vector<uint32_t> inStreams;  // channels of each input stream
     std::vector<uint32_t> outStreams; // channels of each output stream
     std::vector<RateRange> rates;     // ascending
-    // Rates the device offers but does not open at: setting one as the
-    // device's rate fails.
+    // Rates the device offers but does not run at. As with a real backend,
+    // a stream started at one fails to start; a device of RefuseAt::SetUp
+    // fails earlier, when one is set as the device's rate.
     std::vector<RateRange> refusedRates;
+    enum class RefuseAt { Start, SetUp };
+    RefuseAt refuseAt = RefuseAt::Start;
     double minFrames = 14;
     double maxFrames = 4096;
     bool defaultIn = false;
@@ -32,12 +35,14 @@ struct VirtualDeviceSpec
     static std::vector<VirtualDeviceSpec> defaults();
 
     // Reads a device list in the RZ_VIRTUAL_DEVICES form, appending to `devices`:
-    //   entries separated by ';', each  name:in:out[:rates[:frames[:default[:refused]]]]
+    //   entries separated by ';', each  name:in:out[:rates[:frames[:default[:refused[:at]]]]]
     //   in, out   channels per stream joined by '+' ("2", "2+6", "0")
     //   rates     ',' separated rates or min-max ranges ("48000", "44100,88200-96000")
     //   frames    min-max ("32-1024")
     //   default   "default": the device is the default of each direction it has
-    //   refused   rates as above that the device offers but fails to be set to
+    //   refused   rates as above that the device offers but does not run at
+    //   at        where a refused rate fails: "start" (default; the stream does
+    //             not start) or "setup" (setting the device's rate fails)
     // The entry "none" removes every device listed before it (the defaults too).
     // Malformed entries are skipped; returns how many were skipped. Each one
     // adds "\"<entry>\": <why>" to problems when given.

@@ -443,7 +443,7 @@ Status VirtualHost::setNominalRate(DeviceId id, double sampleRate)
         return kErrBadDevice;
     if (!d->spec.supportsRate(sampleRate))
         return kErrBadArgument;
-    if (d->spec.refusesRate(sampleRate))
+    if (d->spec.refuseAt == VirtualDeviceSpec::RefuseAt::SetUp && d->spec.refusesRate(sampleRate))
         return kErrBackend;
     std::lock_guard<std::mutex> lock(m_control);
     d->nominalRate = sampleRate;
@@ -471,6 +471,7 @@ std::unique_ptr<Unit> VirtualHost::openUnit(Status &status)
         return nullptr;
     std::lock_guard<std::mutex> lock(m_control);
     ++m_openUnits;
+    ++m_unitsOpened;
     return std::make_unique<VirtualUnit>(this);
 }
 
@@ -511,6 +512,18 @@ Status VirtualHost::replaceSource(Device &d, std::shared_ptr<const Source> sourc
     if (deviceRunning(d))
         return kErrBadState;
     d.source = std::move(source);
+    return kOk;
+}
+
+Status VirtualHost::setRates(DeviceId id, std::vector<RateRange> ranges)
+{
+    Device *d = device(id);
+    if (!d)
+        return kErrBadDevice;
+    std::lock_guard<std::mutex> lock(m_control);
+    if (deviceRunning(*d))
+        return kErrBadState;
+    d->spec.rates = std::move(ranges);
     return kOk;
 }
 
@@ -642,6 +655,9 @@ Status VirtualHost::startUnit(VirtualUnit *u)
         return kErrBadState; // one stream per device and direction
     if (d->nominalRate > 0 && d->nominalRate != u->m_rate)
         return kErrBadArgument;
+    // Where real backends refuse a rate they listed: the stream does not open.
+    if (d->spec.refusesRate(u->m_rate))
+        return kErrBackend;
     int slot = -1;
     for (int i = 0; i < kMaxRunningUnits && slot < 0; ++i)
         if (!m_slots[i].load(std::memory_order_relaxed))

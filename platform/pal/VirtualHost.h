@@ -48,6 +48,10 @@ public:
     Status setBufferFrames(DeviceId device, uint32_t frames) override;
     std::unique_ptr<Unit> openUnit(Status &status) override;
 
+    // Units opened so far (a driver opens one per direction for each pair it
+    // sets up).
+    int unitsOpened() const { return m_unitsOpened; }
+
     // The device's id by name, kNoDevice when absent.
     DeviceId deviceByName(const std::string &name) const;
     // Last values set (0 when never set).
@@ -77,6 +81,10 @@ public:
     };
     void injectFailure(Call call, Status status = kErrInjected, DeviceId device = kNoDevice, int times = -1);
     void clearFailures();
+
+    // The rates the device offers from now on, as a sound server started
+    // again at another rate does; only while none of its units runs.
+    Status setRates(DeviceId device, std::vector<RateRange> ranges);
 
     // Capture signal of a device; only while none of its units runs.
     Status setInputSilence(DeviceId device);
@@ -190,6 +198,7 @@ private:
     bool m_haveEpoch = false;
     int m_running = 0;
     int m_openUnits = 0;
+    int m_unitsOpened = 0;
 
     std::atomic<uint64_t> m_callbacks{0};
     std::atomic<uint64_t> m_xruns{0};

@@ -411,7 +411,8 @@ struct WhileBoxOpen
 WhileBoxOpen *g_whileBox = nullptr;
 
 // A device that cannot run at the studio's 96 kHz: one that runs at 44.1 and
-// 48 kHz only, and one that offers 96 kHz but does not open at it. The
+// 48 kHz only, and one that offers 96 kHz but does not run at it, refusing
+// it when its stream starts (as real backends do) or when it is set. The
 // studio's audio reports the mismatch with every block it cannot play. The
 // device goes on as it ran: at its rate, with the performer's own inputs,
 // whose tone keeps reaching the send side, also while the box that tells
@@ -426,7 +427,8 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
         int opensOnAsking; // device opens on the first ask for 96 kHz
     } rows[] = {
         {"does not offer 96 kHz", "Duo:2:2:44100,48000:14-4096:default", 0},
-        {"does not open at 96 kHz", "Duo:2:2:44100,48000,96000:14-4096:default:96000", 1},
+        {"refuses 96 kHz when it starts", "Duo:2:2:44100,48000,96000:14-4096:default:96000", 1},
+        {"refuses 96 kHz when it is set", "Duo:2:2:44100,48000,96000:14-4096:default:96000:setup", 1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -496,6 +498,11 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
         EXPECT_EQ(shownBoxes()[0].text, told);
         EXPECT_EQ(fake->logged.filter(logged).size(), 1) << fake->logged.join('\n').toStdString();
         EXPECT_EQ(said.count(logged), 1);
+        // The device's own word on it, once, in the log and on stderr.
+        const QString wouldNot = QStringLiteral("\"Duo\" would not run at 96000 Hz; it runs at 44100 Hz");
+        EXPECT_EQ(fake->logged.filter(wouldNot).size(), r.opensOnAsking) << fake->logged.join('\n').toStdString();
+        EXPECT_EQ(said.count(wouldNot), r.opensOnAsking) << said.toStdString();
+        EXPECT_EQ(said.count("did not start"), 0) << said.toStdString();
         EXPECT_EQ(whileBox.boxes, 1);
         EXPECT_TRUE(whileBox.micSelected) << "no input while the box was up";
         EXPECT_TRUE(whileBox.toneSent) << "the performer's tone stopped while the box was up";
@@ -565,6 +572,30 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
         EXPECT_TRUE(fake->logged.filter(QStringLiteral("cannot run")).isEmpty())
             << fake->logged.join('\n').toStdString();
 
+        // Connected to the studio, the device stays away for three more
+        // attempts: the studio sees nothing of them, and the performer's
+        // inputs stay as they were.
+        fake->connected = true;
+        for (int i = 0; i < 3; ++i)
+            slowTick();
+        fake->takeSent();
+        const int rebuilds = fake->formatCalls;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clock.advance(RzAuAudio::kReopenIntervalMs);
+            driver->checkDevice();
+            slowTick();
+        }
+        EXPECT_TRUE(driver->isDeviceLost());
+        int lists = 0;
+        for (const StudioPacket &packet : fake->takeSent())
+            lists += packet.type() == 10 ? 1 : 0;
+        EXPECT_EQ(lists, 0) << "option lists sent while the device stayed away";
+        EXPECT_EQ(fake->formatCalls, rebuilds);
+        EXPECT_EQ(process->micInputName, inputs.at(1));
+        EXPECT_EQ(process->instrumentInputName, inputs.at(2));
+        EXPECT_EQ(fake->logged.filter(QStringLiteral("did not start")).size(), 1)
+            << fake->logged.join('\n').toStdString();
+
         // A box holds the ticks; the device comes back meanwhile.
         WhileBoxOpen whileBox;
         whileBox.run = [&] {
@@ -603,5 +634,10 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
         EXPECT_EQ(process->micInputName, inputs.at(1));
         EXPECT_EQ(process->instrumentInputName, inputs.at(2));
         EXPECT_EQ(shownBoxes().size(), 1u);
+        // The loss and the return, each once in the program's log.
+        EXPECT_EQ(fake->logged.filter(QStringLiteral("did not start")).size(), 1)
+            << fake->logged.join('\n').toStdString();
+        EXPECT_EQ(fake->logged.filter(QStringLiteral("is back; the graph runs again")).size(), 1)
+            << fake->logged.join('\n').toStdString();
     }
 }

@@ -35,10 +35,12 @@ protected:
     }
 };
 
-struct NoClient : IAudioClient
+struct CountingClient : IAudioClient
 {
-    void audioDeviceWillChange() override {}
-    void audioDeviceChanged() override {}
+    int changed = 0;
+    QStringList notices;
+    void audioDeviceChanged() override { ++changed; }
+    void audioDeviceNotice(const QString &line) override { notices << line; }
 };
 
 // Once the server it listed goes away, PortAudio stays initialised for the
@@ -77,9 +79,9 @@ bool runsInOwnProcess(QString *skipped)
     return false;
 }
 
-} // namespace
-
-TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
+// The server at 48 kHz is stopped while the graph runs and started again at
+// `rateAgain`: the pair is reopened at the rate the server runs at now.
+void reconnectsToAServerStartedAgainAt(int rateAgain)
 {
     QString skipped;
     if (!runsInOwnProcess(&skipped)) {
@@ -101,7 +103,7 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
 
     FakeClock clock;
-    NoClient client;
+    CountingClient client;
     auto host = std::make_shared<pal::PortAudioHost>();
     ASSERT_EQ(host->initStatus(), pal::kOk);
     auto driver = std::make_unique<CountingAuAudio>(nullptr, &client, host);
@@ -122,14 +124,18 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
         << "the lost server went unnoticed";
     EXPECT_TRUE(driver->core()->hasStoppedByItself());
 
-    // Reopened every 2 s while the server is away: each attempt fails.
+    // Reopened every 2 s while the server is away: each attempt fails, and
+    // tells no one of a new device.
+    const int changes = client.changed;
     clock.advance(RzAuAudio::kReopenIntervalMs);
     driver->checkDevice();
     EXPECT_EQ(driver->reopenAttempts(), 1);
     EXPECT_TRUE(driver->isDeviceLost());
+    EXPECT_EQ(client.changed, changes);
     const int before = g_restartCycles.load();
 
     // Started again: a later attempt reaches it and the graph runs again.
+    server.setRate(rateAgain);
     ASSERT_TRUE(server.start()) << "the JACK dummy server did not start again: "
                                 << server.output().constData();
     ASSERT_TRUE(rig::eventually([&] { return !driver->isDeviceLost(); },
@@ -139,13 +145,34 @@ TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
                                 }))
         << "the restarted server was never reached (" << driver->reopenAttempts() << " attempts)";
     EXPECT_TRUE(driver->isOpen());
-    EXPECT_EQ(driver->sampleRate(), 48000.0);
+    EXPECT_EQ(driver->sampleRate(), double(rateAgain));
+    EXPECT_EQ(client.changed, changes + 1) << "the users heard of the reopened pair other than once";
+    // It offers the server's rate now.
+    driver->updateSampleRates();
+    EXPECT_EQ(driver->sampleRateNames(), QStringList{QString::number(rateAgain)});
     EXPECT_TRUE(rig::eventually([&] { return g_restartCycles.load() >= before + 20; }))
         << "no cycle ran after the restart";
+    // The loss and the return, each said once.
+    EXPECT_EQ(client.notices.filter("stopped (unplugged").size(), 1) << client.notices.join('\n').toStdString();
+    EXPECT_EQ(client.notices.filter(QStringLiteral("is back; the graph runs again at %1 Hz").arg(rateAgain)).size(),
+              1)
+        << client.notices.join('\n').toStdString();
 
     // Closing on the live server, and ending PortAudio, whose own JACK client
     // was lost with the first server, both return.
     driver.reset();
     host.reset();
 #endif
+}
+
+} // namespace
+
+TEST(RzAuAudioJack, ReconnectsToAServerThatWasStoppedAndStartedAgain)
+{
+    reconnectsToAServerStartedAgainAt(48000);
+}
+
+TEST(RzAuAudioJack, ReconnectsToAServerStartedAgainAtAnotherRateAtThatRate)
+{
+    reconnectsToAServerStartedAgainAt(44100);
 }

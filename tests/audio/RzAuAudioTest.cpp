@@ -68,8 +68,10 @@ struct Client : IAudioClient
 {
     int willChange = 0;
     int changed = 0;
+    QStringList notices;
     void audioDeviceWillChange() override { ++willChange; }
     void audioDeviceChanged() override { ++changed; }
+    void audioDeviceNotice(const QString &line) override { notices << line; }
 };
 
 struct CountingListener : IRzAudioSysListener
@@ -358,8 +360,10 @@ TEST_F(RzAuAudioFixture, AFailingPlatformCallLeavesThePairClosed)
 
 // The studio asks for a rate. The pair opens at it when it offers it or
 // names no rates at all; when it names others only, it is not touched; when
-// it does not open at the rate, it is reopened as it ran. Either way it goes
-// on running at its rate, and says it did not move.
+// it does not run at the rate, whether it refuses it when its stream starts
+// (as real backends do) or already when the rate is set, it runs on at its
+// own rate, set up once more before anyone hears of it. Either way it goes on
+// running at its rate, and says it did not move.
 TEST_F(RzAuAudioFixture, ARateThePairCannotRunAtLeavesItRunningAsItRan)
 {
     const struct
@@ -374,8 +378,12 @@ TEST_F(RzAuAudioFixture, ARateThePairCannotRunAtLeavesItRunningAsItRan)
         {"not offered", "none;Duo:2:2:44100,48000:14-4096:default", false, false, 0},
         {"no rates named", "none;Duo:2:2:44100,48000,96000:14-4096:default", true, true, 1},
         // Given up before anyone hears of it: one notice, of the pair as it ran.
-        {"offered but refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", false, false, 1},
-        {"no rates named, refused", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", true, false, 1},
+        {"refused at start", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", false, false, 1},
+        {"refused at set-up", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000:setup", false, false, 1},
+        {"no rates named, refused at start", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000", true, false,
+         1},
+        {"no rates named, refused at set-up", "none;Duo:2:2:44100,48000,96000:14-4096:default:96000:setup", true,
+         false, 1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -388,23 +396,38 @@ TEST_F(RzAuAudioFixture, ARateThePairCannotRunAtLeavesItRunningAsItRan)
         ASSERT_TRUE(driver->setSampleRate(44100) || r.namesNoRates);
         ASSERT_EQ(driver->sampleRate(), 44100);
         const int changes = client.changed;
+        const int willChanges = client.willChange;
+        client.notices.clear();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(driver->setSampleRate(96000), r.moved);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(client.changed - changes, r.reopens);
+        EXPECT_EQ(client.willChange - willChanges, r.reopens);
         const double rate = r.moved ? 96000 : 44100;
         EXPECT_EQ(driver->sampleRate(), rate);
         EXPECT_TRUE(driver->isOpen());
+        EXPECT_FALSE(driver->isDeviceLost());
+        EXPECT_FALSE(driver->isSuspended());
         EXPECT_EQ(host->lastOpen(pal::Dir::Out).sampleRate, rate);
         EXPECT_EQ(host->lastOpen(pal::Dir::In).sampleRate, rate);
         EXPECT_EQ(driver->core()->inputChannels(), 2);
         EXPECT_EQ(driver->core()->outputChannels(), 2);
+        // Said once, on stderr and to the client: the rate it would not run
+        // at and the one it runs at.
+        const bool refused = r.reopens > 0 && !r.moved;
+        const QString line = QStringLiteral("audio: the device \"Duo\" would not run at 96000 Hz; it runs at 44100 Hz");
+        EXPECT_EQ(client.notices, refused ? QStringList{line} : QStringList{});
+        EXPECT_EQ(QString::fromStdString(said).count(line), refused ? 1 : 0) << said;
+        EXPECT_EQ(said.find("did not start"), std::string::npos) << said;
         driver.reset();
     }
 }
 
-// A pair that does not start after a rebuild, whatever asked for it, is
-// lost: the graph stays suspended, one line says so, and the watch reopens it
-// every two seconds. A rate asked meanwhile opens nothing; the pair comes
-// back at the rate last asked for.
+// A pair that does not run after a rebuild, whatever asked for it, is lost:
+// the graph stays suspended, one line says so, and the watch tries the same
+// pair every two seconds. An attempt that fails changes nothing anyone sees,
+// and a rate asked meanwhile opens nothing; the pair comes back at the rate
+// last asked for.
 TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsked)
 {
     const struct
@@ -413,12 +436,16 @@ TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsk
         std::function<bool(RzAuAudio &)> rebuild;
         double askedWhileLost; // 0: none
         double back;
+        const char *output, *input; // the pair that comes back
     } rows[] = {
-        {"the studio's rate", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 0, 48000},
-        {"the studio's rate, then another", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 96000, 96000},
-        {"the studio's rate, then the old one", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 44100, 44100},
-        {"another device", [](RzAuAudio &d) { return d.selectDriver(0); }, 0, 44100},
-        {"a buffer size", [](RzAuAudio &d) { return d.selectBufferSizeByName("1024"); }, 48000, 48000},
+        {"the studio's rate", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 0, 48000, "Duo", "Duo"},
+        {"the studio's rate, then another", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 96000, 96000,
+         "Duo", "Duo"},
+        {"the studio's rate, then the old one", [](RzAuAudio &d) { return d.setSampleRate(48000); }, 44100, 44100,
+         "Duo", "Duo"},
+        {"another device", [](RzAuAudio &d) { return d.selectDriver(0); }, 0, 44100, "Built-In Output",
+         "Built-In Input"},
+        {"a buffer size", [](RzAuAudio &d) { return d.selectBufferSizeByName("1024"); }, 48000, 48000, "Duo", "Duo"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -427,6 +454,7 @@ TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsk
         ASSERT_TRUE(driver->selectDriver(1));
         ASSERT_TRUE(driver->setSampleRate(44100));
         const int changes = client.changed;
+        client.notices.clear();
 
         // Another program holds the device meanwhile.
         host->injectFailure(VirtualHost::Call::Start);
@@ -436,15 +464,32 @@ TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsk
         EXPECT_FALSE(driver->isOpen());
         EXPECT_TRUE(driver->isSuspended());
         EXPECT_EQ(client.changed - changes, 1) << "the users hear once of a rebuild";
+        const double shownRate = driver->sampleRate();
+        const int64_t shownFrames = driver->bufferSize();
+        const int seenChanges = client.changed;
+        const int seenWillChanges = client.willChange;
         if (r.askedWhileLost > 0) {
-            const int before = client.changed;
+            const int opened = host->unitsOpened();
             EXPECT_FALSE(driver->setSampleRate(r.askedWhileLost));
-            EXPECT_EQ(client.changed, before) << "a lost pair is opened by the watch only";
+            EXPECT_EQ(host->unitsOpened(), opened) << "a lost pair is opened by the watch only";
         }
-        clock.advance(RzAuAudio::kReopenIntervalMs);
+        // Not before two seconds, then each failed attempt changes nothing
+        // anyone sees.
+        clock.advance(RzAuAudio::kReopenIntervalMs - 1);
+        const int openedBefore = host->unitsOpened();
         driver->checkDevice();
-        EXPECT_EQ(driver->reopenAttempts(), 1);
-        EXPECT_TRUE(driver->isDeviceLost());
+        EXPECT_EQ(host->unitsOpened(), openedBefore) << "tried before two seconds";
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            clock.advance(RzAuAudio::kReopenIntervalMs);
+            driver->checkDevice();
+            EXPECT_EQ(driver->reopenAttempts(), attempt);
+            EXPECT_TRUE(driver->isDeviceLost());
+            EXPECT_GT(host->unitsOpened(), openedBefore) << "no attempt made";
+        }
+        EXPECT_EQ(client.changed, seenChanges) << "a failed attempt told the users of a new device";
+        EXPECT_EQ(client.willChange, seenWillChanges) << "a failed attempt took the device node away";
+        EXPECT_EQ(driver->sampleRate(), shownRate);
+        EXPECT_EQ(driver->bufferSize(), shownFrames);
 
         host->clearFailures();
         clock.advance(RzAuAudio::kReopenIntervalMs);
@@ -453,11 +498,71 @@ TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsk
         EXPECT_FALSE(driver->isDeviceLost());
         EXPECT_TRUE(driver->isOpen());
         EXPECT_FALSE(driver->isSuspended());
+        EXPECT_EQ(client.changed, seenChanges + 1);
         EXPECT_EQ(driver->sampleRate(), r.back);
         EXPECT_EQ(host->lastOpen(pal::Dir::Out).sampleRate, r.back);
+        EXPECT_EQ(host->lastOpen(pal::Dir::Out).device, r.output);
+        EXPECT_EQ(host->lastOpen(pal::Dir::In).device, r.input);
+        EXPECT_EQ(driver->driverName().toStdString(), r.output);
+        // The loss and the return, each said once, on stderr and to the client.
         EXPECT_EQ(said.find("did not start"), said.rfind("did not start")) << said;
         EXPECT_NE(said.find("did not start"), std::string::npos) << said;
+        EXPECT_EQ(said.find("is back"), said.rfind("is back")) << said;
         EXPECT_NE(said.find("is back"), std::string::npos) << said;
+        ASSERT_EQ(client.notices.size(), 2) << client.notices.join(" | ").toStdString();
+        EXPECT_TRUE(client.notices[0].contains("did not start")) << client.notices[0].toStdString();
+        EXPECT_TRUE(client.notices[1].contains(QStringLiteral("is back; the graph runs again at %1 Hz").arg(r.back)))
+            << client.notices[1].toStdString();
+        driver.reset();
+    }
+}
+
+// A lost pair comes back at the rate last asked for when it runs at it,
+// else at the rate it last ran at, else at a rate both devices offer now: a
+// sound server started again at another rate offers only that one.
+TEST_F(RzAuAudioFixture, ALostPairComesBackAtTheRateAskedElseTheOneItRanAtElseOneItOffersNow)
+{
+    const struct
+    {
+        const char *what;
+        const char *device;
+        std::vector<pal::RateRange> ratesWhenBack; // empty: as before
+        double back;
+    } rows[] = {
+        {"as before", "Duo:2:2:44100,48000,88200,96000:14-4096", {}, 96000},
+        {"the asked rate refused", "Duo:2:2:44100,48000,88200,96000:14-4096::96000", {}, 88200},
+        {"the asked rate gone", "Duo:2:2:44100,48000,88200,96000:14-4096", {{44100, 44100}, {88200, 88200}}, 88200},
+        {"both gone", "Duo:2:2:44100,48000,88200,96000:14-4096", {{48000, 48000}, {176400, 176400}}, 48000},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        FakeClock clock;
+        open(r.device);
+        ASSERT_TRUE(driver->selectDriver(1));
+        ASSERT_TRUE(driver->setSampleRate(88200));
+        // Gone while the studio asks for 96 kHz: it runs at neither.
+        host->injectFailure(VirtualHost::Call::Start);
+        EXPECT_FALSE(driver->setSampleRate(96000));
+        ASSERT_TRUE(driver->isDeviceLost());
+        host->clearFailures();
+        if (!r.ratesWhenBack.empty()) {
+            ASSERT_EQ(host->setRates(host->deviceByName("Duo"), r.ratesWhenBack), pal::kOk);
+        }
+        const int changes = client.changed;
+        clock.advance(RzAuAudio::kReopenIntervalMs);
+        driver->checkDevice();
+        EXPECT_FALSE(driver->isDeviceLost());
+        EXPECT_TRUE(driver->isOpen());
+        EXPECT_EQ(driver->sampleRate(), r.back);
+        EXPECT_EQ(host->lastOpen(pal::Dir::Out).sampleRate, r.back);
+        EXPECT_EQ(host->lastOpen(pal::Dir::In).sampleRate, r.back);
+        EXPECT_EQ(client.changed - changes, 1);
+        // The rates offered are those of now.
+        driver->updateSampleRates();
+        EXPECT_TRUE(driver->sampleRateNames().contains(QString::number(r.back)));
+        if (!r.ratesWhenBack.empty()) {
+            EXPECT_EQ(driver->sampleRateNames().size(), int(r.ratesWhenBack.size()));
+        }
         driver.reset();
     }
 }

@@ -38,6 +38,8 @@ public:
     JackDummyServer &operator=(const JackDummyServer &) = delete;
 
     const QString &name() const { return m_name; }
+    // The rate of the next start (a server started again at another rate).
+    void setRate(int rate) { m_rate = rate; }
 
     // Starts the server and returns once clients can connect. A server that
     // ends at once (a loaded machine, a name still being released) is started

@@ -98,8 +98,14 @@ const double kUpstream384 = 4;
 const char kDevices[] = "none;"
                         "Built-In Output:0:2:32000,44100,48000,88200,96000::default;"
                         "Built-In Input:2:0:32000,44100,48000,88200,96000::default";
-// One device, both ways, that cannot run at 96 kHz.
-const char kLowDevice[] = "none;VDev Lo:2:2:44100,48000::default";
+// One device, both ways, that cannot run at 96 kHz: it does not offer it, or
+// it offers it and refuses it when its stream starts (as real backends do)
+// or when the rate is set.
+const char *const kDevicesWithout96k[] = {
+    "none;VDev Lo:2:2:44100,48000::default",
+    "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000",
+    "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000:setup",
+};
 // The performer's own choice on it: not the first input either way.
 const QByteArray kStoredMic = "Audio Device:  02";
 const QByteArray kStoredInstrument = "Audio Device:  01";
@@ -347,6 +353,17 @@ void driveUnmetRate(RzMasterConnectView *panel)
     EXPECT_EQ(process->micInputName, QString::fromLatin1(kStoredMic));
     EXPECT_EQ(process->instrumentInputName, QString::fromLatin1(kStoredInstrument));
     EXPECT_TRUE(panel->connectedShown());
+    // The performer's stream to the studio went on at 48 kHz, started again
+    // (a new identification header) at most once.
+    int restarts = 0;
+    const std::vector<Arrival> after = arrivals();
+    for (size_t i = at48; i < after.size(); ++i) {
+        if (after[i].type == fake::media::Audio && after[i].headerIndex == 1) {
+            ++restarts;
+            EXPECT_EQ(after[i].rate, 48000u) << "the performer's stream started again at another rate";
+        }
+    }
+    EXPECT_LE(restarts, 1);
 }
 
 // The index of the first item of the studio's newest list `id` that
@@ -533,10 +550,16 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
     runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveRates);
 }
 
-TEST(StudioSampleRate, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsItRanWithThePerformersInputs)
+class StudioSampleRateWithout96k : public ::testing::TestWithParam<const char *>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, StudioSampleRateWithout96k, ::testing::ValuesIn(kDevicesWithout96k));
+
+TEST_P(StudioSampleRateWithout96k, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsItRanWithThePerformersInputs)
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
-    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kLowDevice));
+    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(GetParam()));
     RZ_OWN_PROCESS_WITH(environment, childGuardMs(kUnmetRateWaits));
     QStandardPaths::setTestModeEnabled(false);
     const QByteArray stored = "\n[audio]\nmicInput=" + kStoredMic + "\ninstrInput=" + kStoredInstrument + "\n";

@@ -50,7 +50,9 @@ TEST(VirtualDeviceSpec, ParsesListsAndSkipsMalformedEntries)
         {"X:2:2:::sometimes", {}, 1, true},     // unknown flag
         {"R:2:2:48000,96000:::96000", {"R"}, 0, true},
         {"X:2:2::::abc", {}, 1, true},          // refused rate not a number
-        {"X:2:2::::96000:more", {}, 1, true},   // a field too many
+        {"R:2:2:48000,96000:::96000:setup", {"R"}, 0, true},
+        {"X:2:2::::96000:sometime", {}, 1, true}, // unknown refusal point
+        {"X:2:2::::96000:start:more", {}, 1, true}, // a field too many
         {"X:1+1+1+1+1+1+1+1+1:0", {}, 1, true}, // too many streams
         {"Good:2:2;Bad:x:2;Also:0:2", {"Good", "Also"}, 1, true},
     };
@@ -84,6 +86,7 @@ TEST(VirtualDeviceSpec, ParsedFieldsAreKept)
     EXPECT_TRUE(d.defaultIn);
     EXPECT_FALSE(d.defaultOut); // no outputs
     EXPECT_TRUE(d.refusedRates.empty());
+    EXPECT_EQ(d.refuseAt, VirtualDeviceSpec::RefuseAt::Start);
 
     ASSERT_EQ(VirtualDeviceSpec::parseList("Picky:2:2:44100,48000,88200-96000:::96000,44100", list), 0);
     ASSERT_EQ(list.size(), 2u);
@@ -95,4 +98,8 @@ TEST(VirtualDeviceSpec, ParsedFieldsAreKept)
     EXPECT_TRUE(picky.refusesRate(44100));
     EXPECT_FALSE(picky.refusesRate(48000));
     EXPECT_FALSE(picky.refusesRate(88200));
+    EXPECT_EQ(picky.refuseAt, VirtualDeviceSpec::RefuseAt::Start);
+
+    ASSERT_EQ(VirtualDeviceSpec::parseList("Early:2:2:48000,96000:::96000:setup", list), 0);
+    EXPECT_EQ(list.back().refuseAt, VirtualDeviceSpec::RefuseAt::SetUp);
 }

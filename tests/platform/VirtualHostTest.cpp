@@ -225,21 +225,46 @@ protected:
 
 } // namespace
 
-// A device that offers a rate it does not open at: it lists the rate, and
-// setting it fails, while its other rates are set as ever.
-TEST(VirtualHost, ARefusedRateIsOfferedButCannotBeSet)
+// A device that offers a rate it does not run at: it lists the rate; by
+// default, as real backends do, the rate is set and the stream fails to
+// start; a device refusing at set-up fails already when the rate is set.
+// Its other rates run as ever.
+TEST(VirtualHost, ARefusedRateIsOfferedButDoesNotRun)
 {
-    std::vector<VirtualDeviceSpec> specs;
-    ASSERT_EQ(VirtualDeviceSpec::parseList("Picky:2:2:48000,96000:::96000", specs), 0);
-    VirtualHost host(specs, VirtualHost::Clock::Manual);
-    const pal::DeviceId picky = host.deviceByName("Picky");
-    std::vector<pal::RateRange> rates;
-    ASSERT_EQ(host.nominalRates(picky, Dir::Out, rates), pal::kOk);
-    ASSERT_EQ(rates.size(), 2u);
-    EXPECT_EQ(rates[1].min, 96000);
-    EXPECT_EQ(host.setNominalRate(picky, 48000), pal::kOk);
-    EXPECT_EQ(host.setNominalRate(picky, 96000), pal::kErrBackend);
-    EXPECT_EQ(host.nominalRate(picky), 48000);
+    const struct
+    {
+        const char *spec;
+        Status set, start;
+    } rows[] = {
+        {"Picky:2:2:48000,96000:::96000", pal::kOk, pal::kErrBackend},
+        {"Picky:2:2:48000,96000:::96000:start", pal::kOk, pal::kErrBackend},
+        {"Picky:2:2:48000,96000:::96000:setup", pal::kErrBackend, pal::kErrBadArgument},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.spec);
+        std::vector<VirtualDeviceSpec> specs;
+        ASSERT_EQ(VirtualDeviceSpec::parseList(r.spec, specs), 0);
+        VirtualHost host(specs, VirtualHost::Clock::Manual);
+        const pal::DeviceId picky = host.deviceByName("Picky");
+        std::vector<pal::RateRange> rates;
+        ASSERT_EQ(host.nominalRates(picky, Dir::Out, rates), pal::kOk);
+        ASSERT_EQ(rates.size(), 2u);
+        EXPECT_EQ(rates[1].min, 96000);
+
+        Probe probe;
+        ASSERT_EQ(host.setNominalRate(picky, 48000), pal::kOk);
+        auto running = startUnit(host, picky, Dir::Out, probe, 2, 48000);
+        ASSERT_TRUE(running && running->isRunning());
+        running.reset();
+
+        EXPECT_EQ(host.setNominalRate(picky, 96000), r.set);
+        EXPECT_EQ(host.nominalRate(picky), r.set == pal::kOk ? 96000 : 48000);
+        Status started = pal::kOk;
+        auto refused = startUnit(host, picky, Dir::Out, probe, 2, 96000, &started);
+        EXPECT_EQ(started, r.start);
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->isRunning());
+    }
 }
 
 TEST(VirtualHost, DescribesItsDevices)
