@@ -16,6 +16,7 @@
 #include "net/RzHostAddress.h"
 #include "net/RzMediaSocket.h"
 #include "net/RzNetConnect.h"
+#include "net/RzUdpConnect.h"
 #include "net/RzUdpServer.h"
 
 #include <QLineEdit>
@@ -31,6 +32,7 @@ namespace {
 
 const quint32 kStudioA = 0x7F000002; // 127.0.0.2
 const quint32 kStudioB = 0x7F000003; // 127.0.0.3
+const quint8 kEndSession = 6;
 const quint8 kUnregister = 8;
 const QString kConnecting = QStringLiteral("Logged in. Connecting...");
 const QString kNotConnected = QStringLiteral("Not connected.");
@@ -186,5 +188,33 @@ TEST_F(LoginPanelOnTheProgramsSocket, EndingTheReplacedAttemptsConnectionKeepsTh
     EXPECT_FALSE(client->isRegistered());
     EXPECT_EQ(panel.statusText().toStdString(), kNotConnected.toStdString());
     EXPECT_FALSE(panel.connectedShown());
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+// The broker ends the session while the replaced attempt's connection stands
+// and B's session waits: whatever connection stands, the end of the session
+// is the end of the login. The connection ends, the performer unregisters
+// and the panel says so; neither studio is tried any more.
+TEST_F(LoginPanelOnTheProgramsSocket, TheBrokersEndOfTheSessionEndsTheLoginWhileTheReplacedAttemptsConnectionStands)
+{
+    ASSERT_NO_FATAL_FAILURE(connectTheReplacedAttempt());
+
+    // Only posted work runs until the end of the session is handled: the
+    // client's tick would end A's connection first.
+    broker.push(reply(kEndSession, 0));
+    ASSERT_TRUE(rig::eventually([&] { return !socket.isConnected(); }, [] { QCoreApplication::sendPostedEvents(); }));
+    ASSERT_EQ(panel.statusText().toStdString(), kNotConnected.toStdString()) << "the login was kept";
+    EXPECT_FALSE(client->isRegistered());
+    EXPECT_FALSE(client->hasWaitingSession());
+    EXPECT_FALSE(panel.connectedShown());
+    ASSERT_TRUE(waitFor([&] { return broker.receivedTypes().contains(kUnregister); }));
+
+    // The client's next tick tries nobody: no attempt, no candidate socket.
+    auto *udpClient = dynamic_cast<RzUdpConnect *>(client);
+    ASSERT_NE(udpClient, nullptr);
+    udpClient->timerEvent(nullptr);
+    EXPECT_FALSE(client->isConnecting());
+    EXPECT_EQ(layer->peerSocketCount(), 0);
+    EXPECT_EQ(panel.statusText().toStdString(), kNotConnected.toStdString());
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
 }
