@@ -28,6 +28,8 @@ public:
     // True while a session the broker paired waits for its attempt to start.
     // A media connection that stands or ends meanwhile is an older attempt's,
     // which the client ends itself: its end is not the end of the login.
+    // disconnectPeer (the broker's end of the session among others) ends the
+    // waiting session before the connection: that end is the login's.
     virtual bool hasWaitingSession() { return false; }
     virtual QString peerName() = 0;
     virtual void setStudioKey(const QString &) {}

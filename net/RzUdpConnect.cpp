@@ -343,12 +343,16 @@ void RzUdpConnect::disconnectPeer()
 {
     log(QStringLiteral("disconnect"));
     m_studioKey = QString();
+    // A session waiting for its attempt ends here as well, and before the
+    // connection that stands: the end of that connection is announced at
+    // once, and whoever hears of it must not take it for a replaced
+    // attempt's connection that makes way for a newer studio.
+    m_sessionPending = false;
     if (ownerAlive())
         m_owner->disconnectRequest(true);
     // Whether or not this attempt went to the relay: a registration there
     // may stand from an attempt a new session ID restarted.
     unregisterAtRelay();
-    m_sessionPending = false;
     setExpectedSenders(QString());
     // The old candidate or relay sockets would keep their ports and let the
     // old studio reconnect without the broker.

@@ -6,6 +6,8 @@
 // alone.
 
 #include <QByteArray>
+#include <QSettings>
+#include <QString>
 #include <QtGlobal>
 
 #include <utility>
@@ -57,6 +59,42 @@ public:
 private:
     T &m_variable;
     T m_found;
+};
+
+// The folder QSettings keeps its files in for a format and scope, set for
+// the scope; at its end the folder it used before is set again. Qt sets the
+// folder but has no call that reads it: it is read from the file name of a
+// settings object made for that.
+class ScopedSettingsPath
+{
+public:
+    explicit ScopedSettingsPath(const QString &path, QSettings::Format format = QSettings::NativeFormat,
+                                QSettings::Scope scope = QSettings::UserScope)
+        : m_format(format)
+        , m_scope(scope)
+        , m_found(current(format, scope))
+    {
+        QSettings::setPath(format, scope, path);
+    }
+    ~ScopedSettingsPath() { QSettings::setPath(m_format, m_scope, m_found); }
+    ScopedSettingsPath(const ScopedSettingsPath &) = delete;
+    ScopedSettingsPath &operator=(const ScopedSettingsPath &) = delete;
+
+    // The folder in use now: a file is <folder>/<organization>/<application>
+    // with the format's extension.
+    static QString current(QSettings::Format format = QSettings::NativeFormat,
+                           QSettings::Scope scope = QSettings::UserScope)
+    {
+        const QString organization = QStringLiteral("rz-settings-folder");
+        const QString application = QStringLiteral("rz-probe");
+        const QString file = QSettings(format, scope, organization, application).fileName();
+        return file.left(file.lastIndexOf(QLatin1Char('/') + organization + QLatin1Char('/') + application));
+    }
+
+private:
+    const QSettings::Format m_format;
+    const QSettings::Scope m_scope;
+    const QString m_found;
 };
 
 } // namespace rig
