@@ -44,8 +44,9 @@ int dirIndex(Dir dir)
 
 struct VirtualHost::Source
 {
-    enum Kind { Silence, Sine, Samples } kind = Silence;
-    double frequency = 0;
+    enum Kind { Silence, Sine, Sines, Samples } kind = Silence;
+    double frequency = 0; // Sines: of the first channel
+    double step = 0;      // Sines: added for each further channel
     double amplitude = 0;
     std::vector<float> samples; // interleaved
     uint32_t channels = 0;
@@ -226,6 +227,17 @@ private:
                 m_phase += step;
                 m_phase -= std::floor(m_phase);
             }
+        } else if (s.kind == VirtualHost::Source::Sines) {
+            // The phase of each channel from the frames run since the start:
+            // exact enough for days of frames, and no state per channel.
+            for (uint32_t i = 0; i < m_frames; ++i) {
+                const double seconds = double(m_position + i) / m_rate;
+                for (uint32_t c = 0; c < m_channels; ++c) {
+                    const double cycles = (s.frequency + double(c) * s.step) * seconds;
+                    m_ptrs[c][i] = float(s.amplitude * std::sin(2.0 * M_PI * (cycles - std::floor(cycles))));
+                }
+            }
+            m_position += m_frames;
         } else if (s.kind == VirtualHost::Source::Samples && s.channels > 0 &&
                    s.samples.size() >= s.channels) {
             const size_t total = s.samples.size() / s.channels;
@@ -302,7 +314,13 @@ std::shared_ptr<VirtualHost> VirtualHost::fromEnvironment()
     const std::string out = output ? output : "";
     for (const auto &d : host->m_devices) {
         if (d->spec.channels(Dir::In) > 0) {
-            if (in.compare(0, 4, "sine") == 0) {
+            if (in.compare(0, 5, "sines") == 0) {
+                double hz = 1000, step = 250, db = -20;
+                std::sscanf(in.c_str(), "sines:%lf:%lf:%lf", &hz, &step, &db);
+                if (!(hz > 0 && hz < 1e6) || !(step > 0 && step < 1e6) || !(db <= 0 && db > -400))
+                    hz = 1000, step = 250, db = -20;
+                host->setInputSines(d->id, hz, step, std::pow(10.0, db / 20.0));
+            } else if (in.compare(0, 4, "sine") == 0) {
                 double hz = 1000, db = -20;
                 std::sscanf(in.c_str(), "sine:%lf:%lf", &hz, &db);
                 if (!(hz > 0 && hz < 1e6) || !(db <= 0 && db > -400))
@@ -545,6 +563,22 @@ Status VirtualHost::setInputSine(DeviceId id, double frequency, double amplitude
     auto s = std::make_shared<Source>();
     s->kind = Source::Sine;
     s->frequency = frequency;
+    s->amplitude = amplitude;
+    return replaceSource(*d, std::move(s));
+}
+
+Status VirtualHost::setInputSines(DeviceId id, double frequency, double step, double amplitude)
+{
+    Device *d = device(id);
+    if (!d)
+        return kErrBadDevice;
+    if (!(frequency > 0) || !(step >= 0) || !std::isfinite(frequency) || !std::isfinite(step) ||
+        !std::isfinite(amplitude))
+        return kErrBadArgument;
+    auto s = std::make_shared<Source>();
+    s->kind = Source::Sines;
+    s->frequency = frequency;
+    s->step = step;
     s->amplitude = amplitude;
     return replaceSource(*d, std::move(s));
 }

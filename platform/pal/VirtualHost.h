@@ -19,9 +19,9 @@ class VirtualUnit;
 // Audio devices that exist only in this process. A pacing thread (real-time
 // clock) or the test itself (manual clock, step()) runs each period every
 // started capture callback and then every started render callback. Capture
-// delivers silence, a sine or a looped buffer; render output is discarded or
-// recorded for inspection and for a WAV file. Units must be destroyed before
-// their host.
+// delivers silence, one sine on every channel, a sine of its own on each
+// channel or a looped buffer; render output is discarded or recorded for
+// inspection and for a WAV file. Units must be destroyed before their host.
 class VirtualHost : public Host
 {
 public:
@@ -31,10 +31,12 @@ public:
                          Clock clock = Clock::RealTime);
     ~VirtualHost() override;
 
-    // The defaults plus RZ_VIRTUAL_DEVICES, with RZ_VIRTUAL_INPUT
-    // ("silence", "sine[:hz[:dBFS]]" default 1000 Hz -20 dBFS, "wav:path") on every
-    // input device and RZ_VIRTUAL_OUTPUT ("discard", "wav:path[:seconds]", default
-    // 600 s) on every output device; each start is announced on stderr.
+    // The defaults plus RZ_VIRTUAL_DEVICES, with RZ_VIRTUAL_INPUT ("silence",
+    // "sine[:hz[:dBFS]]" default 1000 Hz -20 dBFS, "sines[:hz[:step[:dBFS]]]"
+    // default 1000 Hz and 250 Hz more on each further channel at -20 dBFS,
+    // "wav:path") on every input device and RZ_VIRTUAL_OUTPUT ("discard",
+    // "wav:path[:seconds]", default 600 s) on every output device; each start
+    // is announced on stderr.
     static std::shared_ptr<VirtualHost> fromEnvironment();
 
     const char *backendName() const override { return "virtual"; }
@@ -89,6 +91,9 @@ public:
     // Capture signal of a device; only while none of its units runs.
     Status setInputSilence(DeviceId device);
     Status setInputSine(DeviceId device, double frequency, double amplitude);
+    // Each channel its own tone, so that a listener can tell which input it
+    // hears: channel c (from 0) at frequency + c * step.
+    Status setInputSines(DeviceId device, double frequency, double step, double amplitude);
     // Looped; device channel c plays source channel c % channels.
     Status setInputSamples(DeviceId device, std::vector<float> interleaved, uint32_t channels);
     // Only a regular WAV file; the reason of a refusal goes to *why when given.

@@ -5,6 +5,7 @@
 #include "audio/RzAuAudio.h"
 #include "tests/app/StudioFixture.h"
 #include "tests/common/ScopedState.h"
+#include "tests/common/ToneHeard.h"
 
 #include <QTranslator>
 
@@ -21,13 +22,18 @@ using P = BivaneArtAudioProcess;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Duo's inputs each play a tone of their own: the first 1000 Hz, the second 2500 Hz.
+constexpr double kFirstInputHz = 1000;
+constexpr double kInputStepHz = 1500;
 
 class ExchangeTest : public StudioFixture
 {
 protected:
     // Starts afresh, with nothing a last row stored, on `deviceList` with a
-    // tone on "Duo", which runs at 44.1 kHz with the performer's own inputs
-    // chosen: neither of them the first (`inputs` are the device's inputs).
+    // tone of its own on each input of "Duo", which runs at 44.1 kHz with the
+    // performer's own inputs chosen: neither of them the first, the
+    // microphone on the device's second input (`inputs` are the device's
+    // inputs: the pair, then each alone).
     void startOnDuoWithOwnInputs(const std::string &deviceList, QStringList *inputs)
     {
         destroy();
@@ -37,7 +43,7 @@ protected:
         std::vector<pal::VirtualDeviceSpec> devices;
         ASSERT_EQ(pal::VirtualDeviceSpec::parseList(deviceList, devices), 0);
         rig = std::make_unique<WholeCycleRig>(devices);
-        rig->host->setInputSine(rig->host->deviceByName("Duo"), 1000, 0.25);
+        rig->host->setInputSines(rig->host->deviceByName("Duo"), kFirstInputHz, kInputStepHz, 0.25);
         rig->start(512);
         make();
         RzAudioSys *system = RzAudioSys::instance();
@@ -47,9 +53,18 @@ protected:
         ASSERT_EQ(system->sampleRate(), 44100);
         *inputs = audioInputs();
         ASSERT_GE(inputs->size(), 3);
-        ASSERT_NE(process->chooseInput(P::kMicInput, inputs->at(1)), nullptr);
-        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs->at(2)), nullptr);
+        ASSERT_NE(process->chooseInput(P::kMicInput, inputs->at(2)), nullptr);
+        ASSERT_NE(process->chooseInput(P::kInstrInput, inputs->at(1)), nullptr);
         fake->connected = true;
+    }
+
+    // Which of Duo's inputs the send side got in its last block, first
+    // channel (0 or 1; -1 when neither stands out), with the levels heard.
+    ::rig::ToneHeard inputSent() const
+    {
+        return ::rig::toneHeard(fake->written[0].data(), size_t(fake->writtenFrames),
+                                double(RzAudioSys::instance()->sampleRate()),
+                                {kFirstInputHz, kFirstInputHz + kInputStepHz});
     }
 };
 
@@ -407,6 +422,7 @@ struct WhileBoxOpen
     int boxes = 0;
     bool micSelected = false;
     bool toneSent = false;
+    ::rig::ToneHeard inputSent; // whose tone was sent
 };
 WhileBoxOpen *g_whileBox = nullptr;
 
@@ -453,6 +469,7 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
             rig->host->step(4);
             whileBox.toneSent = fake->writeCalls > writes &&
                                 *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
+            whileBox.inputSent = inputSent();
         };
         const ::rig::ScopedValue<WhileBoxOpen *> whileBoxShown(g_whileBox, &whileBox);
         const RzMessageBoxFunction fixtureBoxes = setMessageBoxFunction([](const RzMessageBoxRequest &request) {
@@ -476,8 +493,8 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
         // tone reaches the send side at that rate.
         auto goesOnAt = [&](double rate) {
             EXPECT_EQ(system->sampleRate(), rate);
-            EXPECT_EQ(process->micInputName, inputs.at(1));
-            EXPECT_EQ(process->instrumentInputName, inputs.at(2));
+            EXPECT_EQ(process->micInputName, inputs.at(2));
+            EXPECT_EQ(process->instrumentInputName, inputs.at(1));
             EXPECT_NE(process->micInput.data(), nullptr);
             EXPECT_EQ(fake->formatRate, rate);
             const int writes = fake->writeCalls;
@@ -485,6 +502,8 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
             rig->host->step(1);
             EXPECT_GT(fake->writeCalls, writes);
             EXPECT_GT(*std::max_element(fake->written[0].begin(), fake->written[0].end()), 0.2f);
+            const ::rig::ToneHeard heard = inputSent();
+            EXPECT_EQ(heard.index, 1) << "not the microphone's input was sent: " << heard.text;
         };
 
         // Straight from 44.1 kHz to the studio's 96 kHz. A rate that ends
@@ -506,6 +525,8 @@ TEST_F(ExchangeTest, ADeviceThatCannotRunAtTheStudiosRateIsAskedOnceAndSaysSoOnc
         EXPECT_EQ(whileBox.boxes, 1);
         EXPECT_TRUE(whileBox.micSelected) << "no input while the box was up";
         EXPECT_TRUE(whileBox.toneSent) << "the performer's tone stopped while the box was up";
+        EXPECT_EQ(whileBox.inputSent.index, 1)
+            << "not the microphone's input was sent while the box was up: " << whileBox.inputSent.text;
 
         // The studio moves to 48 kHz: the device follows with the same
         // inputs; back at 96 kHz it goes on at 48 kHz, and the performer,
@@ -591,8 +612,8 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
             lists += packet.type() == 10 ? 1 : 0;
         EXPECT_EQ(lists, 0) << "option lists sent while the device stayed away";
         EXPECT_EQ(fake->formatCalls, rebuilds);
-        EXPECT_EQ(process->micInputName, inputs.at(1));
-        EXPECT_EQ(process->instrumentInputName, inputs.at(2));
+        EXPECT_EQ(process->micInputName, inputs.at(2));
+        EXPECT_EQ(process->instrumentInputName, inputs.at(1));
         EXPECT_EQ(fake->logged.filter(QStringLiteral("did not start")).size(), 1)
             << fake->logged.join('\n').toStdString();
 
@@ -603,13 +624,14 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
             rig->host->clearFailures();
             clock.advance(RzAuAudio::kReopenIntervalMs);
             driver->checkDevice();
-            whileBox.micSelected = process->micInputName == inputs.at(1) && process->micInput.data() != nullptr
-                                   && process->instrumentInputName == inputs.at(2);
+            whileBox.micSelected = process->micInputName == inputs.at(2) && process->micInput.data() != nullptr
+                                   && process->instrumentInputName == inputs.at(1);
             std::fill(fake->written[0].begin(), fake->written[0].end(), 0.0f);
             const int writes = fake->writeCalls;
             rig->host->step(4);
             whileBox.toneSent = fake->writeCalls > writes
                                 && *std::max_element(fake->written[0].begin(), fake->written[0].end()) > 0.2f;
+            whileBox.inputSent = inputSent();
         };
         const ::rig::ScopedValue<WhileBoxOpen *> whileBoxShown(g_whileBox, &whileBox);
         setMessageBoxFunction([](const RzMessageBoxRequest &request) {
@@ -625,14 +647,20 @@ TEST_F(ExchangeTest, ADeviceThatOpensAtNoRateComesBackAtTheStudiosRateWithTheInp
         EXPECT_EQ(system->sampleRate(), r.asked.back()) << "the device came back at another rate";
         EXPECT_TRUE(whileBox.micSelected) << "the performer's inputs waited for the box";
         EXPECT_TRUE(whileBox.toneSent) << "the performer's tone did not reach the send side while the box was up";
+        EXPECT_EQ(whileBox.inputSent.index, 1)
+            << "not the microphone's input was sent while the box was up: " << whileBox.inputSent.text;
 
         // And it goes on at that rate with the performer's inputs; the studio
         // at that rate asks for nothing more.
         process->requestSampleRate(r.asked.back());
         slowTick();
         EXPECT_EQ(system->sampleRate(), r.asked.back());
-        EXPECT_EQ(process->micInputName, inputs.at(1));
-        EXPECT_EQ(process->instrumentInputName, inputs.at(2));
+        EXPECT_EQ(process->micInputName, inputs.at(2));
+        EXPECT_EQ(process->instrumentInputName, inputs.at(1));
+        const int writes = fake->writeCalls;
+        rig->host->step(1);
+        EXPECT_GT(fake->writeCalls, writes);
+        EXPECT_EQ(inputSent().index, 1) << "not the microphone's input was sent: " << inputSent().text;
         EXPECT_EQ(shownBoxes().size(), 1u);
         // The loss and the return, each once in the program's log.
         EXPECT_EQ(fake->logged.filter(QStringLiteral("did not start")).size(), 1)

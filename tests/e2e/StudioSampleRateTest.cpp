@@ -18,10 +18,16 @@
 // inputs, the performer's tone keeps reaching the studio, the performer is
 // told once, and the inputs stored before the start are stored after it.
 //
-// On two devices of 48 kHz, the studio picks the one with four inputs and its
-// third input, then the one with two: the performer is heard on each, the
-// input in use at the close is the one saved, and the performer is heard
-// again at the next start on the same device.
+// On devices of 48 kHz, the program starts on one with two inputs and the
+// performer's own microphone input, both saved the time before, and not what
+// a start without them lands on; the studio picks the device with four
+// inputs, where the microphone stays on its input, and then its third input:
+// the performer is heard on each input, the device and the inputs in use at
+// the close are saved, and the next start runs on them and is heard on the
+// third input again.
+//
+// Each input of the devices plays a tone of its own, so the studio hears
+// which input the performer's audio comes from.
 #include "app/BivaneArtAudioProcess.h"
 #include "app/BivaneArtView.h"
 #include "app/RzMasterConnectView.h"
@@ -37,6 +43,7 @@
 #include "tests/audio/QtPrinters.h"
 #include "tests/common/ProgramRig.h"
 #include "tests/common/PromisedTime.h"
+#include "tests/common/ToneHeard.h"
 #include "tests/e2e/ShippedStartUp.h"
 #include "tests/e2e/StudioFakesAtRealPorts.h"
 #include "tests/fakes/BrokerServer.h"
@@ -63,6 +70,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,9 +94,9 @@ const int kGenerous = rig::kEventGuardMs; // bounds only what does come
 constexpr int kRatesWaits = 4 + 4;
 constexpr int kUnmetRateWaits = 4 + 3;
 // The device switch: the first run waits for the move to the device with
-// four inputs, the third input, the audio on it, the move to the device with
-// two and the audio on that; the next start as the first four.
-constexpr int kDeviceSwitchWaits = 4 + 5 + 4;
+// four inputs and its list of inputs, the third input and the audio on it;
+// the next start as the first four.
+constexpr int kDeviceSwitchWaits = 4 + 3 + 4;
 constexpr int childGuardMs(int waits)
 {
     return (waits + 1) * rig::kEventGuardMs;
@@ -106,11 +114,16 @@ const char *const kDevicesWithout96k[] = {
     "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000",
     "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000:setup",
 };
-// The performer's own choice on it: not the first input either way.
+// The performer's own choice on it, and on the devices with two inputs below:
+// not the first input either way.
 const QByteArray kStoredMic = "Audio Device:  02";
 const QByteArray kStoredInstrument = "Audio Device:  01";
-// Two devices, both ways, at 48 kHz: one with four inputs, one with two.
-const char kFourAndTwo[] = "none;Four:4:2:48000;Two:2:2:48000::default";
+// Devices, both ways, at 48 kHz: one with four inputs, two with two. A start
+// with no device saved, or one that is absent, lands on the first.
+const char kSpareTwoAndFour[] = "none;Spare:2:2:48000;Two:2:2:48000::default;Four:4:2:48000";
+// Every input its own tone: input n at 700 + 400 (n - 1) Hz, at -6 dBFS.
+const char kInputTones[] = "sines:700:400:-6";
+const std::vector<double> kInputHz = {700, 1100, 1500, 1900};
 
 struct Arrival
 {
@@ -124,6 +137,7 @@ struct Arrival
     int decodedRate = 0;
     size_t decodedFrames = 0;
     float decodedPeak = 0.0f;
+    std::shared_ptr<const std::vector<float>> decoded; // the left channel
 };
 
 struct RateRun
@@ -144,6 +158,12 @@ struct RateRun
     // The inputs in use when the window closed.
     QString micAtClose;
     QString instrumentAtClose;
+    // The device input (from 0) whose tone the performer's audio must carry
+    // (main thread); -1: not checked.
+    int heardInput = -1;
+    // The next start: the inputs the run before saved, which it must take.
+    QString savedMic;
+    QString savedInstrument;
 };
 
 RateRun *g_run = nullptr;
@@ -183,7 +203,8 @@ qint64 msBetween(Clock::time_point a, Clock::time_point b)
 
 // Waits for three seconds of the performer's audio at `rate`, decoded at the
 // studio, since arrival `from`, and holds it to the tone (in its last second
-// too) and to no gap over a second between arrivals.
+// too, where it is the tone of the input the run expects, when it does) and
+// to no gap over a second between arrivals.
 void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate = 0)
 {
     SCOPED_TRACE(what);
@@ -208,11 +229,25 @@ void expectAudioAt(const char *what, quint32 rate, size_t from, quint32 bitrate 
     // And it is still there in the last second of it.
     float lastPeak = 0.0f;
     double lastFrames = 0.0;
-    for (size_t i = got.size(); i > 0 && lastFrames < rate; --i) {
-        lastFrames += double(got[i - 1].decodedFrames);
-        lastPeak = std::max(lastPeak, got[i - 1].decodedPeak);
+    size_t lastFrom = got.size();
+    for (; lastFrom > 0 && lastFrames < rate; --lastFrom) {
+        lastFrames += double(got[lastFrom - 1].decodedFrames);
+        lastPeak = std::max(lastPeak, got[lastFrom - 1].decodedPeak);
     }
     EXPECT_GT(lastPeak, 0.05f) << "the performer's tone stopped";
+    if (g_run->heardInput >= 0) {
+        std::vector<float> last;
+        for (size_t i = lastFrom; i < got.size(); ++i) {
+            if (got[i].decoded)
+                last.insert(last.end(), got[i].decoded->begin(), got[i].decoded->end());
+        }
+        const rig::ToneHeard heard = rig::toneHeard(last, rate, kInputHz);
+        std::printf("figure: %s, the inputs' tones in the last second (input %d expected) = %s\n", what,
+                    g_run->heardInput + 1, heard.text.c_str());
+        EXPECT_EQ(heard.index, g_run->heardInput)
+            << "the performer's audio is not the tone of input " << g_run->heardInput + 1 << " (" << heard.text
+            << ")";
+    }
     std::printf("figure: %s, longest gap in the performer's audio (limit %d) = %lld ms\n", what,
                 rig::promisedMs(1000), static_cast<long long>(longest));
     EXPECT_LE(longest, rig::promisedMs(1000));
@@ -387,8 +422,9 @@ void studioPicks(quint32 id, int index)
     g_run->studio->send(fake::records::encodeValueRecord(choice));
 }
 
-// The studio picks the device with four inputs and its third input, then the
-// device with two.
+// The program starts on the device "Two" with the microphone on its second
+// input, as saved; the studio picks the device with four inputs, then its
+// third input.
 void driveDeviceSwitch(RzMasterConnectView *panel)
 {
     RateRun &run = *g_run;
@@ -396,40 +432,49 @@ void driveDeviceSwitch(RzMasterConnectView *panel)
     ASSERT_NE(view, nullptr);
     BivaneArtAudioProcess *process = view->audioProcess();
     ASSERT_NE(process, nullptr);
+    auto driverName = [] { return RzAudioSys::instance()->driver()->driverName(); };
+    ASSERT_EQ(driverName().toStdString(), "Two") << "the saved device was not taken";
+    ASSERT_EQ(process->micInputName.toStdString(), kStoredMic.toStdString())
+        << "the saved input was not taken; the inputs are "
+        << RzMediaDevices::instance()->inputBusNames(kMediaAudio, {}).join(QStringLiteral(", ")).toStdString();
+    run.heardInput = 1;
     logInAndHearAt48k(panel);
     if (::testing::Test::HasFatalFailure())
         return;
-    auto driverName = [] { return RzAudioSys::instance()->driver()->driverName(); };
     auto named = [](const char *name) { return [name](const QByteArray &item) { return item == name; }; };
     auto third = [](const QByteArray &item) { return item.endsWith(" 03"); };
 
-    // The lists came with the connection, before the performer's audio.
+    // The list came with the connection, before the performer's audio.
     const int four = listIndex(fake::records::AudioDevice, named("Four"));
-    const int two = listIndex(fake::records::AudioDevice, named("Two"));
     ASSERT_GE(four, 0) << "the studio was offered no device \"Four\"";
-    ASSERT_GE(two, 0) << "the studio was offered no device \"Two\"";
     studioPicks(fake::records::AudioDevice, four);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return driverName() == QStringLiteral("Four") && listIndex(fake::records::MicInput, third) >= 0; },
         kGenerous))
         << "the performer did not move to \"Four\", or the studio was offered no third input of it";
+    EXPECT_EQ(process->micInputName.toStdString(), kStoredMic.toStdString())
+        << "the device with four has that input too";
     studioPicks(fake::records::MicInput, listIndex(fake::records::MicInput, third));
     ASSERT_TRUE(QTest::qWaitFor([&] { return process->micInputName.endsWith(QStringLiteral(" 03")); }, kGenerous))
         << process->micInputName.toStdString();
+    run.heardInput = 2;
     expectAudioAt("on the third input of the device with four", 48000, arrivals().size());
-    if (::testing::Test::HasFatalFailure())
-        return;
-
-    studioPicks(fake::records::AudioDevice, two);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return driverName() == QStringLiteral("Two"); }, kGenerous));
-    expectAudioAt("on the device with two inputs", 48000, arrivals().size());
     run.micAtClose = process->micInputName;
     run.instrumentAtClose = process->instrumentInputName;
-    EXPECT_TRUE(RzMediaDevices::instance()->inputBusNames(kMediaAudio, {}).contains(run.micAtClose));
 }
 
-void hearAt48k(RzMasterConnectView *panel)
+// The next start: on the device with four, saved at the close, and the
+// inputs saved with it.
+void hearOnTheSavedDeviceAt48k(RzMasterConnectView *panel)
 {
+    auto *view = qobject_cast<BivaneArtView *>(panel->window());
+    ASSERT_NE(view, nullptr);
+    BivaneArtAudioProcess *process = view->audioProcess();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(RzAudioSys::instance()->driver()->driverName().toStdString(), "Four")
+        << "the saved device was not taken";
+    EXPECT_EQ(process->micInputName.toStdString(), g_run->savedMic.toStdString());
+    EXPECT_EQ(process->instrumentInputName.toStdString(), g_run->savedInstrument.toStdString());
     logInAndHearAt48k(panel);
 }
 
@@ -508,6 +553,7 @@ void runProgram(RateRun &run, const QByteArray &settings, Driver driver)
                     arrival.decodedFrames = left.size();
                     for (float v : left)
                         arrival.decodedPeak = std::max(arrival.decodedPeak, std::fabs(v));
+                    arrival.decoded = std::make_shared<const std::vector<float>>(std::move(left));
                 }
             }
         } else if (arrival.type == fake::records::kStringListType) {
@@ -544,9 +590,11 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
     environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kDevices));
+    environment.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QString::fromLatin1(kInputTones));
     RZ_OWN_PROCESS_WITH(environment, childGuardMs(kRatesWaits));
     QStandardPaths::setTestModeEnabled(false);
     RateRun run;
+    run.heardInput = 0; // none saved: the first input, the pair, whose left is the device's first
     runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveRates);
 }
 
@@ -560,10 +608,12 @@ TEST_P(StudioSampleRateWithout96k, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsI
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
     environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(GetParam()));
+    environment.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QString::fromLatin1(kInputTones));
     RZ_OWN_PROCESS_WITH(environment, childGuardMs(kUnmetRateWaits));
     QStandardPaths::setTestModeEnabled(false);
     const QByteArray stored = "\n[audio]\nmicInput=" + kStoredMic + "\ninstrInput=" + kStoredInstrument + "\n";
     RateRun run;
+    run.heardInput = 1; // the stored microphone input
     runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName) + stored,
                &driveUnmetRate);
     if (::testing::Test::HasFatalFailure())
@@ -581,20 +631,30 @@ TEST_P(StudioSampleRateWithout96k, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsI
 TEST(StudioSampleRate, TheInputInUseWhenTheStudioSwitchedDevicesIsSavedAndHeardAtTheNextStart)
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
-    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kFourAndTwo));
+    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(kSpareTwoAndFour));
+    environment.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QString::fromLatin1(kInputTones));
     RZ_OWN_PROCESS_WITH(environment, childGuardMs(kDeviceSwitchWaits));
     QStandardPaths::setTestModeEnabled(false);
+    QString micAtClose;
+    QString instrumentAtClose;
     {
+        // Not the device a start without a saved one lands on, nor its first input.
+        const QByteArray stored = "\n[audio]\ndriver=Two\nmicInput=" + kStoredMic + "\n";
         RateRun run;
-        runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveDeviceSwitch);
+        runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName) + stored, &driveDeviceSwitch);
         if (::testing::Test::HasFatalFailure())
             return;
         QSettings settings(rig::settingsPath(QDir::homePath()), QSettings::IniFormat);
-        EXPECT_EQ(settings.value(QStringLiteral("audio/driver")).toString(), QStringLiteral("Two"));
+        EXPECT_EQ(settings.value(QStringLiteral("audio/driver")).toString(), QStringLiteral("Four"));
         EXPECT_EQ(settings.value(QStringLiteral("audio/micInput")).toString(), run.micAtClose);
         EXPECT_EQ(settings.value(QStringLiteral("audio/instrInput")).toString(), run.instrumentAtClose);
+        micAtClose = run.micAtClose;
+        instrumentAtClose = run.instrumentAtClose;
     }
     SCOPED_TRACE("the next start, on the same device");
     RateRun again;
-    runProgram(again, QByteArray(), &hearAt48k);
+    again.savedMic = micAtClose;
+    again.savedInstrument = instrumentAtClose;
+    again.heardInput = 2; // the third input, in use at the close
+    runProgram(again, QByteArray(), &hearOnTheSavedDeviceAt48k);
 }

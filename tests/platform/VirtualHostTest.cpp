@@ -1,5 +1,7 @@
 #include "platform/pal/VirtualHost.h"
 #include "tests/common/EventGuard.h"
+#include "tests/common/ScopedState.h"
+#include "tests/common/ToneHeard.h"
 
 #include "foundation/RzSleepClock.h"
 
@@ -11,6 +13,7 @@
 #include <time.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -361,21 +364,46 @@ TEST_F(VirtualHostManual, StepRunsCaptureThenRenderWithTheConfiguredFrames)
     EXPECT_EQ(probe.renders, 4);
 }
 
-TEST_F(VirtualHostManual, SineInputIsPhaseContinuousAcrossPeriods)
+// One tone on every channel, or a tone of its own on each: every channel
+// continues its phase across periods.
+TEST_F(VirtualHostManual, SineInputsArePhaseContinuousAcrossPeriodsOnEveryChannel)
 {
-    ASSERT_EQ(host.setInputSine(in, 1000, 0.1), pal::kOk);
-    ASSERT_EQ(host.setBufferFrames(in, 64), pal::kOk);
-    Probe probe;
-    auto capture = startUnit(host, in, Dir::In, probe);
-    for (int period = 0; period < 4; ++period) {
-        host.step(1);
-        for (uint32_t i = 0; i < 64; ++i) {
-            const double n = period * 64 + i;
-            const float expect = float(0.1 * std::sin(2 * M_PI * 1000 * n / 44100));
-            ASSERT_NEAR(probe.in[0][i], expect, 1e-6) << n;
-            ASSERT_EQ(probe.in[1][i], probe.in[0][i]);
+    const struct
+    {
+        const char *what;
+        double step; // < 0: one tone on every channel
+    } rows[] = {
+        {"one tone", -1},
+        {"a tone of its own on each channel", 2500},
+        {"a step of nothing", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.step < 0)
+            ASSERT_EQ(host.setInputSine(in, 1000, 0.1), pal::kOk);
+        else
+            ASSERT_EQ(host.setInputSines(in, 1000, r.step, 0.1), pal::kOk);
+        ASSERT_EQ(host.setBufferFrames(in, 64), pal::kOk);
+        Probe probe;
+        auto capture = startUnit(host, in, Dir::In, probe);
+        EXPECT_EQ(host.setInputSines(in, 1000, 250, 0.1), pal::kErrBadState) << "changed while it runs";
+        for (int period = 0; period < 4; ++period) {
+            host.step(1);
+            for (uint32_t c = 0; c < 2; ++c) {
+                const double hz = 1000 + (r.step < 0 ? 0 : double(c) * r.step);
+                for (uint32_t i = 0; i < 64; ++i) {
+                    const double n = period * 64 + i;
+                    const float expect = float(0.1 * std::sin(2 * M_PI * hz * n / 44100));
+                    ASSERT_NEAR(probe.in[c][i], expect, 1e-6) << "channel " << c << ", frame " << n;
+                }
+            }
         }
     }
+    for (double bad : {0.0, -1.0, std::nan("")})
+        EXPECT_EQ(host.setInputSines(in, bad, 250, 0.1), pal::kErrBadArgument) << bad;
+    EXPECT_EQ(host.setInputSines(in, 1000, -250, 0.1), pal::kErrBadArgument);
+    EXPECT_EQ(host.setInputSines(in, 1000, 250, std::nan("")), pal::kErrBadArgument);
+    EXPECT_EQ(host.setInputSines(pal::kNoDevice, 1000, 250, 0.1), pal::kErrBadDevice);
 }
 
 TEST_F(VirtualHostManual, RenderInputCopiesAtMostThePeriodAndZeroFills)
@@ -813,6 +841,48 @@ TEST(VirtualHostEnvironment, DevicesSignalsAndWavSinkComeFromTheEnvironment)
     ASSERT_GE(data.frames(), 3u * 512u);
     EXPECT_EQ(data.samples[0], 0.0f);
     EXPECT_EQ(data.samples[2 * 100 + 1], 100.5f);
+}
+
+// Each input its own tone, or one tone on all, as RZ_VIRTUAL_INPUT says; a
+// form that does not parse gives the defaults.
+TEST(VirtualHostEnvironment, TheInputsTonesComeFromTheEnvironment)
+{
+    const struct
+    {
+        const char *input;
+        double left, right, amplitude;
+    } rows[] = {
+        {"sines:700:400:-6", 700, 1100, 0.5},
+        {"sines", 1000, 1250, 0.1},
+        {"sines:1500", 1500, 1750, 0.1},
+        {"sines:0:400:-6", 1000, 1250, 0.1},
+        {"sines:700:-400:-6", 1000, 1250, 0.1},
+        {"sine:700:-6", 700, 700, 0.5},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.input);
+        std::shared_ptr<VirtualHost> host;
+        {
+            const rig::ScopedEnv devices("RZ_VIRTUAL_DEVICES", "Virtual 48k:2:2:48000");
+            const rig::ScopedEnv input("RZ_VIRTUAL_INPUT", r.input);
+            host = VirtualHost::fromEnvironment();
+        }
+        host->setAnnounce(false);
+        const pal::DeviceId dev = host->deviceByName("Virtual 48k");
+        ASSERT_EQ(host->setBufferFrames(dev, Probe::kMax), pal::kOk); // 12 Hz apart are told apart
+        Probe probe;
+        auto capture = startUnit(*host, dev, Dir::In, probe, 2, 48000);
+        ASSERT_TRUE(waitFor([&] { return probe.captures.load() >= 1; }));
+        capture->stop();
+        const std::vector<double> candidates = {700, 1000, 1100, 1250, 1500, 1750};
+        const double wanted[2] = {r.left, r.right};
+        for (int c = 0; c < 2; ++c) {
+            const rig::ToneHeard heard = rig::toneHeard(probe.in[c], Probe::kMax, 48000, candidates);
+            ASSERT_GE(heard.index, 0) << "channel " << c << ": " << heard.text;
+            EXPECT_EQ(candidates[size_t(heard.index)], wanted[c]) << "channel " << c << ": " << heard.text;
+            EXPECT_NEAR(*std::max_element(probe.in[c], probe.in[c] + Probe::kMax), r.amplitude, 0.01 * r.amplitude);
+        }
+    }
 }
 
 TEST(VirtualHostEnvironment, BackendAndSharedHostFollowTheEnvironment)
