@@ -25,7 +25,8 @@ class Host;
 // device together (RzAuCoreAudio), names their channels, groups the output
 // channels, and rebuilds the pair, the names and the audio device node on
 // every change of output device, input device, buffer size or sample rate.
-// The device lists are read once, at construction.
+// The device lists are read once, at construction; the rates of a lost pair's
+// devices are read again each time the watch tries it.
 class RzAuAudio : public RzAbstractAudio, public RzObject
 {
 public:
