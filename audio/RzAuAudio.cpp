@@ -83,6 +83,8 @@ void RzAuAudio::checkDevice()
     // What the users see stays as it is until a pair runs.
     const int64_t shownFrames = bufferSize();
     const double shownRate = sampleRate();
+    const int64_t shownPosition = m_frameCounter.load();
+    const double shownTime = m_time.load();
 
     // At the rate last asked for, else the one it ran at, else one both
     // offer now. A try that fails may have shown that the device now runs
@@ -106,6 +108,8 @@ void RzAuAudio::checkDevice()
     if (!runs) {
         m_bufferSize.store(shownFrames);
         m_sampleRate.store(shownRate);
+        m_frameCounter.store(shownPosition);
+        m_time.store(shownTime);
         return;
     }
     deleteDevice();

@@ -91,6 +91,7 @@ public:
     }
     pal::Status setNominalRate(pal::DeviceId d, double rate) override { return m_inner.setNominalRate(d, rate); }
     pal::Status setBufferFrames(pal::DeviceId d, uint32_t frames) override { return m_inner.setBufferFrames(d, frames); }
+    bool step(uint32_t periods) { return m_inner.step(periods); }
     std::unique_ptr<pal::Unit> openUnit(pal::Status &status) override
     {
         std::unique_ptr<pal::Unit> unit = m_inner.openUnit(status);
@@ -118,11 +119,16 @@ TEST(RzAuAudioLoss, ALostDeviceIsSilencedAndReopenedEveryTwoSecondsUntilItReturn
     FakeClock clock;
     auto presence = std::make_shared<Presence>();
     QuietClient client;
-    RzAuAudio driver(nullptr, &client, std::make_shared<LosableHost>(presence));
+    auto host = std::make_shared<LosableHost>(presence);
+    RzAuAudio driver(nullptr, &client, host);
     ASSERT_TRUE(driver.selectDriver(0));
     ASSERT_TRUE(driver.isOpen());
+    ASSERT_TRUE(host->step(3));
     driver.checkDevice();
     EXPECT_FALSE(driver.isDeviceLost());
+    const double position = driver.samplePosition();
+    ASSERT_GT(position, 0);
+    const int changes = client.changed;
 
     testing::internal::CaptureStderr();
     presence->gone = true;
@@ -145,6 +151,9 @@ TEST(RzAuAudioLoss, ALostDeviceIsSilencedAndReopenedEveryTwoSecondsUntilItReturn
     clock.advance(RzAuAudio::kReopenIntervalMs);
     driver.checkDevice();
     EXPECT_EQ(driver.reopenAttempts(), 2);
+    // The failed attempts change nothing anyone sees.
+    EXPECT_EQ(client.changed, changes);
+    EXPECT_EQ(driver.samplePosition(), position);
 
     presence->gone = false;
     clock.advance(RzAuAudio::kReopenIntervalMs);

@@ -466,6 +466,7 @@ TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsk
         EXPECT_EQ(client.changed - changes, 1) << "the users hear once of a rebuild";
         const double shownRate = driver->sampleRate();
         const int64_t shownFrames = driver->bufferSize();
+        const double shownPosition = driver->samplePosition();
         const int seenChanges = client.changed;
         const int seenWillChanges = client.willChange;
         if (r.askedWhileLost > 0) {
@@ -490,6 +491,7 @@ TEST_F(RzAuAudioFixture, APairThatDoesNotStartIsLostAndComesBackAtTheRateLastAsk
         EXPECT_EQ(client.willChange, seenWillChanges) << "a failed attempt took the device node away";
         EXPECT_EQ(driver->sampleRate(), shownRate);
         EXPECT_EQ(driver->bufferSize(), shownFrames);
+        EXPECT_EQ(driver->samplePosition(), shownPosition);
 
         host->clearFailures();
         clock.advance(RzAuAudio::kReopenIntervalMs);
