@@ -3,6 +3,7 @@
 # started side by side on a loaded machine now and then refuse a client.
 set_tests_properties(
   JackStream.PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain
+  JackDummyServerLog.CountsTheMissedCyclesItsClientsHeardOf
   PortAudioHostJack.EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClientLostItsServer
   RzAuAudioJack.ReconnectsToAServerThatWasStoppedAndStartedAgain
   RzAuAudioJack.RunsAgainstARealServer

@@ -288,7 +288,8 @@ RzGenericPlugView *windowThatLogsIn(RzObject *parent)
 // wait at once: no box, a prompt end, the settings written.
 TEST(RzStartup, ClosingDuringTheLoginWaitEndsItWithoutABox)
 {
-    RZ_OWN_PROCESS();
+    // Each row's close is waited for once, bounded by the event guard.
+    RZ_OWN_PROCESS_WITH(QProcessEnvironment(), ownProcessLimitMs(2));
     setMessageBoxFunction(recordBox);
     // The clock stands, so the 3000 ms broker wait cannot end by itself: the
     // run's end shows that the close ended it.

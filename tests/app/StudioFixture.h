@@ -198,7 +198,6 @@ protected:
         setReceiveSideFactory(m_previousFactory);
         RzMenuRunner::setRunner(nullptr);
         setMessageBoxFunction(m_previousBox);
-        qunsetenv("RZ_VIRTUAL_CAMERAS");
     }
 
     // The devices (RZ_VIRTUAL_DEVICES form; empty: the defaults) and the
@@ -288,6 +287,8 @@ protected:
 
     // The virtual video backend, for this test alone.
     ::rig::ScopedEnv videoBackend{"RZ_VIDEO_BACKEND", "virtual"};
+    // The virtual cameras a test may name: back as found after it.
+    ::rig::SavedEnv cameras{"RZ_VIRTUAL_CAMERAS"};
     // Held at 0, the time of the first slow pass the process waits for: the
     // process's own 56 ms timer, which runs whenever events are handled,
     // never does slow work on its own; only slowTick moves the clock on.

@@ -73,24 +73,46 @@ public:
         return false;
     }
 
-    // Ends the server and returns once it is gone.
-    void stop()
+    // Ends the server and returns once it is gone: false when it had to be
+    // killed, not having ended within `withinMs` of being asked (its log may
+    // then lack its last lines).
+    bool stop(int withinMs = 5000)
     {
         if (m_process.state() == QProcess::NotRunning)
-            return;
+            return true;
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        if (m_process.waitForFinished(withinMs))
+            return true;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return false;
     }
 
-    // What the server printed so far (for failure messages).
+    // What the server printed so far.
     QByteArray output()
     {
-        if (m_process.isOpen())
+        if (m_process.isOpen()) {
+            while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) {
+            }
             m_log += m_process.readAll();
+        }
         return m_log;
+    }
+
+    // The cycles a stretch of a server's log says were missed: each xrun it
+    // reports (a client that missed its cycle, or the dummy driver's own late
+    // cycle), and each message it had to drop for want of room, as any of them
+    // may have been one. Whole only in a log read once the server has ended,
+    // which has every line the server's cycles left in its message queue.
+    static int xrunsReported(const QByteArray &log)
+    {
+        int xruns = log.count("XRun");
+        const QByteArray dropped = " message buffer overruns";
+        for (int at = log.indexOf(dropped); at >= 0; at = log.indexOf(dropped, at + 1)) {
+            const int from = log.lastIndexOf(' ', at - 1) + 1; // "WARNING: <n> message buffer overruns!"
+            xruns += log.mid(from, at - from).toInt();
+        }
+        return xruns;
     }
 
 private:

@@ -14,32 +14,45 @@
 
 namespace rig {
 
-// An environment variable, set for the scope; unset again at its end when it
-// was not set before.
-class ScopedEnv
+// An environment variable the scope may set and unset as it goes: at its end
+// set again to the value it was found with, or unset when it was not set.
+class SavedEnv
 {
 public:
-    ScopedEnv(const char *name, const QByteArray &value)
+    explicit SavedEnv(const char *name)
         : m_name(name)
         , m_wasSet(qEnvironmentVariableIsSet(name))
         , m_found(qgetenv(name))
     {
-        qputenv(name, value);
     }
-    ~ScopedEnv()
+    ~SavedEnv()
     {
         if (m_wasSet)
             qputenv(m_name.constData(), m_found);
         else
             qunsetenv(m_name.constData());
     }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    SavedEnv(const SavedEnv &) = delete;
+    SavedEnv &operator=(const SavedEnv &) = delete;
 
 private:
     const QByteArray m_name;
     const bool m_wasSet;
     const QByteArray m_found;
+};
+
+// An environment variable, set for the scope; put back as found at its end.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_saved(name)
+    {
+        qputenv(name, value);
+    }
+
+private:
+    SavedEnv m_saved;
 };
 
 // A variable given a value for the scope, such as a global a callback reads.

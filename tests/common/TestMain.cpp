@@ -7,13 +7,15 @@
 // folder of its own (a test may still name another one), so no test reads
 // what an earlier test of the binary, or another run of the suite on this
 // machine, stored there. A child started for one test (RZ_TEST_OWN_APPLICATION)
-// already has a home of its own and keeps it.
+// already has a home of its own and keeps it, and writes its output line by
+// line, so that a child its parent has to end leaves its last words.
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -43,6 +45,8 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     std::unique_ptr<QApplication> app;
     const bool ownApplication = std::getenv("RZ_TEST_OWN_APPLICATION") != nullptr;
+    if (ownApplication)
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!ownApplication)
         app = std::make_unique<QApplication>(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

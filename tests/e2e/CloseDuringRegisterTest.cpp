@@ -124,7 +124,9 @@ int recordBox(const RzMessageBoxRequest &request)
 
 TEST(CloseDuringRegister, SlowBrokerIsToldTheUserIsGoneAndTheRunEndsPromptlyWithoutABox)
 {
-    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), 120000);
+    // Each of the two rows waits for the broker's port, the window and the
+    // unregistration, each wait bounded by the event guard.
+    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), ownProcessLimitMs(2 * 3));
     QStandardPaths::setTestModeEnabled(false);
     const QString home = QDir::homePath();
 

@@ -1151,11 +1151,26 @@ void seedSettingsAsAUser(const QString &home)
 // The run in the child.
 void runAgainstTheFakes();
 
+// Its waits in a row, each for what does come and bounded by the event
+// guard: the fakes' ports, the window, the login (the broker's start request,
+// the connection, the first value record), audio, the camera's pictures, the
+// studio's picture and the LED; the studio's control (tempo, StudioVolume
+// applied and echoed, the fresh list) and the output's two marks; the
+// studio's transport (standing at 20 s and settled, the metronome up, the
+// label moving, the output, the 4 s watched, the metronome down, the label
+// settled again, the output and the standing packets); audio after the
+// hostile packets; the logout (its text, the unregistration, the status,
+// the LED); the second login, the vanished studio noticed and its box.
+constexpr int kRunWaits = 9 + 6 + 10 + 1 + 4 + 3;
+// Across the veth pair the child first makes it: the first end, the second
+// namespace's start, its ends set up, and the move.
+constexpr int kVethWaits = 4;
+
 } // namespace
 
 TEST(InProcessRun, LoginAudioVideoControlHostilePacketsLogoutAndVanishingStudio)
 {
-    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), 240000);
+    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), ownProcessLimitMs(kRunWaits));
     runAgainstTheFakes();
 }
 
@@ -1244,7 +1259,8 @@ TEST(InProcessRun, WholeRunAcrossAVethPairInASecondNamespace)
         QProcessEnvironment env = rig::childRunEnvironment(kShift);
         env.remove(QStringLiteral("RZ_NET_LOCAL_PORT_SHIFT"));
         env.insert(QStringLiteral("RZ_E2E_IN_NAMESPACE"), QStringLiteral("1"));
-        RZ_OWN_PROCESS_LAUNCHED(env, 240000, QStringList({QStringLiteral("unshare"), QStringLiteral("-Urn")}));
+        RZ_OWN_PROCESS_LAUNCHED(env, ownProcessLimitMs(kRunWaits + kVethWaits),
+                                QStringList({QStringLiteral("unshare"), QStringLiteral("-Urn")}));
     }
     qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
     QProcess holder;

@@ -267,7 +267,10 @@ int answerBox(const RzMessageBoxRequest &)
 
 TEST(StudioRequestStorm, WindowAnswersAudioResumesAndSigtermEndsTheRunWithItsSettings)
 {
-    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), 120000);
+    // The fakes' ports, the window, the login, audio before the storm, the
+    // storm's end, the echo, audio again and the second storm under way:
+    // each wait bounded by the event guard.
+    RZ_OWN_PROCESS_WITH(rig::childRunEnvironment(kShift), ownProcessLimitMs(8));
     QStandardPaths::setTestModeEnabled(false);
     const QString home = QDir::homePath();
     const QByteArray seeded = rig::loginSettings(kAt.toLatin1(), kPassword, kUserName);

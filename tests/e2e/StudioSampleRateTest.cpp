@@ -109,11 +109,21 @@ const char kDevices[] = "none;"
 // One device, both ways, that cannot run at 96 kHz: it does not offer it, or
 // it offers it and refuses it when its stream starts (as real backends do)
 // or when the rate is set.
-const char *const kDevicesWithout96k[] = {
-    "none;VDev Lo:2:2:44100,48000::default",
-    "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000",
-    "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000:setup",
+struct DeviceWithout96k
+{
+    const char *name;
+    const char *devices;
 };
+const DeviceWithout96k kDevicesWithout96k[] = {
+    {"NotOffered", "none;VDev Lo:2:2:44100,48000::default"},
+    {"RefusedAtStart", "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000"},
+    {"RefusedAtSetUp", "none;VDev Ref:2:2:44100,48000,96000:14-4096:default:96000:setup"},
+};
+// The row's name stands for it in a failure's message.
+void PrintTo(const DeviceWithout96k &row, std::ostream *out)
+{
+    *out << row.name;
+}
 // The performer's own choice on it, and on the devices with two inputs below:
 // not the first input either way.
 const QByteArray kStoredMic = "Audio Device:  02";
@@ -598,16 +608,17 @@ TEST(StudioSampleRate, PerformerAudioFollowsTheStudioTo96kHzAndBackWithoutAResta
     runProgram(run, rig::loginSettings(kAt.toLatin1(), kPassword, kUserName), &driveRates);
 }
 
-class StudioSampleRateWithout96k : public ::testing::TestWithParam<const char *>
+class StudioSampleRateWithout96k : public ::testing::TestWithParam<DeviceWithout96k>
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(Devices, StudioSampleRateWithout96k, ::testing::ValuesIn(kDevicesWithout96k));
+INSTANTIATE_TEST_SUITE_P(Devices, StudioSampleRateWithout96k, ::testing::ValuesIn(kDevicesWithout96k),
+                         [](const ::testing::TestParamInfo<DeviceWithout96k> &row) { return row.param.name; });
 
 TEST_P(StudioSampleRateWithout96k, ADeviceThatCannotRunAtTheStudiosRateGoesOnAsItRanWithThePerformersInputs)
 {
     QProcessEnvironment environment = rig::childRunEnvironment(kShift);
-    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(GetParam()));
+    environment.insert(QStringLiteral("RZ_VIRTUAL_DEVICES"), QString::fromLatin1(GetParam().devices));
     environment.insert(QStringLiteral("RZ_VIRTUAL_INPUT"), QString::fromLatin1(kInputTones));
     RZ_OWN_PROCESS_WITH(environment, childGuardMs(kUnmetRateWaits));
     QStandardPaths::setTestModeEnabled(false);

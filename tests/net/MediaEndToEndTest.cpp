@@ -308,7 +308,6 @@ class MediaEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setPortShift(kShift);
         ASSERT_TRUE(network.isBound()) << "the fake broker or studio cannot take its ports";
         ASSERT_TRUE(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
@@ -323,16 +322,13 @@ protected:
     }
     void TearDown() override
     {
-        if (transport == nullptr) { // SetUp stopped before it changed anything global
-            qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+        if (transport == nullptr) // SetUp stopped before it changed anything global
             return;
-        }
         socket.reset();
         setMessageBoxFunction(previousBox);
         RzMediaSocket::setVideoEncoderFactory(previousFactory);
         transport->release();
         pal::installHost(nullptr);
-        qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
     }
 
     // Logs in, asks for the studio, and lets the broker client's next tick
@@ -361,6 +357,7 @@ protected:
         return false;
     }
 
+    ScopedPortShift shift{kShift};
     FakeClock clock;
     FakeNetwork network;
     QTemporaryDir settingsDir;

@@ -164,7 +164,7 @@ void connectToStudio(RzMediaSocket *socket, StudioStream &studio, const QString 
 TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
 {
     FakeClock clock;
-    setPortShift(kShift);
+    const ScopedPortShift shift(kShift);
     mediatest::RecordingReceiver receiver;
     auto socket = std::make_unique<RzMediaSocket>(&receiver);
     socket->audioTransmit()->setStartPause(0);
@@ -394,7 +394,6 @@ TEST(MediaFlood, ConnectionHoldsAndForeignDatagramsAreDropped)
     figure("  limit over the run's seconds of the clock", 2 * seconds + 2);
 
     socket.reset();
-    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
 }
 
 // The same flood with the performer's receive side in place: the real
@@ -412,7 +411,7 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
     const int shift = 5500;
     // The studio on a loopback address of its own, clear of other runs.
     const QString studioHost = QStringLiteral("127.0.0.7");
-    setPortShift(shift);
+    const ScopedPortShift portShift(shift);
     mediatest::RecordingReceiver receiver;
     performertest::PerformerSide performer(&receiver);
     ASSERT_TRUE(performer.sampleRateIs48k());
@@ -543,5 +542,4 @@ TEST(MediaFlood, PerformersReceiveSidePlaysStudioAudioAgainAfterTheFlood)
             foreignDispatched += !studio.sentByStudio(QByteArray(reinterpret_cast<const char *>(p.data()), int(p.size())));
         EXPECT_EQ(foreignDispatched, 0) << "of " << receiver.packets.size() << " dispatched";
     }
-    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
 }

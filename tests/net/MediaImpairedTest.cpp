@@ -37,6 +37,7 @@
 #include <map>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 using namespace fake;
 
@@ -81,7 +82,7 @@ protected:
     // pace) with a studio that codes its counter pattern live.
     void start(bool withReceiveSide)
     {
-        setPortShift(withReceiveSide ? kReceiveSideShift : kShift);
+        shift.emplace(withReceiveSide ? kReceiveSideShift : kShift);
         brokerAddress = withReceiveSide ? kReceiveSideBrokerAddress : kBrokerAddress;
         const quint16 relayPort = withReceiveSide ? kReceiveSideRelayPort : kRelayPort;
         const quint16 studioPort = withReceiveSide ? kReceiveSideStudioPort : kStudioPort;
@@ -119,7 +120,7 @@ protected:
         studio.reset();
         broker.reset();
         setMessageBoxFunction(previousBox);
-        qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
+        shift.reset();
     }
 
     bool ready() { return relay->isBound() && studio->isBound() && broker->socket.isBound(); }
@@ -197,6 +198,7 @@ protected:
         }
     }
 
+    std::optional<ScopedPortShift> shift;
     FakeClock clock;
     mediatest::RecordingReceiver receiver;
     RzMediaSocket *socket = nullptr;

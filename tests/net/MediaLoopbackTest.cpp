@@ -76,7 +76,7 @@ struct StudioReader
 
 TEST(MediaLoopback, HandshakeMediaAndStudioDisconnectThroughTheMessageLayer)
 {
-    setPortShift();
+    const ScopedPortShift shift;
     // The program's clock stands still: no time-out of the handshake or the
     // connection can come while the test waits for the wire.
     FakeClock clock;
@@ -166,5 +166,4 @@ TEST(MediaLoopback, HandshakeMediaAndStudioDisconnectThroughTheMessageLayer)
 
     socket.reset();
     RzMediaSocket::setVideoEncoderFactory(previous);
-    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
 }

@@ -95,7 +95,6 @@ class ReceiveLoopbackRealTime : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setPortShift(kLoopbackShift);
         pal::installHost(std::make_shared<pal::VirtualHost>(pal::VirtualDeviceSpec::defaults(),
                                                             pal::VirtualHost::Clock::Manual));
         audio = new RzAudioSys(nullptr, false);
@@ -106,10 +105,9 @@ protected:
     {
         rig::endAudioSystem(audio);
         pal::installHost(nullptr);
-        setPortShift();
-        qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
     }
 
+    ScopedPortShift shift{kLoopbackShift};
     RzAudioSys *audio = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include "audio/RzAudioSys.h"
 #include "tests/common/EndAudioSystem.h"
+#include "tests/common/ScopedState.h"
 #include "audio/RzTransport.h"
 #include "foundation/RzLogger.h"
 #include "media/IAudioEncoderPacketReceiver.h"
@@ -727,12 +728,7 @@ TEST_F(SenderFixture, AnEncoderThatFailedToOpenIsTriedAgainOnTheNextChange)
     // A data folder of this test's own: the log file's name is fixed.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    struct RestoreHome
-    {
-        QByteArray value;
-        ~RestoreHome() { qputenv("HOME", value); }
-    } restore{qgetenv("HOME")};
-    qputenv("HOME", home.path().toUtf8());
+    const rig::ScopedEnv homeForTheLog("HOME", home.path().toUtf8());
     socket->setLogging(true);
     RzLogger *logger = socket->logWindow();
     ASSERT_NE(logger, nullptr);

@@ -2,6 +2,7 @@
 
 #include "audio/RzAudioSys.h"
 #include "tests/common/EndAudioSystem.h"
+#include "tests/common/ScopedState.h"
 #include "foundation/RzLogger.h"
 #include "media/RzFrameReceiver.h"
 #include "net/RzMediaSocket.h"
@@ -620,13 +621,7 @@ TEST_F(SyncMediaSocketTest, AudioInfoLinesAreLoggedAtMostOnceASecondWithTheCount
     // other runs of the suite write theirs meanwhile.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QByteArray previousHome = qgetenv("HOME");
-    struct RestoreHome
-    {
-        QByteArray value;
-        ~RestoreHome() { qputenv("HOME", value); }
-    } restore{previousHome};
-    qputenv("HOME", home.path().toUtf8());
+    const rig::ScopedEnv homeForTheLog("HOME", home.path().toUtf8());
     side = make();
     side->mediaSocket()->setLogging(true);
     RzLogger *logger = side->mediaSocket()->logWindow();

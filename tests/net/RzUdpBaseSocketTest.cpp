@@ -59,8 +59,7 @@ const quint16 kPort = 47400;
 class UdpSocketLoopback : public ::testing::Test
 {
 protected:
-    void SetUp() override { fake::setPortShift(); }
-    void TearDown() override { qunsetenv("RZ_NET_LOCAL_PORT_SHIFT"); }
+    fake::ScopedPortShift shift;
 
     static RzHostAddress to(quint16 port, const char *address = "127.0.0.1")
     {
@@ -84,6 +83,7 @@ TEST(RzNetPorts, ShiftIsAnIntegerAndBoundsTheLocalPort)
         {"", 4000, true, 4000},        {"20000", 51111, false, 0},    {"-51111", 51111, false, 0},
         {"0", 0, false, 0},            {"1", 65535, false, 0},        {" 7 ", 10, true, 17},
     };
+    const rig::SavedEnv shift("RZ_NET_LOCAL_PORT_SHIFT");
     for (const auto &c : cases) {
         if (c.shift)
             qputenv("RZ_NET_LOCAL_PORT_SHIFT", c.shift);
@@ -95,7 +95,6 @@ TEST(RzNetPorts, ShiftIsAnIntegerAndBoundsTheLocalPort)
             EXPECT_EQ(local, c.local) << (c.shift ? c.shift : "unset");
         }
     }
-    qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
 }
 
 TEST_F(UdpSocketLoopback, BindsTheShiftedDestinationPortAndReadsDatagrams)
@@ -135,7 +134,7 @@ TEST_F(UdpSocketLoopback, SecondSocketOnTheSamePortReportsABindError)
 
 TEST_F(UdpSocketLoopback, ShiftOutOfRangeIsABindError)
 {
-    qputenv("RZ_NET_LOCAL_PORT_SHIFT", "30000");
+    const rig::ScopedEnv outOfRange("RZ_NET_LOCAL_PORT_SHIFT", "30000");
     RzUdpBaseSocket socket;
     ASSERT_TRUE(socket.open(to(40000)));
     EXPECT_TRUE(socket.bindError());

@@ -121,15 +121,10 @@ class UdpServerLoopback : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setPortShift();
         server = std::make_unique<RzUdpServer>(&reader, &connector);
         reader.server = server.get();
     }
-    void TearDown() override
-    {
-        server.reset();
-        qunsetenv("RZ_NET_LOCAL_PORT_SHIFT");
-    }
+    void TearDown() override { server.reset(); }
 
     static RzHostAddress endpoint(const QString &address, quint16 port) { return RzHostAddress(address, port, QString()); }
 
@@ -139,6 +134,7 @@ protected:
         ASSERT_TRUE(from.sendTo(bytes, kLocal, shifted(remotePort)));
     }
 
+    ScopedPortShift shift;
     DataReader reader;
     Connector connector;
     std::unique_ptr<RzUdpServer> server;

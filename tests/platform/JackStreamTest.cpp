@@ -18,8 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <thread>
 
 #if RZ_HAVE_JACK
@@ -58,100 +56,6 @@ struct Loop
             loop->kept[n++] = in[0][i];
         loop->keptCount.store(n, std::memory_order_release);
     }
-};
-
-// A client of the test's own that hears the server say a client missed its
-// cycle (its xrun notice): on a loaded machine without real-time scheduling
-// that happens now and then, and a stream then skips or repeats what that
-// cycle carried. It runs nothing in a cycle; its one port only serves to
-// change the server's graph.
-class ServerXruns
-{
-public:
-    ServerXruns()
-    {
-        jack_status_t status{};
-        m_client = jack_client_open("rozivozod-test-xruns", JackNoStartServer, &status);
-        if (m_client == nullptr)
-            return;
-        m_port = jack_port_register(m_client, "settle", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_xrun_callback(m_client, &ServerXruns::onXrun, this);
-        jack_set_graph_order_callback(m_client, &ServerXruns::onGraphOrder, this);
-        if (m_port == nullptr || jack_activate(m_client) != 0) {
-            jack_client_close(m_client);
-            m_client = nullptr;
-        }
-    }
-    // On a live server only: a client of a gone one cannot be closed.
-    ~ServerXruns()
-    {
-        if (m_client != nullptr)
-            jack_client_close(m_client);
-    }
-    ServerXruns(const ServerXruns &) = delete;
-    ServerXruns &operator=(const ServerXruns &) = delete;
-
-    bool isOpen() const { return m_client != nullptr; }
-
-    // The xruns the server reported up to now, late notices included. The
-    // server's cycle hands its xrun notices to the clients through a queue of
-    // their own, apart from the notices of ports, and in the same queue, in
-    // order, the notice that the graph changed, sent by the first cycle that
-    // runs the changed graph. So once the notice of a change made here came
-    // back, every xrun notice of the cycles before it has come too. A notice
-    // of an earlier change may come late as well and be taken for that one:
-    // the count is read until it stays the same across such a change.
-    int settled()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kEventGuardMs);
-        for (;;) {
-            const int xruns = m_xruns.load();
-            if (!changeGraphAndHearIt(deadline))
-                return xruns;
-            if (m_xruns.load() == xruns)
-                return xruns;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the server's xrun count did not settle";
-                return m_xruns.load();
-            }
-        }
-    }
-
-private:
-    // Connects the port to the server's capture, or disconnects it again,
-    // and waits for the server's notice that the graph changed.
-    bool changeGraphAndHearIt(std::chrono::steady_clock::time_point deadline)
-    {
-        const int before = m_graphNotices.load();
-        const char *capture = "system:capture_1";
-        const int changed = m_connected ? jack_disconnect(m_client, capture, jack_port_name(m_port))
-                                        : jack_connect(m_client, capture, jack_port_name(m_port));
-        EXPECT_EQ(changed, 0) << "the graph could not be changed";
-        if (changed != 0)
-            return false;
-        m_connected = !m_connected;
-        while (m_graphNotices.load() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_NE(m_graphNotices.load(), before) << "the server's notice of the changed graph did not come";
-        return m_graphNotices.load() != before;
-    }
-
-    static int onXrun(void *arg)
-    {
-        ++static_cast<ServerXruns *>(arg)->m_xruns;
-        return 0;
-    }
-    static int onGraphOrder(void *arg)
-    {
-        ++static_cast<ServerXruns *>(arg)->m_graphNotices;
-        return 0;
-    }
-
-    jack_client_t *m_client = nullptr;
-    jack_port_t *m_port = nullptr;
-    bool m_connected = false;
-    std::atomic<int> m_xruns{0};
-    std::atomic<int> m_graphNotices{0};
 };
 
 // The kept samples after the first non-zero one count up by one, but where
@@ -195,9 +99,95 @@ private:
     return ::testing::AssertionSuccess();
 }
 
+// A client of the test's own that misses its cycle when told to, by sleeping
+// through it, and counts the server's xrun notices it hears.
+class LateClient
+{
+public:
+    LateClient()
+    {
+        jack_status_t status{};
+        m_client = jack_client_open("rozivozod-test-late", JackNoStartServer, &status);
+        if (m_client == nullptr)
+            return;
+        jack_set_process_callback(m_client, &LateClient::cycle, this);
+        jack_set_xrun_callback(m_client, &LateClient::onXrun, this);
+        if (jack_activate(m_client) != 0) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+    ~LateClient()
+    {
+        if (m_client != nullptr)
+            jack_client_close(m_client);
+    }
+    LateClient(const LateClient &) = delete;
+    LateClient &operator=(const LateClient &) = delete;
+
+    bool isOpen() const { return m_client != nullptr; }
+    void missCycles(int cycles) { m_toMiss.store(cycles); }
+    int missed() const { return m_missed.load(); }
+    int xrunsHeard() const { return m_heard.load(); }
+
+private:
+    // A period is 256 frames, 5.3 ms at 48 kHz: 20 ms is well past it.
+    static int cycle(jack_nframes_t, void *arg)
+    {
+        auto *self = static_cast<LateClient *>(arg);
+        if (self->m_toMiss.load() > 0) {
+            --self->m_toMiss;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++self->m_missed;
+        }
+        return 0;
+    }
+    static int onXrun(void *arg)
+    {
+        ++static_cast<LateClient *>(arg)->m_heard;
+        return 0;
+    }
+
+    jack_client_t *m_client = nullptr;
+    std::atomic<int> m_toMiss{0};
+    std::atomic<int> m_missed{0};
+    std::atomic<int> m_heard{0};
+};
+
 } // namespace
 
 #endif
+
+// The cycles a server's log says were missed, read once it has ended, are at
+// least those its clients heard of: a client that misses five cycles on
+// purpose hears xrun notices of them, and the log counts every notice it
+// heard, and any still on their way to it.
+TEST(JackDummyServerLog, CountsTheMissedCyclesItsClientsHeardOf)
+{
+#if !RZ_HAVE_JACK
+    GTEST_SKIP() << "built without libjack (Debian package libjack-jackd2-dev)";
+#else
+    const QString missing = JackDummyServer::missingReason();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    JackDummyServer server(JackDummyServer::uniqueName("late"));
+    const rig::ScopedEnv jackServer("JACK_DEFAULT_SERVER", server.name().toUtf8());
+    ASSERT_TRUE(server.start()) << "the JACK dummy server did not start: " << server.output().constData();
+    const int logFrom = server.output().size();
+    int heard = 0;
+    {
+        LateClient late;
+        ASSERT_TRUE(late.isOpen());
+        late.missCycles(5);
+        ASSERT_TRUE(rig::eventually([&] { return late.missed() == 5 && late.xrunsHeard() > 0; }))
+            << late.missed() << " cycles missed, " << late.xrunsHeard() << " xruns heard";
+        heard = late.xrunsHeard();
+    }
+    ASSERT_TRUE(server.stop(rig::kEventGuardMs)) << "the server did not end by itself";
+    const QByteArray log = server.output().mid(logFrom);
+    EXPECT_GE(JackDummyServer::xrunsReported(log), heard) << log.constData();
+#endif
+}
 
 // Periods of the program's size on a server with another period (256): a
 // render stream of 100 frames feeds a capture stream of 300 frames through
@@ -240,8 +230,9 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first server" : "restarted server");
         Loop loop;
-        auto xruns = std::make_unique<ServerXruns>();
-        ASSERT_TRUE(xruns->isOpen());
+        // What the server logs from here on tells the cycles a client missed
+        // while the streams ran.
+        const int logFrom = server.output().size();
         pal::JackStream out;
         pal::JackStream in;
         ASSERT_EQ(out.open("system", pal::Dir::Out, 2, 48000, 100, &Loop::render, &loop), pal::kOk);
@@ -252,11 +243,13 @@ TEST(JackStream, PeriodsOfAnySizeOverAServerThatIsStoppedAndStartedAgain)
         EXPECT_TRUE(out.isRunning());
         EXPECT_EQ(loop.renderFrames.load(), 100u);
         EXPECT_EQ(loop.captureFrames.load(), 300u);
-        EXPECT_TRUE(countsUp(loop, xruns->settled()));
-        xruns.reset();
 
         // The server goes away: noticed, and closing does not wait for it.
-        server.stop();
+        // Its log, whole once it has ended, says every cycle missed while the
+        // kept samples ran: nothing of it can be on its way still.
+        ASSERT_TRUE(server.stop(rig::kEventGuardMs))
+            << "the server did not end by itself, so its log may lack missed cycles";
+        EXPECT_TRUE(countsUp(loop, JackDummyServer::xrunsReported(server.output().mid(logFrom))));
         ASSERT_TRUE(rig::eventually([&] { return out.hasStoppedByItself() && in.hasStoppedByItself(); }));
         EXPECT_FALSE(out.isRunning());
         const uint64_t periods = out.periodCount();

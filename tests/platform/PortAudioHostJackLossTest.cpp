@@ -73,8 +73,9 @@ int openAndDrop(Open open)
 // reopen attempt, as it may on a loaded machine.
 TEST(PortAudioHostJack, EndsWithoutTouchingClientsLibjackDeletedAfterAnotherClientLostItsServer)
 {
-    // PortAudio stays up for the rest of the process once this ran.
-    RZ_OWN_PROCESS_WITH(QProcessEnvironment(), 3 * rig::kEventGuardMs);
+    // PortAudio stays up for the rest of the process once this ran. The
+    // child waits for the server's start and for the dropped client's notice.
+    RZ_OWN_PROCESS_WITH(QProcessEnvironment(), ownProcessLimitMs(2));
 #if !RZ_HAVE_JACK
     GTEST_SKIP() << "built without libjack (Debian package libjack-jackd2-dev)";
 #else

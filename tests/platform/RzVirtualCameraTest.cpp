@@ -1,6 +1,7 @@
 #include "platform/video/RzVirtualCamera.h"
 #include "platform/video/RzVideoCapture.h"
 #include "tests/common/EventGuard.h"
+#include "tests/common/ScopedState.h"
 
 #include <gtest/gtest.h>
 
@@ -52,17 +53,21 @@ TEST(RzVirtualCamera, DeviceListTable)
 
 TEST(RzVirtualCamera, EnvironmentChoosesTheBackendAndTheDevices)
 {
-    ::setenv("RZ_VIDEO_BACKEND", "virtual", 1);
-    ::setenv("RZ_VIRTUAL_CAMERAS", "none;Studio Cam:64x48", 1);
-    auto capture = createVideoCapture(videoBackendFromEnvironment());
-    EXPECT_STREQ(capture->backendName(), "virtual");
-    EXPECT_EQ(capture->deviceNames(), (std::vector<std::string>{"<no video>", "Studio Cam"}));
-    EXPECT_TRUE(capture->hasDevice("Studio Cam"));
-    EXPECT_FALSE(capture->hasDevice("<no video>"));
-    ::setenv("RZ_VIDEO_BACKEND", "something", 1);
-    EXPECT_EQ(videoBackendFromEnvironment(), "v4l2");
-    ::unsetenv("RZ_VIDEO_BACKEND");
-    ::unsetenv("RZ_VIRTUAL_CAMERAS");
+    {
+        const rig::ScopedEnv backend("RZ_VIDEO_BACKEND", "virtual");
+        const rig::ScopedEnv cameras("RZ_VIRTUAL_CAMERAS", "none;Studio Cam:64x48");
+        auto capture = createVideoCapture(videoBackendFromEnvironment());
+        EXPECT_STREQ(capture->backendName(), "virtual");
+        EXPECT_EQ(capture->deviceNames(), (std::vector<std::string>{"<no video>", "Studio Cam"}));
+        EXPECT_TRUE(capture->hasDevice("Studio Cam"));
+        EXPECT_FALSE(capture->hasDevice("<no video>"));
+    }
+    {
+        const rig::ScopedEnv backend("RZ_VIDEO_BACKEND", "something");
+        EXPECT_EQ(videoBackendFromEnvironment(), "v4l2");
+    }
+    const rig::SavedEnv backend("RZ_VIDEO_BACKEND");
+    qunsetenv("RZ_VIDEO_BACKEND");
     EXPECT_EQ(videoBackendFromEnvironment(), "v4l2");
 }
 

@@ -807,13 +807,13 @@ TEST(VirtualHostEnvironment, DevicesSignalsAndWavSinkComeFromTheEnvironment)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string wav = dir.filePath("sink.wav").toStdString();
-    ::setenv("RZ_VIRTUAL_DEVICES", "Virtual 48k:2:2:48000;broken", 1);
-    ::setenv("RZ_VIRTUAL_INPUT", "sine:1000:-20", 1);
-    ::setenv("RZ_VIRTUAL_OUTPUT", ("wav:" + wav + ":1").c_str(), 1);
-    std::shared_ptr<VirtualHost> host = VirtualHost::fromEnvironment();
-    ::unsetenv("RZ_VIRTUAL_DEVICES");
-    ::unsetenv("RZ_VIRTUAL_INPUT");
-    ::unsetenv("RZ_VIRTUAL_OUTPUT");
+    std::shared_ptr<VirtualHost> host;
+    {
+        const rig::ScopedEnv devices("RZ_VIRTUAL_DEVICES", "Virtual 48k:2:2:48000;broken");
+        const rig::ScopedEnv input("RZ_VIRTUAL_INPUT", "sine:1000:-20");
+        const rig::ScopedEnv output("RZ_VIRTUAL_OUTPUT", QByteArray::fromStdString("wav:" + wav + ":1"));
+        host = VirtualHost::fromEnvironment();
+    }
     host->setAnnounce(false);
 
     std::vector<pal::DeviceId> ids;
