@@ -36,20 +36,6 @@ RzAuAudio::RzAuAudio(RzObject *parent, IAudioClient *client, std::shared_ptr<pal
 
 namespace {
 
-// The lowest rate both devices offer, 0 when they have none in common.
-int64_t lowestCommonRate(const RzAuDevice *input, const RzAuDevice *output)
-{
-    float lowest = 0;
-    for (const auto &a : input->rateRanges()) {
-        for (const auto &b : output->rateRanges()) {
-            const float lo = std::max(a.first, b.first);
-            if (lo <= std::min(a.second, b.second) && lo >= 1 && (lowest == 0 || lo < lowest))
-                lowest = lo;
-        }
-    }
-    return int64_t(lowest);
-}
-
 // True when the device offers the rate, or names none (and may take any).
 bool offersRate(const RzAuDevice *device, int64_t rate)
 {
@@ -97,7 +83,7 @@ void RzAuAudio::checkDevice()
         const bool outputChanged = output->rereadRates(*m_host);
         if (pass > 0 && !inputChanged && !outputChanged)
             break;
-        for (int64_t rate : {wanted, m_ranRate, lowestCommonRate(input, output)}) {
+        for (int64_t rate : {wanted, m_ranRate, RzAuCoreAudio::lowestCommonRate(input, output)}) {
             if (rate <= 0 || tried.contains(rate) || !offersRate(input, rate) || !offersRate(output, rate))
                 continue;
             tried << rate;
@@ -287,10 +273,7 @@ bool RzAuAudio::setSampleRate(double hz)
     const int64_t asked = int64_t(hz);
     // A pair that names its rates and not this one is not touched: it goes
     // on as it runs. One that names none is tried.
-    auto offers = [asked](const RzAuDevice *device) {
-        return device->rateRanges().empty() || device->supportsRate(float(asked));
-    };
-    if (!offers(input) || !offers(output))
+    if (!offersRate(input, asked) || !offersRate(output, asked))
         return false;
     // A lost pair is not opened here: the watch reopens it, at this rate.
     if (m_lost) {

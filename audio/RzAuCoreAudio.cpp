@@ -124,17 +124,12 @@ void RzAuCoreAudio::querySampleRates()
     }
 }
 
-// The asked rate when both devices run at it, otherwise the lowest rate both
-// support; the asked rate when they have none in common (setting it then fails).
-int64_t RzAuCoreAudio::chooseSampleRate(int64_t asked) const
+int64_t RzAuCoreAudio::lowestCommonRate(const RzAuDevice *input, const RzAuDevice *output)
 {
-    const float rate = float(asked);
-    if (m_inputDevice->supportsRate(rate) && m_outputDevice->supportsRate(rate))
-        return asked;
     bool found = false;
     float lowest = 0;
-    for (const auto &a : m_inputDevice->rateRanges()) {
-        for (const auto &b : m_outputDevice->rateRanges()) {
+    for (const auto &a : input->rateRanges()) {
+        for (const auto &b : output->rateRanges()) {
             const float lo = std::max(a.first, b.first);
             const float hi = std::min(a.second, b.second);
             if (lo <= hi && lo >= 1 && (!found || lo < lowest)) {
@@ -143,7 +138,18 @@ int64_t RzAuCoreAudio::chooseSampleRate(int64_t asked) const
             }
         }
     }
-    return found && lowest <= 1e9f ? int64_t(lowest) : asked;
+    return found && lowest <= 1e9f ? int64_t(lowest) : 0;
+}
+
+// The asked rate when both devices run at it, otherwise the lowest rate both
+// support; the asked rate when they have none in common (setting it then fails).
+int64_t RzAuCoreAudio::chooseSampleRate(int64_t asked) const
+{
+    const float rate = float(asked);
+    if (m_inputDevice->supportsRate(rate) && m_outputDevice->supportsRate(rate))
+        return asked;
+    const int64_t lowest = lowestCommonRate(m_inputDevice, m_outputDevice);
+    return lowest > 0 ? lowest : asked;
 }
 
 pal::Status RzAuCoreAudio::configure()

@@ -65,6 +65,9 @@ public:
     int32_t inputChannels() const { return m_inputChannels; }
     int32_t outputChannels() const { return m_outputChannels; }
 
+    // The lowest rate both devices offer, 0 when they have none in common.
+    static int64_t lowestCommonRate(const RzAuDevice *input, const RzAuDevice *output);
+
     // Makes the newest complete input block the one this cycle reads.
     void takeInput(); // audio thread
 
